@@ -164,6 +164,10 @@ int main() {
   if (long long n = std::atoll(cfg.Get("maxconnections").c_str()); n > 0) {
     c.MaxConnections = std::size_t(n);
   }
+  if (const std::string n = cfg.Get("maxclientconnections");
+      !n.empty() && n.size() < 10 && n.find_first_not_of("0123456789") == std::string::npos) {
+    c.MaxConnectionsPerClient = std::size_t(std::atoll(n.c_str()));  // 0: no cap
+  }
 
   wendle::SetDefaultOutputType(wendle::OutputType::Template);
   auto started = wendle::StartContainerWithFn(c, other);

@@ -305,6 +305,15 @@ inline constexpr int kLoginFailuresAllowed = 5;
 inline constexpr std::int64_t kLoginDelayCapSeconds = 60;
 inline constexpr const char* kLoginDelayedText = "Too many failed logins, try again later";
 
+// Requests of a password-reset mail for one address (letter case ignored)
+// from one client address are counted as failed logins are: past
+// kResetRequestsAllowed, further ones wait 1 s, doubling with each up to
+// kLoginDelayCapSeconds. True when this request may go on (it is counted);
+// false while it must wait (not counted).
+inline constexpr int kResetRequestsAllowed = 3;
+inline constexpr const char* kResetDelayedText = "Too many reset requests, try again later";
+bool TakeResetRequest(const std::string& email, const std::string& client);
+
 // Authenticates and makes a session; gives its id. An unknown user costs
 // the same password check as a known one.
 Outcome<std::string> Login(const std::string& username, const std::string& password,

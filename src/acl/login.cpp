@@ -57,17 +57,17 @@ std::int64_t LoginClock() {
   return (stopped >= 0 ? stopped : SteadySeconds()) + g_clockOffset.load();
 }
 
-std::int64_t DelayAfter(int failures) {
-  if (failures < kLoginFailuresAllowed) return 0;
-  int doublings = std::min(failures - kLoginFailuresAllowed, 6);
+std::int64_t DelayAfter(int failures, int allowed) {
+  if (failures < allowed) return 0;
+  int doublings = std::min(failures - allowed, 6);
   return std::min<std::int64_t>(std::int64_t(1) << doublings, kLoginDelayCapSeconds);
 }
 
-bool MustWait(const std::string& key) {
+bool MustWait(const std::string& key, int allowed = kLoginFailuresAllowed) {
   std::lock_guard<std::mutex> lock(g_failMu);
   auto it = g_failures.find(key);
   if (it == g_failures.end()) return false;
-  return LoginClock() < it->second.last + DelayAfter(it->second.count);
+  return LoginClock() < it->second.last + DelayAfter(it->second.count, allowed);
 }
 
 void RecordFailure(const std::string& key) {
@@ -125,15 +125,15 @@ bool checkloginldap(const std::string& username, const std::string& password,
   conn.NetworkConnectTimeout = std::chrono::milliseconds(g_ldapConnectMs.load());
   conn.ReadTimeout = std::chrono::milliseconds(g_ldapReadMs.load());
 
-  // Transport security: plain unless the login configuration asks for
-  // "ldaps" (TLS from the first byte) or "starttls". An unknown mode is
-  // refused rather than sending the password in clear.
+  // Transport security: STARTTLS unless the login configuration asks for
+  // "ldaps" (TLS from the first byte) or, for a test directory, "plain". An
+  // unknown mode is refused rather than sending the password in clear.
   const std::string security = Lower(toolkit::ToString(loginconf.Get("security")));
   if (security == "ldaps") {
     conn.IsSSL = true;
-  } else if (security == "starttls") {
+  } else if (security.empty() || security == "starttls") {
     conn.IsTLS = true;
-  } else if (!security.empty() && security != "plain") {
+  } else if (security != "plain") {
     return false;
   }
   if (conn.IsSSL || conn.IsTLS) {
@@ -180,6 +180,14 @@ Error EndUserTokens(const std::string& userId) {
 
 }  // namespace detail
 
+bool TakeResetRequest(const std::string& email, const std::string& client) {
+  // A key of its own: reset requests neither slow logins nor are cleared by one.
+  const std::string key = "reset\n" + Lower(email) + '\n' + client;
+  if (MustWait(key, kResetRequestsAllowed)) return false;
+  RecordFailure(key);
+  return true;
+}
+
 Outcome<std::string> Login(const std::string& username, const std::string& password,
                            const std::string& client) {
   // Failures count per login id and client address: failures from elsewhere
@@ -202,6 +210,10 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
   bool ok = false;
   if (u.LoginType == LoginTypeLdap) {
     ok = !password.empty() && detail::checkloginldap(username, password, u.LoginConf);
+    // A refused directory login costs what a wrong password of a stored
+    // account does, so that the time of the answer does not tell directory
+    // accounts apart.
+    if (!ok) (void)VerifyPassword(password, DecoyHash());
   } else {
     ok = detail::checkloginbasic(password, u.Password);
   }

@@ -307,7 +307,7 @@ TEST_F(LdapLoginTest, BindDecidesTheLogin) {
   for (int code : {0, 49}) {
     FakeServer server;
     const std::string login = "uid=u" + std::to_string(code) + ",dc=example,dc=org";
-    MakeLdapUser(login, M{{"address", server.Addr()}});
+    MakeLdapUser(login, M{{"address", server.Addr()}, {"security", "plain"}});
     std::string gotName, gotPassword;
     std::int64_t gotTag = -1;
     std::jthread peer([&] {
@@ -393,7 +393,7 @@ TEST_F(LdapLoginTest, RefusedWithoutBinding) {
 TEST_F(LdapLoginTest, SilentServerIsBoundedByTheReadTimeout) {
   detail::SetLdapTimeoutsForTesting(std::chrono::milliseconds(1000), std::chrono::milliseconds(300));
   FakeServer server;
-  MakeLdapUser("slow", M{{"address", server.Addr()}});
+  MakeLdapUser("slow", M{{"address", server.Addr()}, {"security", "plain"}});
   std::jthread peer([&] {
     if (!server.Accept()) return;
     server.Read();  // the bind, never answered
@@ -407,11 +407,16 @@ TEST_F(LdapLoginTest, SilentServerIsBoundedByTheReadTimeout) {
 
 TEST_F(LdapLoginTest, TlsModesNeverSendThePasswordInClear) {
   detail::SetLdapTimeoutsForTesting(std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
-  // StartTLS: the first request is the extended StartTLS request; a server
-  // that refuses it gets no bind.
-  {
+  // StartTLS, also where the login configuration names no mode: the first
+  // request is the extended StartTLS request; a server that refuses it gets
+  // no bind.
+  for (const char* mode : {"starttls", ""}) {
+    const std::string login = *mode ? "starttls" : "nomode";
+    SCOPED_TRACE(login);
     FakeServer server;
-    MakeLdapUser("starttls", M{{"address", server.Addr()}, {"security", "starttls"}});
+    M conf{{"address", server.Addr()}};
+    if (*mode) conf.Set("security", Value(mode));
+    MakeLdapUser(login, conf);
     std::int64_t firstTag = -1;
     bool sawMore = false;
     std::jthread peer([&] {
@@ -423,7 +428,7 @@ TEST_F(LdapLoginTest, TlsModesNeverSendThePasswordInClear) {
       auto next = server.Read();
       sawMore = next && next->Children.size() >= 2 && next->Children[1].Tag == 0;
     });
-    EXPECT_EQ(Login("starttls", "pw").err.Text(), "Username and password is incorrect");
+    EXPECT_EQ(Login(login, "pw").err.Text(), "Username and password is incorrect");
     server.CloseClient();
     peer.join();
     EXPECT_EQ(firstTag, 23);

@@ -3,6 +3,8 @@
 // Skipped when slapd cannot start on this machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "acl/acl.h"
@@ -46,9 +48,13 @@ TEST_F(SlapdLogin, PasswordsAreCheckedByTheDirectory) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"plain good", M{{"address", server_->PlainAddr()}}, "pw-user03", true},
-      {"plain bad", M{{"address", server_->PlainAddr()}}, "nope", false},
-      {"plain empty", M{{"address", server_->PlainAddr()}}, "", false},
+      {"plain good", M{{"address", server_->PlainAddr()}, {"security", "plain"}}, "pw-user03", true},
+      {"plain bad", M{{"address", server_->PlainAddr()}, {"security", "plain"}}, "nope", false},
+      {"plain empty", M{{"address", server_->PlainAddr()}, {"security", "plain"}}, "", false},
+      // No mode given: STARTTLS, checked against the system's authorities,
+      // which do not know the test directory's: refused, never sent plain.
+      {"no mode given", M{{"address", server_->PlainAddr()}}, "pw-user03", false},
+      {"no mode given, trusted", M{{"address", server_->PlainAddr()}, {"cafile", ca}}, "pw-user03", true},
       {"starttls trusted",
        M{{"address", server_->PlainAddr()}, {"security", "starttls"}, {"cafile", ca}}, "pw-user03",
        true},
@@ -84,6 +90,34 @@ TEST_F(SlapdLogin, PasswordsAreCheckedByTheDirectory) {
       EXPECT_EQ(r.err.Text(), "Username and password is incorrect") << c.name;
     }
   }
+}
+
+// A refused directory login takes the work a wrong password of a stored
+// account takes: an anonymous caller cannot tell directory accounts apart by
+// the time of the answer. (Each kind is timed at its quickest of three.)
+TEST_F(SlapdLogin, ARefusedDirectoryLoginTakesAsLongAsAnUnknownId) {
+  const std::string dn = "uid=user03," + std::string(ldaptest::kPeopleDN);
+  User u;
+  u.LoginID = dn;
+  u.Enable = true;
+  u.LoginType = LoginTypeLdap;
+  u.LoginConf = M{{"address", server_->PlainAddr()}, {"security", "plain"}};
+  ASSERT_FALSE(Save(u));
+  auto quickest = [](const std::string& login) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(Login(login, "wrong").err) << login;
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  const auto directory = quickest(dn);
+  const auto unknown = quickest("nobody-here");
+  EXPECT_GE(directory * 2, unknown) << "directory "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(directory).count()
+                                    << " ms, unknown id "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(unknown).count() << " ms";
 }
 
 }  // namespace

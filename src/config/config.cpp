@@ -41,6 +41,8 @@ const std::string& Wd() {
   return wd;
 }
 
+std::string WithoutCredentials(std::string_view text) { return toolkit::WithoutCredentials(text); }
+
 ConfigMap Parse(std::string_view text) {
   ConfigMap out;
   while (!text.empty()) {
@@ -51,9 +53,7 @@ ConfigMap Parse(std::string_view text) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);
-    std::string_view value = line.substr(eq + 1);
-    std::size_t eq2 = value.find('=');
-    if (eq2 != std::string_view::npos) value = value.substr(0, eq2);
+    std::string_view value = line.substr(eq + 1);  // to the end of the line, "=" and all
     out.Set(std::string(key), std::string(value));
   }
   return out;

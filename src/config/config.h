@@ -3,8 +3,9 @@
 //
 // Each edition keeps its settings in "<edition>/conf/app.conf" below the
 // folder of the executable. A line "key=value" sets one key; the key is the
-// text before the first "=", the value the text up to a second "=" (anything
-// from there on is dropped). Nothing is trimmed, letter case counts, a line
+// text before the first "=", the value the rest of the line, further "="
+// signs and all (a password or a database address may hold them). Nothing
+// is trimmed, letter case counts, a line
 // without "=" is skipped, there are no comments, and a later line replaces an
 // earlier value of the same key. A carriage return before the line feed is
 // dropped.
@@ -37,6 +38,10 @@ class ConfigMap {
  private:
   std::map<std::string, std::string, std::less<>> items_;
 };
+
+// The text with the password of a "scheme://user:password@..." address
+// masked (toolkit::WithoutCredentials).
+std::string WithoutCredentials(std::string_view text);
 
 // The folder holding the running executable, ending with the path
 // separator. Found once from the executable's own path; when that cannot be

@@ -18,7 +18,7 @@ TEST(ConfigParse, LineRules) {
     std::vector<std::pair<std::string, std::string>> want;
   };
   const std::vector<Case> cases = {
-      {"second equals sign ends the value", "a=b=c\n", {{"a", "b"}}},
+      {"the value runs to the end of the line", "a=b=c\n", {{"a", "b=c"}}},
       {"spaces are kept", "key = value\n", {{"key ", " value"}}},
       {"lines without = are skipped", "a=1\n\njust text\nb=2\n", {{"a", "1"}, {"b", "2"}}},
       {"windows line ends", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
@@ -38,6 +38,26 @@ TEST(ConfigParse, LineRules) {
     }
   }
   EXPECT_EQ(config::Parse("a=1").Get("uploadpath"), "");
+}
+
+// Values that hold "=" are read whole from the file, not cut at their first
+// "=" (a password cut short would be one an outsider guesses).
+TEST(ConfigFile, ValuesHoldingEqualsSignsAreReadWhole) {
+  auto dir = std::filesystem::temp_directory_path() / ("config_eq_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"defaultuserpassword", "ab=cdefgh-Long-Part"},
+      {"host", "mongodb://u:p@db1:27017/ocir?authSource=admin&replicaSet=rs0"},
+      {"smtppassword", "=leading=and=trailing="},
+  };
+  const std::string path = (dir / "app.conf").string();
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (const auto& [k, v] : lines) f << k << "=" << v << "\r\n";
+  }
+  config::ConfigMap m = config::ReadFile(path);
+  for (const auto& [k, v] : lines) EXPECT_EQ(m.Get(k), v) << k;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ConfigFile, ReadsFileAndReportsMissingOne) {

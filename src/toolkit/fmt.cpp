@@ -778,4 +778,16 @@ std::string LogSafe(std::string_view msg) {
   return out;
 }
 
+std::string WithoutCredentials(std::string_view text) {
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::string(text);
+  const std::size_t start = scheme + 3;
+  const std::size_t query = text.find('?', start);
+  const std::size_t at = text.rfind('@', query == std::string_view::npos ? text.npos : query);
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
 }  // namespace toolkit

@@ -49,4 +49,10 @@ inline constexpr std::size_t kLogMessageMax = 8192;
 // own, and cut after kLogMessageMax bytes with the number of bytes left out.
 std::string LogSafe(std::string_view msg);
 
+// The text as a log line may show it: in an address written
+// "scheme://user:password@hosts..." the password becomes "***" (the last "@"
+// before any "?" ends the credentials, so a password holding "/" or "@" is
+// masked whole). Other texts come back as they are.
+std::string WithoutCredentials(std::string_view text);
+
 }  // namespace toolkit

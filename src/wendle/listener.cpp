@@ -245,7 +245,17 @@ class ListenerImpl : public Listener {
           remote += ":" + std::to_string(peer.port());
         }
         sock.set_option(tcp::no_delay(true), rec);
-        if (tls_) {
+        if (!sh_->TakeClientSlot(ip)) {
+          // One client holds its share of the connections: this one is
+          // closed at once, so that it cannot keep others waiting.
+          const auto now = std::chrono::steady_clock::now();
+          if (now - perClientLogged_ > std::chrono::minutes(1)) {
+            perClientLogged_ = now;
+            sh_->server.Log()->Warningf("client %s holds %d connections: further ones are closed",
+                                        ip, sh_->settings.MaxConnectionsPerClient);
+          }
+          sock.close(rec);
+        } else if (tls_) {
           ServeTls(sh_, ip, remote, std::move(sock), *tls_);
         } else {
           ServePlain(sh_, ip, remote, std::move(sock));
@@ -267,6 +277,7 @@ class ListenerImpl : public Listener {
   bool paused_ = false;
   bool capLogged_ = false;
   bool fdLogged_ = false;
+  std::chrono::steady_clock::time_point perClientLogged_{};
   std::vector<std::jthread> threads_;
   std::atomic<bool> closed_{false};
 };

@@ -20,6 +20,12 @@ struct ListenSettings {
   std::string CertificatePath;
   std::string PrivateKeyPath;
   std::size_t MaxConnections = 1000;
+  // Connections one client address may hold open at once (0: no cap); a
+  // further one is closed as soon as it is accepted.
+  std::size_t MaxConnectionsPerClient = 100;
+  // Once a request header's first byte has come, the whole header must be
+  // in within this time (the wait for that first byte is longer).
+  std::chrono::milliseconds HeaderDeadline{10000};
   std::uint64_t BodyMemoryBytes = 0;
   std::chrono::milliseconds BodyIdleTimeout{30000};
   std::string SpoolFolder;

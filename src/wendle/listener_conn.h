@@ -29,6 +29,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   }
 
   ~Conn() {
+    sh_->ReleaseClientSlot(peerIp_);  // taken when the connection was accepted
     sh_->connections.fetch_sub(1);
     std::function<void()> f;
     {
@@ -67,7 +68,22 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     charge_.reset();
     received_ = 0;
     large_ = false;
+    // Bytes of the next request already read: its header has begun.
+    if (buffer_.size() > 0) return ReadHeader();
+    // An idle client may wait long for its first byte; once it comes, the
+    // header has a short deadline, so that a client sending a header bit
+    // by bit holds no connection for long.
     Lowest().expires_after(kHeaderTimeout);
+    auto self = this->shared_from_this();
+    stream_.async_read_some(buffer_.prepare(16 * 1024), [self](beast::error_code ec, std::size_t n) {
+      if (ec) return self->OnHeader(ec);
+      self->buffer_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    Lowest().expires_after(sh_->settings.HeaderDeadline);
     auto self = this->shared_from_this();
     http::async_read_header(stream_, buffer_, *parser_,
                             [self](beast::error_code ec, std::size_t) { self->OnHeader(ec); });

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/memceiling.h"
@@ -42,8 +43,9 @@ namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
-// Idle time allowed before a request's header arrives (also between
-// keep-alive requests), and for writing an answer.
+// Idle time allowed before a request's first byte arrives (also between
+// keep-alive requests), and for writing an answer. The rest of the header
+// then has ListenSettings::HeaderDeadline.
 constexpr auto kHeaderTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::hours(1);
 // Form values of a spooled multipart body held in memory at most.
@@ -133,6 +135,26 @@ struct Shared {
   // Set when the listener closes: workers streaming a body stop waiting
   // for writes that its I/O threads will no longer make.
   std::atomic<bool> stopping{false};
+  // Open connections per client address, for MaxConnectionsPerClient.
+  std::mutex clientsMu;
+  std::unordered_map<std::string, std::size_t> perClient;
+  // A connection of this client may be served (and is counted until
+  // ReleaseClientSlot); an unknown address is not counted.
+  bool TakeClientSlot(const std::string& ip) {
+    const std::size_t cap = settings.MaxConnectionsPerClient;
+    if (cap == 0 || ip.empty()) return true;
+    std::lock_guard<std::mutex> lock(clientsMu);
+    std::size_t& n = perClient[ip];
+    if (n >= cap) return false;
+    ++n;
+    return true;
+  }
+  void ReleaseClientSlot(const std::string& ip) {
+    if (settings.MaxConnectionsPerClient == 0 || ip.empty()) return;
+    std::lock_guard<std::mutex> lock(clientsMu);
+    auto it = perClient.find(ip);
+    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+  }
   // Called when a connection ends (the acceptor may be waiting for one).
   std::mutex endMu;
   std::function<void()> onConnectionEnd;

@@ -523,6 +523,8 @@ toolkit::Error Server::Start() {
   ls.CertificatePath = CertificatePath;
   ls.PrivateKeyPath = PrivateKeyPath;
   ls.MaxConnections = MaxConnections;
+  ls.MaxConnectionsPerClient = MaxConnectionsPerClient;
+  ls.HeaderDeadline = HeaderDeadline;
   ls.BodyMemoryBytes = BodyMemoryBytes;
   ls.BodyIdleTimeout = BodyIdleTimeout;
   ls.SpoolFolder = SpoolFolder;
@@ -628,6 +630,7 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
   s->SessionBodyBytes = c.SessionBodyBytes;
   s->BodyMemoryBytes = c.BodyMemoryBytes;
   s->MaxConnections = c.MaxConnections;
+  s->MaxConnectionsPerClient = c.MaxConnectionsPerClient;
   s->LogURLFilter = c.LogURL;
   if (!c.CertificatePath.empty() || !c.PrivateKeyPath.empty()) {
     s->UseSSL = true;

@@ -67,6 +67,9 @@ struct AppContainerConfig {
   std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
   // Open connections at most; further clients wait to be accepted.
   std::size_t MaxConnections = 1000;
+  // Open connections one client address may hold (0: no cap); further ones
+  // are closed at once.
+  std::size_t MaxConnectionsPerClient = 100;
   // The request URL as log lines show it (see Server::LogURL).
   std::function<std::string(const HttpRequest&)> LogURL;
 };
@@ -89,8 +92,11 @@ class Server {
   std::uint64_t AnonymousDecodeBytes = std::uint64_t(64) << 10;
   std::uint64_t BodyMemoryBytes = std::uint64_t(256) << 20;
   std::size_t MaxConnections = 1000;
+  std::size_t MaxConnectionsPerClient = 100;
   // A request whose body makes no progress for this long is dropped.
   std::chrono::milliseconds BodyIdleTimeout{30000};
+  // A request header whose first byte has come must be whole within this.
+  std::chrono::milliseconds HeaderDeadline{10000};
   // Where multipart file parts are written while they arrive; the system's
   // temporary folder when empty.
   std::string SpoolFolder;

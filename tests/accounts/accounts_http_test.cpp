@@ -593,9 +593,13 @@ TEST_F(Accounts, PasswordChangeBySessionAndByAdministrator) {
   Json undecodable = Call(user, "acluser/changeuserpassword", "{x");
   EXPECT_FALSE(undecodable.Has("IsError"));
   EXPECT_TRUE(undecodable.Has("message"));
-  // Own id is allowed.
+  // Own id only with the current password.
+  Json taken = Call(user, "acluser/changeuserpassword",
+                    "{\"userid\":" + Q(id) + ",\"newpassword\":\"Hijack-2\"}");
+  EXPECT_TRUE(taken.IsError());
+  EXPECT_EQ(taken.Message(), "Change user password, found : Acl.ChangePassword: Password not matched");
   Json own = Call(user, "acluser/changeuserpassword",
-                  "{\"userid\":" + Q(id) + ",\"newpassword\":\"Own-Pass3\"}");
+                  "{\"userid\":" + Q(id) + ",\"oldpassword\":\"New-Pass2\",\"newpassword\":\"Own-Pass3\"}");
   EXPECT_FALSE(own.IsError()) << own.Message();
   EXPECT_EQ(own.Message(), "Change user password");
   LoggedIn("changer", "Own-Pass3");
@@ -687,8 +691,8 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
   // From a page that never held the session id (another tab).
   Json changed = Call(admin, "acluser/savenewpassword",
                       "{\"oldpassword\":" + Q(kAdminPassword) + ",\"newpassword\":\"Moved-Admin2\"}");
-  EXPECT_TRUE(changed.IsError());
-  EXPECT_EQ(changed.Message(), "Change Password, Found : mail is not configured");
+  EXPECT_FALSE(changed.IsError());
+  EXPECT_EQ(changed.Message(), "Change Password Success; the confirmation mail was not sent: mail is not configured");
   LoggedIn("norvex", "Moved-Admin2");
   Json wrongOld = Call(admin, "acluser/savenewpassword",
                        "{\"oldpassword\":\"not-it\",\"newpassword\":\"Other-3\"}");

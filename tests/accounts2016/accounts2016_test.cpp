@@ -9,7 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include "acl/internal.h"
 #include "edition/mail/mail.h"
+#include "edition/mail/outbox.h"
 #include "edition/models/models.h"
 #include "acl/internal.h"
 #include "edition_fixture.h"
@@ -252,6 +254,39 @@ TEST_P(SharedAccounts, ResetPasswordByCase) {
   }
 }
 
+// A burst of reset requests for one account mails it a few links, not one a
+// request, and the last link mailed stays good; once the wait is over the
+// address is served again.
+TEST_P(SharedAccounts, ResetRequestsAreThrottledPerAddressAndClient) {
+  MakeUser("pat", "pw-pat", true, "pat@example.com");
+  acl::detail::StopLoginClockForTesting(true);
+  const std::size_t before = MailCount();
+  const std::string body = R"({"email":"pat@example.com","baseurl":"x"})";
+  for (int i = 0; i < 20; ++i) {
+    Answer a = Call("acluser/resetpassword", i % 2 ? body : R"({"email":"PAT@example.com","baseurl":"x"})", "");
+    EXPECT_FALSE(a.IsError());
+    EXPECT_EQ(a.Message(), edition::routes::kResetRequestAnswer);  // the caller learns nothing
+  }
+  edition::SharedMailOutbox().Drain();
+  EXPECT_EQ(MailCount(), before + std::size_t(acl::kResetRequestsAllowed));
+  auto logs = Logs("/" + edition_ + "/acluser/resetpassword");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs.back().GetString("description").find(acl::kResetDelayedText), std::string::npos);
+  // The burst did not end the link mailed last.
+  const auto last = LinkOf(MailAfter(before + acl::kResetRequestsAllowed - 1).html);
+  Answer set = Call("acluser/savenewpassword",
+                    R"({"userid":")" + last[1] + R"(","tokenid":")" + last[2] + R"(","newpassword":"pw-new"})", "");
+  EXPECT_FALSE(set.IsError()) << set.body;
+  // After the wait the address is served again (beside the change's own
+  // confirmation, one more mail).
+  const std::size_t confirmed = MailCount();
+  acl::detail::AdvanceLoginClockForTesting(std::chrono::seconds(2));
+  ASSERT_EQ(Call("acluser/resetpassword", body, "").status, 200);
+  edition::SharedMailOutbox().Drain();
+  EXPECT_EQ(MailCount(), confirmed + 1);
+  acl::detail::StopLoginClockForTesting(false);
+}
+
 TEST_P(SharedAccounts, ResetLinkBaseFollowsTheProfile) {
   MakeUser("pat", "pw-pat", true, "pat@example.com");
   const std::string body = R"({"email":"pat@example.com","baseurl":"x"})";
@@ -343,8 +378,10 @@ TEST_P(SharedAccounts, SaveNewPasswordReportsAFailedMailAfterStoringThePassword)
   WriteConfig("appurl=http://x\nsmtpaddress=127.0.0.1\nsmtpport=" + std::to_string(mailtest::FreePort()) + "\n");
   Answer a = Call("acluser/savenewpassword",
                   R"({"sessionid":")" + sid + R"(","oldpassword":"pw-pat","newpassword":"pw-new"})", cookie);
-  EXPECT_TRUE(a.IsError());
-  EXPECT_EQ(a.Message().rfind("Change Password, Found : ", 0), 0u) << a.Message();
+  // The change happened: a success that says the mail did not go out.
+  EXPECT_FALSE(a.IsError());
+  EXPECT_EQ(a.Message().rfind("Change Password Success; the confirmation mail was not sent: ", 0), 0u)
+      << a.Message();
   EXPECT_TRUE(PasswordIs("pat", "pw-new"));
 }
 
@@ -355,25 +392,34 @@ TEST_P(SharedAccounts, ChangeUserPasswordOwnUserOrAdministrator) {
   const std::string otherId = MakeUser("kim", "pw-kim", true, "kim@example.com");
   const std::string pat = Session("pat", "pw-pat");
   const std::string admin = Session("norvex", kAdminPassword);
+  const std::string adminId = adminId_;
   struct Case {
     const char* name;
     std::string cookie;
     std::string userId;
     std::string login;
+    std::string old;  // the "oldpassword" sent, "-" for none
     bool changed;
+    std::string message;
   };
+  const std::string notMatched = "Change user password, found : Acl.ChangePassword: Password not matched";
   const std::vector<Case> cases = {
-      {"another user by a plain user", pat, otherId, "kim", false},
-      {"own user", pat, patId, "pat", true},
-      {"another user by an administrator", admin, otherId, "kim", true},
+      {"another user by a plain user", pat, otherId, "kim", "-", false, "Change user password"},
+      // A borrowed session alone does not take the account over.
+      {"own user without the current password", pat, patId, "pat", "-", false, notMatched},
+      {"own user with a wrong current password", pat, patId, "pat", "pw-kim", false, notMatched},
+      {"own administrator account without it", admin, adminId, "norvex", "-", false, notMatched},
+      {"own user with the current password", pat, patId, "pat", "pw-pat", true, "Change user password"},
+      {"another user by an administrator", admin, otherId, "kim", "-", true, "Change user password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string old = c.old == "-" ? "" : R"(,"oldpassword":")" + c.old + "\"";
     Answer a = Call("acluser/changeuserpassword",
-                    R"({"userid":")" + c.userId + R"(","newpassword":"pw-changed"})", c.cookie);
+                    R"({"userid":")" + c.userId + R"(","newpassword":"pw-changed")" + old + "}", c.cookie);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.IsError(), !c.changed);
-    EXPECT_EQ(a.Message(), "Change user password");
+    EXPECT_EQ(a.Message(), c.message);
     EXPECT_EQ(a.Map().GetString("Action"), "Get Data");
     EXPECT_EQ(PasswordIs(c.login, "pw-changed"), c.changed);
   }
@@ -446,18 +492,10 @@ TEST_P(SharedAccounts, RoleLoginThenLogout) {
   EXPECT_TRUE(SessionValue(cookie, "userid").IsNil());
   EXPECT_TRUE(SessionValue(cookie, "username").IsNil());
   EXPECT_TRUE(SessionValue(cookie, "usermodel").IsNil());
-  if (Is2016()) {
-    EXPECT_EQ(out.location, "/login/default");
-    EXPECT_TRUE(NewCookie(out).empty());
-    const Value kept = SessionValue(cookie, "roles");
-    ASSERT_TRUE(kept.AsList());
-    EXPECT_EQ(kept.AsList()->size(), 1u);
-    EXPECT_EQ(toolkit::ToString(SessionValue(cookie, "sessionid")), "kept-id");
-  } else {
-    EXPECT_EQ(out.location, "/live/login/default");
-    EXPECT_TRUE(SessionValue(cookie, "roles").IsNil());
-    EXPECT_TRUE(SessionValue(cookie, "sessionid").IsNil());
-  }
+  // Both editions end the session: nothing of it is left to sign in with.
+  EXPECT_EQ(out.location, Is2016() ? "/login/default" : "/live/login/default");
+  EXPECT_TRUE(SessionValue(cookie, "roles").IsNil());
+  EXPECT_TRUE(SessionValue(cookie, "sessionid").IsNil());
 }
 
 // ---- the session gate of the edition ----

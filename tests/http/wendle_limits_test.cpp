@@ -499,6 +499,89 @@ TEST(WendleConnections, NewClientsWaitAtTheCapAndTheListenerIsCloseOnExec) {
   server->Shutdown();
 }
 
+// A socket to the loopback port from a source address of our choosing (any
+// 127.x.y.z is this machine), so that several clients can be told apart.
+int ConnectFrom(const char* source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// True when the server closes fd (end of stream or reset) within the wait;
+// false when it is still open then, or sends something.
+bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
+  timeval tv{long(wait.count() / 1000), long(wait.count() % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// One client opening many connections and sending each half a header
+// neither holds the server nor keeps a connection for long.
+TEST(WendleConnections, OneClientCannotHoldTheServer) {
+  auto app = std::make_shared<wendle::App>();
+  app->Name = "live";
+  EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+  wendle::AppContainerConfig c;
+  c.Address = "127.0.0.1:0";
+  c.MaxConnections = 10;
+  c.MaxConnectionsPerClient = 4;
+  auto server = wendle::NewContainer(c, {}, {{"live", app}});
+  server->HeaderDeadline = std::chrono::milliseconds(1500);
+  ASSERT_FALSE(server->Start());
+
+  // An idle connection, then half headers from the same client, as many as
+  // the whole server takes.
+  int idle = ConnectFrom("127.0.0.1", server->Port());
+  ASSERT_GE(idle, 0);
+  std::vector<int> slow;
+  for (int i = 0; i < 10; ++i) {
+    int fd = ConnectFrom("127.0.0.1", server->Port());
+    ASSERT_GE(fd, 0);
+    (void)SendAll(fd, "GET /status HTTP/1.1\r\nHost: x\r\nX-Wait:");
+    slow.push_back(fd);
+  }
+  // Past the client's share, its connections are closed at once.
+  int closedAtOnce = 0;
+  for (std::size_t i = 3; i < slow.size(); ++i) closedAtOnce += ClosedWithin(slow[i], std::chrono::seconds(3));
+  EXPECT_EQ(closedAtOnce, 7);
+
+  // Another client is served meanwhile.
+  int other = ConnectFrom("127.0.0.2", server->Port());
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(SendAll(other, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  timeval served{5, 0};
+  ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
+  EXPECT_EQ(ReadStatus(other), 200);
+
+  // The half headers are dropped after the header's deadline, seconds and
+  // not minutes; the idle connection, whose header has not begun, stays.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ClosedWithin(slow[i], std::chrono::seconds(10))) << i;
+  EXPECT_FALSE(ClosedWithin(idle, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(SendAll(idle, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  timeval wait{5, 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  EXPECT_EQ(ReadStatus(idle), 200);
+  for (int fd : slow) ::close(fd);
+  ::close(idle);
+  ::close(other);
+  server->Shutdown();
+}
+
 // The upload route's allowance, with a lowered limit: decided from the
 // header and the session before any body byte is read.
 class WendleUploadLimits : public testing::Test {

@@ -19,6 +19,8 @@
 #include "live/controllers/googlemaps.h"
 #include "live/controllers/pirrel.h"
 #include "live/controllers/title.h"
+#include "edition/routes/access.h"
+#include "edition/routes/settings.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
@@ -66,6 +68,21 @@ class MapsTest : public testsupport::RouteTest, public ::testing::WithParamInter
   }
 
   bool Is2016() const { return GetParam().name == "2016"; }
+
+  // The developer routes read every raw record: a plain user is refused
+  // each one, and the calls that follow go as an administrator.
+  void DeveloperRoutesNeedAnAdministrator() {
+    for (const char* route : {"pirrel/getdata", "pirrel/getfunct", "pirrel/getall",
+                              "pirrel/getcountrywithoutdistinct", "pirrel/getgeomap"}) {
+      Answer a = Call(route, "{}");
+      EXPECT_EQ(a.body.find("Records"), std::string::npos) << route << ": " << a.body;
+      EXPECT_NE(a.body.find(edition::routes::kAdministratorRequired), std::string::npos) << route << ": " << a.body;
+    }
+    profile_.DefaultAdminLogin = "chief";
+    MakeUser("chief", "pw-chief");
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
+    user_ = Session("chief", "pw-chief");
+  }
 
   // The action-log records of one route (its full request URI).
   std::vector<M> Logs(const std::string& route) {
@@ -367,6 +384,7 @@ TEST_P(MapsTest, TrialGridPagesFiltersAndCounts) {
   PutRaw("UG", "A-bank", Value(1), "Pay");
   PutRaw("KE", "C-bank", Value(2), "Lend");
   PutRaw("TZ", "D-bank", Value(2), "Lend");
+  ASSERT_NO_FATAL_FAILURE(DeveloperRoutesNeedAnAdministrator());
 
   struct Case {
     std::string body;
@@ -419,6 +437,7 @@ TEST_P(MapsTest, TrialLookUpsAndGeomap) {
   PutRaw("KE", "B", Value(1), "Pay");
   PutRaw("UG", "A", Value(1), "Pay");
   PutRaw("KE", "C", Value(1), "Pay");
+  ASSERT_NO_FATAL_FAILURE(DeveloperRoutesNeedAnAdministrator());
 
   EXPECT_EQ(Call("pirrel/getgeomap").body, "[]");
   Put("Heterogen", M{{"_id", "h1"}, {"Country", "KE"}, {"Latitude", 1.5}, {"Longitude", 2.5},

@@ -716,7 +716,9 @@ TEST_F(ReportMailTest, SendsThePdfAndTheWorkbookToToThenCcInOrder) {
   EXPECT_EQ(m.One("To"), "b@x.test, a@x.test, c@x.test");
   EXPECT_TRUE(m.Header("Cc").empty());
   EXPECT_EQ(m.One("Subject"), "CEF report");
-  EXPECT_NE(m.html.find("<p>See attached</p>"), std::string::npos);
+  // The user's text goes out as text: no markup of theirs in the bank's mail.
+  EXPECT_NE(m.html.find("&lt;p&gt;See attached&lt;/p&gt;"), std::string::npos) << m.html;
+  EXPECT_EQ(m.html.find("<p>"), std::string::npos) << m.html;
   ASSERT_EQ(m.attachments.size(), 2u);
   EXPECT_EQ(m.attachments[0].fileName, name);
   EXPECT_EQ(m.attachments[0].data, Read(pdf));
@@ -733,6 +735,9 @@ TEST_F(ReportMailTest, RefusedRequestsSendNothing) {
   const std::string name = fs::path(Report("reportpdf", "{}", "ControlVerification_25Sep16")).filename().string();
   // A link inside the PDF folder that leads out of it.
   fs::create_symlink(root_ / "live/assets/temp/secret.txt", PdfDir() / "link.pdf");
+  // Any user may save a list of their own with any member.
+  Put("distributionlist", M{{"_id", "x"}, {"DLName", "x"}, {"owned", "pat"}, {"status", "Active"},
+                            {"members", toolkit::List{Value(M{{"email", "evil@attacker.test"}})}}});
   struct Case {
     std::string name, body;
   };
@@ -763,6 +768,9 @@ TEST_F(ReportMailTest, RefusedRequestsSendNothing) {
       {"line break in the subject", with("mailsubject", R"("CEF\r\nBcc: x@y.test")")},
       {"recipient refused", with("mailcc", R"(["bad@x.test"])")},
       {"a recipient outside the allowed domains", with("mailcc", R"(["z@elsewhere.test"])")},
+      {"a distribution list's outside member", with("mailcc", R"(["evil@attacker.test"])")},
+      {"an address routed on by the bank's server", with("mailcc", R"(["evil%attacker.test@x.test"])")},
+      {"two at signs", with("mailcc", R"(["evil@attacker.test#@x.test"])")},
       {"a workbook nobody made", with("excelfile", R"("cv_planted.xlsx")")},
   };
   for (const Case& c : cases) {
@@ -829,6 +837,42 @@ TEST_F(ReportPdfTest, WriteFileHtmlStoresTheHtmlInTodaysFolderAndOffersIt) {
   Answer e = Call("reportpdf/writefilehtml", "not json");
   EXPECT_EQ(e.headers.Get("Content-Disposition"), "attachment; filename=_.html");
   EXPECT_TRUE(e.body.empty());
+}
+
+// The stored HTML is the request's own text, kept an hour: one user's files
+// are bounded ("userfilemb"), and past it nothing is written; another user
+// is not held back.
+TEST_F(ReportPdfTest, WriteFileHtmlKeepsToTheBytesOneUserMayHold) {
+  Conf("userfilemb=1\n");
+  MakeUser("bob", "pw-bob");
+  auto s = acl::Login("bob", "pw-bob");
+  ASSERT_FALSE(s.err) << s.err.Text();
+  const std::string bob = toolkit::RandomString(32);
+  wendle::SessionTable().Set(bob, "sessionid", Value(s.value));
+  wendle::SessionTable().Set(bob, "username", Value("bob"));
+  const std::string body = R"({"TextHtml":")" + std::string(700 << 10, 'h') + R"(","Account":"A","TradeDate":"D"})";
+  const fs::path day = root_ / "live/assets/temp" / Strf(std::time(nullptr), "%Y%m%d");
+  auto files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(day)) n += e.path().extension() == ".html";
+    return n;
+  };
+  struct Case {
+    std::string who, cookie;
+    int status;
+    std::size_t files;
+  };
+  for (const Case& c : std::vector<Case>{{"pat's first", user_, 200, 1},
+                                         {"pat's second, past the bound", user_, 507, 1},
+                                         {"bob's first", bob, 200, 2}}) {
+    SCOPED_TRACE(c.who);
+    Answer a = Call("reportpdf/writefilehtml", body, c.cookie);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(a.body, "your files of the last hour take up the space one user may use; try again later");
+    }
+    EXPECT_EQ(files(), c.files);
+  }
 }
 
 TEST_F(ReportPdfTest, SamplePdfHasTwoChaptersWithTheTitleAndPageNumberOnEachPage) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,19 @@ TEST_F(ScenariosTest, ScenariosBelongToTheirOwner) {
   EXPECT_TRUE(a.IsError());
   EXPECT_EQ(a.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
   EXPECT_TRUE(Doc("scenariosbuilder", "new").empty());
+}
+
+// A scope no page makes (megabytes of picked values) only fills the disk: it
+// is refused and nothing is stored; one of a megabyte is kept.
+TEST_F(ScenariosTest, AScenarioLargerThanAPageMakesIsRefused) {
+  for (const auto& [name, bytes, kept] : std::vector<std::tuple<std::string, std::size_t, bool>>{
+           {"huge", std::size_t(3) << 20, false}, {"wide", std::size_t(1) << 20, true}}) {
+    Answer a = Pat("scenarios/savescenarios",
+                   R"({"scenarioname":")" + name + R"(","ReceiverCountry":[")" + std::string(bytes, 'x') + R"("]})");
+    EXPECT_EQ(a.IsError(), !kept) << name;
+    EXPECT_EQ(a.Message(), kept ? "Save Data Success" : "save unsuccess: the record is larger than 2048 KB");
+    EXPECT_EQ(Doc("scenariosbuilder", name).empty(), !kept) << name;
+  }
 }
 
 TEST_F(ScenariosTest, ConcurrentSavesOfOneNewNameLeaveOneOwner) {

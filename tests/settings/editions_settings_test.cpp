@@ -488,37 +488,48 @@ TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
   EdPut("distributionlist",
         M{{"_id", "Ops"},
           {"DLName", "Ops"},
+          {"owned", "pat"},
           {"members", List{Value(M{{"email", "ann@example.com"}}), Value(3),
                            Value(M{{"email", "pat@example.com"}})}}});
-  EdPut("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}});
+  EdPut("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}, {"owned", "pat"}});
+  // Another user's list: read by the administrator only.
+  EdPut("distributionlist", M{{"_id", "Board"}, {"DLName", "Board"}, {"owned", "sam"},
+                              {"members", List{Value(M{{"email", "bob@example.com"}})}}});
   EdPut("widgettemplate", M{{"_id", "T2"}, {"username", "sam"}});
   EdPut("widgettemplate", M{{"_id", "T1"}, {"username", "pat"}});
   EdPut("widgettemplate", M{{"_id", edition::routes::OwnedKey("pat", "T0")}, {"username", "pat"}});
 
   struct Read {
+    std::string who;  // "user" or "admin"
     std::string route, body, action, message;
     std::string key;  // the key listed of each row
     std::vector<std::string> values;
     bool sorted;  // the answer's own order is checked
   };
   const std::vector<Read> reads = {
-      {"getdistributionlist", "", "Get Data", "Get Data Success", "_id", {"Audit", "Ops"}, true},
+      {"user", "getdistributionlist", "", "Get Data", "Get Data Success", "_id", {"Audit", "Ops"}, true},
+      {"admin", "getdistributionlist", "", "Get Data", "Get Data Success", "_id", {"Audit", "Board", "Ops"}, true},
       // The caller's own templates, by name (sam's T2 is not listed).
-      {"gettemplatename", "", "Search Data", "Get Data Success", "_id", {"T0", "T1"}, true},
-      {"getowned", "", "Get Data", "Get Data Success", "fullname", {"Pat Lee"}, true},
-      {"getmembername", "", "Get Data", "Get Data Success", "loginid",
+      {"user", "gettemplatename", "", "Search Data", "Get Data Success", "_id", {"T0", "T1"}, true},
+      {"user", "getowned", "", "Get Data", "Get Data Success", "fullname", {"Pat Lee"}, true},
+      {"user", "getmembername", "", "Get Data", "Get Data Success", "loginid",
        {"ann", "bob", "chief", "pat"}, false},
-      {"getmembernameedit", R"({"Id":"Ops"})", "Get Data", "Get Data Success", "loginid",
+      {"user", "getmembernameedit", R"({"Id":"Ops"})", "Get Data", "Get Data Success", "loginid",
        {"bob", "chief"}, false},
-      {"getmembernameedit", R"({"Id":"Audit"})", "Get Data", "Get Data Success", "loginid",
+      {"user", "getmembernameedit", R"({"Id":"Audit"})", "Get Data", "Get Data Success", "loginid",
        {"ann", "bob", "chief", "pat"}, false},
-      {"getmembernameedit", R"({"Id":"nosuch"})", "Get Data", "Get Data Success", "loginid",
+      // Another user's list is not read: as if there were none.
+      {"user", "getmembernameedit", R"({"Id":"Board"})", "Get Data", "Get Data Success", "loginid",
        {"ann", "bob", "chief", "pat"}, false},
-      {"getmembernameedit", "garbage", "Get Data", "Get Data Success", "loginid",
+      {"admin", "getmembernameedit", R"({"Id":"Board"})", "Get Data", "Get Data Success", "loginid",
+       {"ann", "chief", "pat"}, false},
+      {"user", "getmembernameedit", R"({"Id":"nosuch"})", "Get Data", "Get Data Success", "loginid",
+       {"ann", "bob", "chief", "pat"}, false},
+      {"user", "getmembernameedit", "garbage", "Get Data", "Get Data Success", "loginid",
        {"ann", "bob", "chief", "pat"}, false},
   };
   for (const Read& c : reads) {
-    Answer a = At("distributionlist/" + c.route, user_, c.body);
+    Answer a = At("distributionlist/" + c.route, c.who == "admin" ? admin_ : user_, c.body);
     ASSERT_FALSE(Err(a)) << c.route << ": " << a.body;
     EXPECT_EQ(a.Message(), c.message);
     std::vector<std::string> got = Keys(DataRows(a), c.key.c_str());
@@ -542,13 +553,17 @@ TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
     std::string body;
     bool isError;
     std::string messagePrefix, id;
+    bool byAdmin = false;
   };
   for (const Edit& c : std::vector<Edit>{{R"({"Id":"Ops"})", false, "Get Data Success", "Ops"},
                                          {R"({"id":""})", false, "Get Data Success", "Audit"},
                                          {R"({"Id":"nosuch"})", true, "115. ", ""},
+                                         // another user's list, as if there were none
+                                         {R"({"Id":"Board"})", true, "115. ", ""},
+                                         {R"({"Id":"Board"})", false, "Get Data Success", "Board", true},
                                          {"", true, "Payload Decode Error", ""},
                                          {"[1]", true, "Payload Decode Error", ""}}) {
-    Answer a = At("distributionlist/editdistributionlist", user_, c.body);
+    Answer a = At("distributionlist/editdistributionlist", c.byAdmin ? admin_ : user_, c.body);
     EXPECT_EQ(Err(a), c.isError) << c.body << ": " << a.body;
     EXPECT_EQ(a.Message().rfind(c.messagePrefix, 0), 0u) << a.body;
     if (c.isError) {

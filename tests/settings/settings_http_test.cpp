@@ -411,10 +411,12 @@ TEST_F(SettingsTest, DistributionListSaveSetsItsKeysAndKeepsOwnership) {
 TEST_F(SettingsTest, DistributionListLookUps) {
   MakeUser("ann", "pw-ann", true, "ann@example.com");
   MakeUser("bob", "pw-bob", true, "bob@example.com");
+  // The caller's own lists (lists are read by their owner).
   Put("distributionlist", M{{"_id", "Ops"},
                             {"DLName", "Ops"},
+                            {"owned", "pat"},
                             {"members", List{Value(M{{"email", "ann@example.com"}}), Value(3)}}});
-  Put("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}});
+  Put("distributionlist", M{{"_id", "Audit"}, {"DLName", "Audit"}, {"owned", "pat"}});
   Put("widgettemplate", M{{"_id", "T2"}, {"username", "sam"}});
   Put("widgettemplate", M{{"_id", "T1"}, {"username", "pat"}});
 
@@ -530,6 +532,35 @@ TEST_F(SettingsTest, MailSchedulesAreAddedUnderNewIdsAndReadByTemplate) {
   // An owner named in the body is not taken.
   Answer forged = Call("/live/emailscheduller/saveemailsetting", sam, R"({"idtemplate":"T1","owned":"pat"})");
   EXPECT_EQ(forged.Map().Get("Data").ToMap().GetString("owned"), "sam");
+}
+
+// Every save makes a new schedule: one far larger than its fields, or past
+// the number one user may keep, is refused and nothing is stored.
+TEST_F(SettingsTest, MailSchedulesAreBoundedInSizeAndNumber) {
+  const std::string sam = LoggedIn("sam");
+  for (int i = 0; i < 999; ++i) {
+    Put("emailscheduller", M{{"_id", "s" + std::to_string(i)}, {"owned", "pat"}, {"idtemplate", "T1"}});
+  }
+  struct Case {
+    std::string name, cookie, body, message;
+  };
+  const std::vector<Case> cases = {
+      {"too large", user_, R"({"idtemplate":"T1","subject":")" + std::string(70 << 10, 's') + "\"}",
+       "save unsuccess: the record is larger than 64 KB"},
+      {"the last one kept", user_, R"({"idtemplate":"T1","subject":"daily"})", "Save Data Success"},
+      {"one past the number", user_, R"({"idtemplate":"T1","subject":"daily"})",
+       "save unsuccess: you keep 1000 mail schedules, the most one user may keep"},
+      {"another user's own first", sam, R"({"idtemplate":"T1","subject":"daily"})", "Save Data Success"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Docs("emailscheduller").size();
+    Answer a = Call("/live/emailscheduller/saveemailsetting", c.cookie, c.body);
+    const bool saved = c.message == "Save Data Success";
+    EXPECT_EQ(*a.Map().Get("IsError").AsBool(), !saved) << a.body.substr(0, 200);
+    EXPECT_EQ(a.Map().GetString("Message"), c.message);
+    EXPECT_EQ(Docs("emailscheduller").size(), before + (saved ? 1 : 0));
+  }
 }
 
 // ---- assessment dates ----
@@ -1101,7 +1132,7 @@ TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {
            {R"({"Sort":[{"field":"ReceiverCountry","dir":"asc"}]})", {"KE", "KE", "UG"}, 3},
            {R"({"Country":["KE"],"Take":1})", {"KE"}, 2},
            {R"({"Id":"abc"})", {}, 0}}) {
-    Answer a = Call("/live/pirrel/getdata", user_, c.body);
+    Answer a = Call("/live/pirrel/getdata", admin_, c.body);
     EXPECT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
     EXPECT_EQ(a.Map().GetString("Message"), "");
     EXPECT_EQ(a.Map().GetString("Action"), "");
@@ -1109,17 +1140,17 @@ TEST_F(SettingsTest, ScratchRoutesBrowseRawRecordsAndWriteNoLog) {
     EXPECT_EQ(Ids(*data.Get("Records").AsList(), "Receivercountry"), c.countries) << c.body;
     EXPECT_EQ(data.GetInt("Count"), c.count) << c.body;
   }
-  EXPECT_TRUE(*Call("/live/pirrel/getdata", user_, "").Map().Get("IsError").AsBool());
+  EXPECT_TRUE(*Call("/live/pirrel/getdata", admin_, "").Map().Get("IsError").AsBool());
 
-  Answer funct = Call("/live/pirrel/getfunct", user_);
+  Answer funct = Call("/live/pirrel/getfunct", admin_);
   EXPECT_EQ(funct.body, R"([{"_id":{"productfunction":"Pay","productfunctionid":1}}])");
-  Answer all = Call("/live/pirrel/getall", user_);
+  Answer all = Call("/live/pirrel/getall", admin_);
   EXPECT_EQ(Ids(*all.Map().Get("Data").AsList(), "Receivercountry"),
             (std::vector<std::string>{"KE", "KE", "UG"}));
-  Answer countries = Call("/live/pirrel/getcountrywithoutdistinct", user_);
+  Answer countries = Call("/live/pirrel/getcountrywithoutdistinct", admin_);
   EXPECT_EQ(Ids(countries.Rows(), "receivercountry"), (std::vector<std::string>{"KE", "KE", "UG"}));
   EXPECT_EQ(countries.Rows().at(0).ToMap().Keys().size(), 2u);
-  Answer geo = Call("/live/pirrel/getgeomap", user_);
+  Answer geo = Call("/live/pirrel/getgeomap", admin_);
   EXPECT_EQ(
       geo.body,
       R"([{"ColTotalAmountUSD":15,"Count":2,"TrxTotalAmountUSD":3,"_id":{"Country":"KE","Latitude":1.5,"Longitude":2.5}}])");
@@ -1162,7 +1193,7 @@ TEST_F(SettingsTest, ScratchRoutesAnswerImportedRawRecordsAsStored) {
                           {"servicerefid", std::int64_t(42)},
                           {"teamtotal", 7}});
 
-  Answer page = Call("/live/pirrel/getdata", user_, R"({"Sort":[{"field":"receivercountry","dir":"asc"}]})");
+  Answer page = Call("/live/pirrel/getdata", admin_, R"({"Sort":[{"field":"receivercountry","dir":"asc"}]})");
   ASSERT_FALSE(*page.Map().Get("IsError").AsBool()) << page.body;
   M data = page.Map().Get("Data").ToMap();
   EXPECT_EQ(data.GetInt("Count"), 3);
@@ -1192,13 +1223,13 @@ TEST_F(SettingsTest, ScratchRoutesAnswerImportedRawRecordsAsStored) {
   }
   EXPECT_EQ(tz.GetString("Processname"), "");
 
-  Answer paged = Call("/live/pirrel/getdata", user_, R"({"Country":["UG","TZ"],"Take":1})");
+  Answer paged = Call("/live/pirrel/getdata", admin_, R"({"Country":["UG","TZ"],"Take":1})");
   M pd = paged.Map().Get("Data").ToMap();
   EXPECT_EQ(pd.GetInt("Count"), 2) << paged.body;
   ASSERT_EQ(pd.Get("Records").AsList()->size(), 1u);
   EXPECT_EQ(pd.Get("Records").AsList()->at(0).ToMap().GetString("Psgid"), "PSG10001");
 
-  Answer all = Call("/live/pirrel/getall", user_);
+  Answer all = Call("/live/pirrel/getall", admin_);
   ASSERT_FALSE(*all.Map().Get("IsError").AsBool()) << all.body;
   List everything = *all.Map().Get("Data").AsList();
   ASSERT_EQ(everything.size(), 3u);
@@ -1231,8 +1262,8 @@ TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
     }
     for (const std::string& where : {std::string(), std::string(R"("Country":["KE","TZ"],)")}) {
       SCOPED_TRACE(where);
-      Answer streamed = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":0,)" + asc + "}");
-      Answer whole = Call("/live/pirrel/getdata", user_, "{" + where + R"("Take":10000,)" + asc + "}");
+      Answer streamed = Call("/live/pirrel/getdata", admin_, "{" + where + R"("Take":0,)" + asc + "}");
+      Answer whole = Call("/live/pirrel/getdata", admin_, "{" + where + R"("Take":10000,)" + asc + "}");
       EXPECT_TRUE(streamed.streamed);
       EXPECT_FALSE(streamed.cut);
       EXPECT_FALSE(whole.streamed);
@@ -1240,8 +1271,8 @@ TEST_F(SettingsTest, ScratchWholeCollectionAnswersAreStreamedInTheirWholeText) {
       EXPECT_EQ(streamed.headers.Get("Content-Type"), whole.headers.Get("Content-Type"));
     }
     // Every record, in receiver-country order: the page's list as it stands.
-    Answer all = Call("/live/pirrel/getall", user_);
-    Answer page = Call("/live/pirrel/getdata", user_, "{" + asc + "}");
+    Answer all = Call("/live/pirrel/getall", admin_);
+    Answer page = Call("/live/pirrel/getdata", admin_, "{" + asc + "}");
     EXPECT_TRUE(all.streamed);
     const std::string records = toolkit::JsonString(page.Map().Get("Data").ToMap().Get("Records"));
     ASSERT_EQ(page.Map().Get("Data").ToMap().Get("Records").AsList()->size(), 40u);
@@ -1258,7 +1289,7 @@ TEST_F(SettingsTest, AGridPageNeverHoldsMoreThanTheLimit) {
   }
   for (const char* take : {"1e15", "10001"}) {
     SCOPED_TRACE(take);
-    Answer a = Call("/live/pirrel/getdata", user_, std::string(R"({"Take":)") + take + "}");
+    Answer a = Call("/live/pirrel/getdata", admin_, std::string(R"({"Take":)") + take + "}");
     ASSERT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body.substr(0, 300);
     const M data = a.Map().Get("Data").ToMap();
     EXPECT_EQ(data.Get("Records").AsList()->size(), 10000u);

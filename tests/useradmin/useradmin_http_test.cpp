@@ -480,18 +480,18 @@ TEST_P(UserAdmin, ResetPasswordByAdmin) {
   const std::string patId = UserByLogin("pat").GetString("_id");
   // Without "baseurl": 2016 needs only "email", live needs both.
   std::size_t before = MailCount();
-  Answer a = Call("resetpasswordbyadmin", R"({"loginid":"pat","email":"Helper@Example.TEST"})", admin_);
+  Answer a = Call("resetpasswordbyadmin", R"({"loginid":"pat","email":"evil@attacker.test"})", admin_);
   if (!Old()) {
     EXPECT_TRUE(a.IsError());
     EXPECT_EQ(a.Message(), "Reset user password, Found : Data is not completed");
     a = Call("resetpasswordbyadmin",
-             R"({"loginid":"pat","email":"Helper@Example.TEST","baseurl":"http://ignored"})", admin_);
+             R"({"loginid":"pat","email":"evil@attacker.test","baseurl":"http://ignored"})", admin_);
   }
   ASSERT_FALSE(a.IsError()) << a.body;
   EXPECT_EQ(a.Message(), "Reset user password");
   mailtest::Received mail = MailAfter(before);
-  // 2016 mails the payload's address, lower-cased; live the stored one.
-  EXPECT_EQ(mail.rcpt, std::vector<std::string>{Old() ? "helper@example.test" : "pat@example.test"});
+  // Both editions mail the account's stored address, never the payload's.
+  EXPECT_EQ(mail.rcpt, std::vector<std::string>{"pat@example.test"});
   auto link = LinkOf(mail.html);
   EXPECT_EQ(link[0], AppUrl());
   EXPECT_EQ(link[1], GetParam().name);

@@ -841,6 +841,9 @@ TEST_P(WidgetMailSets, SendsToAddressesAndRoleHoldersOfTheFilteredCatalogue) {
   EXPECT_EQ(rcpt, (std::set<std::string>{"a@x.test", "sla1@x.test", "sla2@x.test", "cm@x.test"}));
   ASSERT_EQ(msgs[0].attachments.size(), 1u);
   EXPECT_EQ(msgs[0].attachments[0].data, pdf_);
+  // The typed body is text in the bank's mail, never markup of the caller's.
+  EXPECT_NE(msgs[0].html.find("&lt;p&gt;see&lt;/p&gt;"), std::string::npos) << msgs[0].html;
+  EXPECT_EQ(msgs[0].html.find("<p>"), std::string::npos) << msgs[0].html;
   auto files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("OCIR_Varden_Report", 0), 0u);
@@ -941,6 +944,69 @@ TEST_P(WidgetMailSets, FailuresAreReportedAndLeaveNoMailLog) {
   std::filesystem::remove_all(live::WidgetPdfFolder(*base_));
   Answer gone = Call(Route(), Body(R"(["a@x.test"])"));
   EXPECT_EQ(gone.Map().GetString("Message"), "Error creating file");
+  EXPECT_EQ(srv.Messages().size(), 1u);
+}
+
+// The sender is the bank's: a list anyone may fill, or an address that only
+// ends like the bank's, opens no way out. A user's own address outside the
+// allowed domains is still written to.
+TEST_P(WidgetMailSets, OnlyUsersAndAllowedDomainsAreWrittenTo) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  Conf(srv.Port());
+  MakeUser("ext", "pw-ext", true, "Ext.User@Partner.test");
+  // Saved by a plain user: a list of their own with an outside member.
+  Put("distributionlist", M{{"_id", "x"}, {"DLName", "x"}, {"owned", "pat"}, {"status", "Active"},
+                            {"members", List{Value(M{{"email", "evil@attacker.test"}})}}});
+  struct Case {
+    std::string to;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"evil@attacker.test", false},            // only a list member
+      {"evil%attacker.test@x.test", false},     // routed on by the bank's server
+      {"evil@attacker.test#@x.test", false},    // two "@"
+      {"attacker.test!evil@x.test", false},     // routed on
+      {"\"evil@attacker.test\"@x.test", false},  // a quoted local part
+      {"Evil <evil@attacker.test>", false},     // a display name
+      {"a@x.test,evil@attacker.test", false},   // two addresses in one
+      {"a@[127.0.0.1]", false},                 // an address literal
+      {"a..b@x.test", false},
+      {"a@x.test.", false},
+      {"a@-x.test", false},
+      {"ext.user@partner.test", true},          // a user's own address
+      {"A.B+tag@X.TEST", true},
+  };
+  std::size_t mails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Answer a = Call(Route(), Body("[" + toolkit::JsonString(Value(c.to)) + "]"));
+    EXPECT_EQ(a.IsError(), !c.sent) << a.body;
+    if (!c.sent) {
+      EXPECT_EQ(a.Map().GetString("Message").rfind("Send Email Failed : mail to " + c.to + " is not allowed", 0), 0u)
+          << a.Map().GetString("Message");
+    }
+    if (c.sent) ++mails;
+    ASSERT_EQ(srv.Messages().size(), mails);
+  }
+}
+
+// The mailed PDF is the request's own bytes, kept a while: past the bytes
+// one user may hold ("userfilemb") nothing is written or sent.
+TEST_P(WidgetMailSets, AUsersKeptAttachmentsAreBounded) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  Conf(srv.Port());
+  std::ofstream(config::ConfigPath("live"), std::ios::app) << "userfilemb=1\n";
+  const std::string pdf = "%PDF-1.4 " + std::string(700 << 10, 'p');
+  attachment_ = "data:application/pdf;base64," +
+                toolkit::detail::Base64Encode(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+  ASSERT_FALSE(Call(Route(), Body(R"(["a@x.test"])")).IsError());
+  Answer past = Call(Route(), Body(R"(["a@x.test"])"));
+  EXPECT_TRUE(past.IsError());
+  EXPECT_EQ(past.Map().GetString("Message"),
+            "Error creating file: your files of the last hour take up the space one user may use; try again later");
+  EXPECT_EQ(Files().size(), 1u);
   EXPECT_EQ(srv.Messages().size(), 1u);
 }
 

@@ -55,9 +55,12 @@ edition::EditionProfile MakeProfile() {
   p.AccountLogoutRedirect = "/acluser/default";  // no edition segment: the root route answers it
   p.ResetRequiresBaseUrl = false;
   p.ChangeUserPasswordCheckWithoutRedirect = true;
-  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel"};  // "roles" stays
+  p.RoleLogout.ClearedKeys = {"userid", "username", "usermodel"};
   p.RoleLogout.ClearToEmptyText = true;
-  p.RoleLogout.RenewSession = false;  // "sessionid" and "roles" stay
+  // The logout ends the web session (a new one drops every key, "sessionid"
+  // and "roles" too), as live's does: a logout that left them would leave
+  // the session signed in.
+  p.RoleLogout.RenewSession = true;
   p.RoleLogout.RedirectFirst = "login";
   p.RoleLogout.RedirectSecond = "default";
   // Settings screens.

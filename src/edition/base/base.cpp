@@ -40,10 +40,12 @@ std::string Lower(std::string_view s) {
 // their values never reach the action log.
 bool IsSecretKey(std::string_view key) {
   std::string l = Lower(key);
-  for (const char* word : {"pass", "pwd", "secret", "token", "sessionid"}) {
+  for (const char* word : {"pass", "pwd", "secret", "token", "sessionid", "apikey", "api_key",
+                           "authorization", "credential", "privatekey", "accesskey", "cookie"}) {
     if (l.find(word) != std::string::npos) return true;
   }
-  return false;
+  // "pw" at either end ("pw", "newpw", "pw_old"), not inside a word ("upward").
+  return l.rfind("pw", 0) == 0 || (l.size() >= 2 && l.compare(l.size() - 2, 2, "pw") == 0);
 }
 
 toolkit::Value HideSecrets(const toolkit::Value& v);
@@ -67,6 +69,10 @@ toolkit::Value HideSecrets(const toolkit::Value& v) {
     for (const toolkit::Value& item : l->items()) out.push_back(HideSecrets(item));
     return toolkit::Value(out);
   }
+  // An address with credentials ("mongodb://user:password@host") keeps the
+  // place, not the password, under any key.
+  if (const std::string* s = v.AsString(); s && s->find("://") != std::string::npos)
+    return toolkit::Value(config::WithoutCredentials(*s));
   return v;
 }
 

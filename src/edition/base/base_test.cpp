@@ -239,7 +239,9 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   };
 
   Answer a = Call("/live/probe/run?x=1", browser,
-                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1,"sessionId":"s1","passwd":"a","pass":"b","PWD":"c"}})",
+                  R"({"country":["KE"],"Password":"hunter2","inner":{"newpassword":"p2","n":1,"sessionId":"s1","passwd":"a","pass":"b","PWD":"c"},)"
+                  R"("pw":"d","newPw":"e","apiKey":"f","Authorization":"Bearer g","credentials":"h","upward":"kept",)"
+                  R"("host":"mongodb://ocir:S3cret@db1/ocir"})",
                   "POST");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.body.find(R"({"IsError":false,"Message":"ok","Total":0,"Data":["r1"],)"),
@@ -273,7 +275,10 @@ TEST_F(BaseRouteTest, ActiveSessionRunsTheRouteExtendsItAndLogsOnce) {
   EXPECT_GE(t->UnixMilli(), started.UnixMilli());
   // Secrets of the body never reach the log.
   EXPECT_EQ(log.GetString("description"),
-            R"({"iserror":false,"message":"ok","payload":{"Password":"*****","country":["KE"],"inner":{"PWD":"*****","n":1,"newpassword":"*****","pass":"*****","passwd":"*****","sessionId":"*****"}}})");
+            R"({"iserror":false,"message":"ok","payload":{"Authorization":"*****","Password":"*****","apiKey":"*****",)"
+            R"("country":["KE"],"credentials":"*****","host":"mongodb://ocir:***@db1/ocir",)"
+            R"("inner":{"PWD":"*****","n":1,"newpassword":"*****","pass":"*****","passwd":"*****","sessionId":"*****"},)"
+            R"("newPw":"*****","pw":"*****","upward":"kept"}})");
 }
 
 TEST_F(BaseRouteTest, LogBaseCases) {

@@ -1,8 +1,11 @@
 #include "edition/base/madefiles.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+
+#include "config/config.h"
 
 namespace edition {
 
@@ -14,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct Made {
   std::string owner;
   Clock::time_point at;
+  bool fromRequest = false;
 };
 
 struct Registry {
@@ -37,7 +41,7 @@ constexpr std::chrono::hours kKeep{2};
 
 }  // namespace
 
-void RecordMadeFile(const std::string& path, const std::string& owner) {
+void RecordMadeFile(const std::string& path, const std::string& owner, bool fromRequest) {
   if (path.empty() || owner.empty()) return;
   const std::string key = Canonical(path);
   if (key.empty()) return;
@@ -47,7 +51,31 @@ void RecordMadeFile(const std::string& path, const std::string& owner) {
   for (auto it = r.files.begin(); it != r.files.end();) {
     it = now - it->second.at > kKeep ? r.files.erase(it) : std::next(it);
   }
-  r.files[key] = Made{owner, now};
+  r.files[key] = Made{owner, now, fromRequest};
+}
+
+std::uint64_t RequestFileBytesPerUser(const std::string& edition) {
+  const std::string mb = config::ReadConfig(edition).Get("userfilemb");
+  if (!mb.empty() && mb.size() < 9 && mb.find_first_not_of("0123456789") == std::string::npos) {
+    if (const long long n = std::atoll(mb.c_str()); n > 0) return std::uint64_t(n) << 20;
+  }
+  return std::uint64_t(100) << 20;
+}
+
+bool RequestFilesFit(const std::string& owner, std::uint64_t more, std::uint64_t limit) {
+  if (more > limit) return false;
+  Registry& r = TheRegistry();
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(r.mu);
+  std::uint64_t held = 0;
+  for (const auto& [path, made] : r.files) {
+    if (!made.fromRequest || made.owner != owner || now - made.at > kKeep) continue;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (!ec) held += size;
+    if (held + more > limit) return false;
+  }
+  return true;
 }
 
 bool IsMadeBy(const std::string& path, const std::string& owner, std::chrono::seconds maxAge) {

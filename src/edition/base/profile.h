@@ -251,9 +251,9 @@ struct EditionProfile {
   // a list refuses the save, nothing written (true); otherwise such an
   // "enable" counts as false and such "groups" as an empty list.
   bool SaveUserRefusesWrongKinds = false;
-  // ResetPasswordByAdmin: true, the payload needs only "email" and the link
-  // goes to that address, lower-cased; false, it needs "email" and "baseurl"
-  // and the link goes to the address stored for the user.
+  // ResetPasswordByAdmin: true, the payload needs only "email"; false, it
+  // needs "email" and "baseurl". Either way the link goes to the address
+  // stored for the user, never to the payload's.
   bool AdminResetMailsPayloadAddress = false;
   // ---- account pages (acluser/...) ----
   // acluser/logout: where a successful logout sends the browser (307).

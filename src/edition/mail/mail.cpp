@@ -125,7 +125,7 @@ std::string ConfigLine(const config::ConfigMap& cfg, long port) {
     first = false;
     out += k;
     out += ':';
-    out += v;
+    out += config::WithoutCredentials(v);  // a database address may hold a password
   }
   out += "] ===== ";
   out += std::to_string(port);

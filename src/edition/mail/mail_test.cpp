@@ -37,9 +37,11 @@ TEST(MailHelperUnit, SecretKeys) {
 TEST(MailHelperUnit, ConfigLine) {
   config::ConfigMap cfg = config::Parse(
       "smtpport=587\nsmtppassword=s1\npassword=s2\nsecretaccesskey=s3\ndefaultuserpassword=s4\n"
-      "appstatus=UAT\nsmtpaddress=mail.example.org\naccesskeyid=s5\n");
+      "appstatus=UAT\nsmtpaddress=mail.example.org\naccesskeyid=s5\n"
+      "host=mongodb://ocir:s6@db1:27017/ocir?authSource=admin\n");
   EXPECT_EQ(edition::ConfigLine(cfg, 587),
-            "config map[appstatus:UAT smtpaddress:mail.example.org smtpport:587] ===== 587");
+            "config map[appstatus:UAT host:mongodb://ocir:***@db1:27017/ocir?authSource=admin "
+            "smtpaddress:mail.example.org smtpport:587] ===== 587");
   EXPECT_EQ(edition::ConfigLine(config::ConfigMap{}, 0), "config map[] ===== 0");
 }
 

@@ -154,7 +154,8 @@ Value SendReportMail(const BaseController& base, wendle::WebContext& k) {
 
   const std::string subject = body.GetString("mailsubject");
   toolkit::Error se =
-      base.Mail().OcirSendReportMail(subject, body.GetString("mailmsg"), to, {pdfPath, excelPath});
+      base.Mail().OcirSendReportMail(subject, routes::UserTextAsHtml(body.GetString("mailmsg")), to,
+                                     {pdfPath, excelPath});
   routes::LogMailSend(base, k, to, subject, pdffile + ", " + excelfile, se);
   if (se) return Envelope(true, se.Text());
   return Envelope(false, "", Value(std::string("Successfully Send Mails")));
@@ -214,6 +215,14 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
   }
 
   const std::string name = SafeFileText(req.Account) + "_" + SafeFileText(req.TradeDate);
+  // The file holds what the request sent and is kept an hour: one user's
+  // such files are bounded, so that nobody fills the disk with them.
+  const std::string owner = engines::ExportOwner(k);
+  if (!RequestFilesFit(owner, req.TextHtml.size(), RequestFileBytesPerUser(base.Profile().Name))) {
+    k.Writer.Headers().Set("Content-Type", "text/plain; charset=utf-8");
+    k.Writer.WriteHeader(507);
+    return Value(std::string(kRequestFileBytesText));
+  }
   auto stored = engines::ReserveFile(day, name, ".html");
   if (stored.err) {
     toolkit::Println(stored.err.Text());
@@ -222,6 +231,7 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
     out << req.TextHtml;
     out.close();
     if (!out) toolkit::Println("write " + stored.value + ": failed");
+    RecordMadeFile((fs::path(day) / stored.value).string(), owner, true);
     engines::RemoveExpired(day, name, ".html", engines::kTempFileRetention, stored.value);
   }
 

@@ -405,6 +405,12 @@ toolkit::Value ResetPassword(const BaseController& base, wendle::WebContext& k) 
   neutral.IsError = false;
   neutral.Message = kResetRequestAnswer;
   const std::string email = Lower(*given);
+  // Throttled per address and client, so that nobody floods an account with
+  // mails (each of which also ends the link mailed before it).
+  if (!acl::TakeResetRequest(email, k.RemoteIP())) {
+    ri.Message = acl::kResetDelayedText;
+    return Value(neutral);
+  }
   acl::ResetResult r = acl::ResetPassword(email);
   if (r.err) {
     ri.Message = r.err.Text();
@@ -473,28 +479,31 @@ toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k
     ri.Message = changed.Text();
     return Value(ri);
   }
-  acl::User u;
-  if (toolkit::Error e = acl::FindByID(u, Value(userId))) {
-    ri.Message = "Change Password, Found : " + e.Text();
-    return Value(ri);
-  }
-  if (toolkit::Error e = base.Mail().OcirSendEmail(u.Email, ChangeConfirmationBody())) {
-    ri.Message = "Change Password, Found : " + e.Text();
-    return Value(ri);
-  }
+  // The password is changed from here on: a confirmation that cannot go
+  // out does not make the answer a failure, it is told beside the success.
   ri.IsError = false;
   ri.Message = "Change Password Success";
+  acl::User u;
+  toolkit::Error unsent = acl::FindByID(u, Value(userId));
+  if (!unsent) unsent = base.Mail().OcirSendEmail(u.Email, ChangeConfirmationBody());
+  if (unsent) ri.Message += "; the confirmation mail was not sent: " + unsent.Text();
   return Value(ri);
 }
 
 namespace {
 
 // Own user or administrator, then the change itself (both forms of the
-// route below).
+// route below). A user's own password is changed only with the current one
+// ("oldpassword"), administrators or not: a session left open or taken over
+// does not take the account over for good. Administrators set others'.
 void ChangeUserPasswordChecked(wendle::WebContext& k, const M& p, ResultInfo& ri) {
   const std::string userId = Text(p, "userid");
   if (!IsOwnUserOrAdministrator(k, userId)) return;
-  if (toolkit::Error e = acl::ChangePassword(userId, Text(p, "newpassword"))) {
+  auto own = acl::FindUserBySessionID(SessionID(k));
+  const bool self = !own.err && !userId.empty() && own.value == userId;
+  if (toolkit::Error e =
+          self ? acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"), "")
+               : acl::ChangePassword(userId, Text(p, "newpassword"))) {
     ri.Message = "Change user password, found : " + e.Text();
     return;
   }
@@ -545,17 +554,15 @@ toolkit::Value ResetPasswordByAdmin(const BaseController& base, wendle::WebConte
     ri.Message = prefix + r.err.Text();
     return route.Answer();
   }
-  std::string to;
-  if (toPayloadAddress) {
-    to = Lower(Text(p, "email"));
-  } else {
-    acl::User u;
-    if (toolkit::Error e = acl::FindByID(u, Value(r.userid))) {
-      ri.Message = prefix + e.Text();
-      return route.Answer();
-    }
-    to = u.Email;
+  // The link goes to the account's own stored address only, whatever the
+  // payload's "email" says: a reset link mailed elsewhere hands the account
+  // to whoever reads that mailbox.
+  acl::User u;
+  if (toolkit::Error e = acl::FindByID(u, Value(r.userid))) {
+    ri.Message = prefix + e.Text();
+    return route.Answer();
   }
+  const std::string to = u.Email;
   std::string body = ResetMailBody(ResetLink(base, LinkAppUrl(base), r.userid, r.tokenid));
   if (toolkit::Error e = base.Mail().OcirSendEmail(to, body)) {
     ri.Message = prefix + e.Text();

@@ -32,12 +32,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// The part after the last "@", or empty when there is none.
-std::string DomainOf(const std::string& address) {
-  const auto at = address.rfind('@');
-  return at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 // Every user account's address, lower case. Accounts are few (people, not
 // catalogue rows), read one at a time.
 toolkit::Error UserAddresses(std::set<std::string>& out) {
@@ -61,26 +55,63 @@ toolkit::Error UserAddresses(std::set<std::string>& out) {
   return failed;
 }
 
-// Every distribution list member's address, lower case.
-toolkit::Error ListMemberAddresses(const BaseController& base, std::set<std::string>& out) {
-  toolkit::List rows;
-  sd::ReadFailure f = sd::ReadRows(base, sd::Read("distributionlist").Select({"members"}), rows);
-  if (f.err) return f.err;
-  for (const Value& row : rows.items()) {
-    const Value held = row.ToMap().Get("members");
-    const toolkit::List* members = held.AsList();
-    if (!members) continue;
-    for (const Value& m : members->items()) {
-      if (const toolkit::M* member = m.AsMap()) {
-        const std::string a = MailLower(Trim(member->GetString("email")));
-        if (!a.empty()) out.insert(a);
-      }
+}  // namespace
+
+namespace {
+
+// A character of an atom (letters, digits and the marks an atom may hold),
+// without "%" and "!", which route mail on through another host.
+bool MailAtomChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  static constexpr std::string_view kMarks = "#$&'*+-/=?^_`{|}~";
+  return kMarks.find(char(c)) != std::string_view::npos;
+}
+
+// Atoms joined by single dots: no dot first, last or twice in a row.
+bool MailDotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '.') {
+      if (s[i - 1] == '.') return false;
+    } else if (!MailAtomChar(c)) {
+      return false;
     }
   }
-  return {};
+  return true;
+}
+
+// A host name of two labels or more, each of letters, digits and inner
+// hyphens.
+bool MailHostName(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  std::size_t labels = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = s.find('.', from);
+    const std::string_view label = s.substr(from, dot == std::string_view::npos ? s.npos : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (unsigned char c : label) {
+      if (!std::isalnum(c) && c != '-') return false;
+    }
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  return labels >= 2;
 }
 
 }  // namespace
+
+std::string PlainMailAddress(std::string_view given) {
+  const std::string a = MailLower(Trim(std::string(given)));
+  const std::size_t at = a.find('@');
+  if (at == std::string::npos || a.find('@', at + 1) != std::string::npos || a.size() > 254)
+    return "";
+  const std::string_view local = std::string_view(a).substr(0, at);
+  const std::string_view domain = std::string_view(a).substr(at + 1);
+  if (local.size() > 64 || !MailDotAtom(local) || !MailHostName(domain)) return "";
+  return a;
+}
 
 toolkit::Error CheckMailRecipients(const BaseController& base,
                                    const std::vector<std::string>& addresses) {
@@ -99,25 +130,45 @@ toolkit::Error CheckMailRecipients(const BaseController& base,
   }
   if (domains.empty()) {
     for (const std::string& a : known) {
-      if (std::string d = DomainOf(a); !d.empty()) domains.insert(d);
+      if (std::string p = PlainMailAddress(a); !p.empty()) domains.insert(p.substr(p.find('@') + 1));
     }
   }
 
-  bool membersRead = false;
+  // Each address on its own, whichever list or field brought it: a
+  // distribution list is anyone's to fill, so being on one proves nothing.
   for (const std::string& given : addresses) {
-    const std::string a = MailLower(Trim(given));
-    if (known.count(a) || (!DomainOf(a).empty() && domains.count(DomainOf(a)))) continue;
-    if (!membersRead) {
-      if (toolkit::Error e = ListMemberAddresses(base, known))
-        return toolkit::Error::New("the recipients could not be checked: " + e.Text());
-      membersRead = true;
-      if (known.count(a)) continue;
-    }
+    const std::string a = PlainMailAddress(given);
+    if (a.empty())
+      return toolkit::Error::New("mail to " + given + " is not allowed: it is not one plain address");
+    if (known.count(a) || domains.count(a.substr(a.find('@') + 1))) continue;
     return toolkit::Error::New("mail to " + given +
-                               " is not allowed: it is not the address of a user, a member of a "
-                               "distribution list, or in an allowed domain");
+                               " is not allowed: it is not the address of a user or in an allowed "
+                               "domain");
   }
   return {};
+}
+
+std::string UserTextAsHtml(std::string_view text) {
+  std::string out = "<div>";
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\r':
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += "<br>\r\n";
+        break;
+      case '\n': out += "<br>\r\n"; break;
+      default: out += c;
+    }
+  }
+  out += "</div>";
+  return out;
 }
 
 void LogMailSend(const BaseController& base, wendle::WebContext& k,

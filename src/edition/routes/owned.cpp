@@ -8,6 +8,7 @@
 #include "edition/routes/settings_common.h"
 #include "holdra/connection.h"
 #include "holdra/query.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "wendle/context.h"
@@ -73,6 +74,11 @@ bool HasUnstorableKey(const M& doc) {
   return false;
 }
 
+std::string TooLargeText(std::size_t maxBytes) {
+  return std::string(kSaveUnsuccess) + ": the record is larger than " +
+         std::to_string(maxBytes >> 10) + " KB";
+}
+
 Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedStore& s) {
   JsonRoute r(base, k, s.logged, s.saveAction, s.saveMessage);
   if (!r) return {};
@@ -80,6 +86,12 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
   const bool asRead = base.Profile().Reports.SavedObjectsAsRead;
   if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody && !asRead) {
     return r.Fail(e.Text());
+  }
+  if (toolkit::JsonString(Value(doc)).size() > s.maxBytes) {
+    Value v = r.Fail(TooLargeText(s.maxBytes));
+    if (base.Profile().Reports.SaveFailureIsError) return v;
+    r.ri.IsError = false;
+    return Value(r.ri);
   }
   if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(Value(doc)));
   const std::string name =

@@ -47,7 +47,15 @@ struct OwnedStore {
   // the name as `_id`. Records stored under the bare name before stay the
   // caller's and are found and replaced in place.
   bool keyByOwner = false;
+  // A record larger than this (as JSON text) is refused: what the pages
+  // save (picked values, settings) takes kilobytes, so a larger one only
+  // fills the disk.
+  std::size_t maxBytes = std::size_t(2) << 20;
 };
+
+// The refusal of a record past OwnedStore::maxBytes (or a schedule past its
+// bound): "save unsuccess: the record is larger than <n> KB".
+std::string TooLargeText(std::size_t maxBytes);
 
 // The stored key of an owner's record of that name (keyByOwner stores).
 std::string OwnedKey(const std::string& owner, const std::string& name);

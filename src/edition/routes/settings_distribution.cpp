@@ -1,6 +1,7 @@
 // Distribution lists of the widget mails ("distributionlist").
 #include <algorithm>
 
+#include "edition/routes/access.h"
 #include "edition/routes/owned.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
@@ -42,6 +43,13 @@ toolkit::Error MayReplace(const BaseController& base, const std::string& id,
   }
   allowed = true;
   return {};
+}
+
+// The lists a session may read: its user's own ("owned" is the login id);
+// every list for an administrator.
+std::vector<holdra::Filter> ReadableLists(wendle::WebContext& k) {
+  if (IsAdministrator(k)) return {};
+  return {holdra::Filter{"owned", "$eq", Value(SessionUser(k))}};
 }
 
 // A list read into the envelope: rows, or the error's text.
@@ -99,7 +107,7 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
 Value GetDistributionList(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "get distribution list", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  DistributionListInto(route.Result(), base, Read(kLists).Order({"_id"}));
+  DistributionListInto(route.Result(), base, Read(kLists).Where(ReadableLists(k)).Order({"_id"}));
   return route.Answer();
 }
 
@@ -121,6 +129,7 @@ Value EditDistributionList(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   M match = req.Id.empty() ? M::Make() : M{{"_id", Value(req.Id)}};
+  if (!IsAdministrator(k)) match.Set("owned", Value(SessionUser(k)));
   toolkit::List stages{Value(M{{"$match", Value(match)}}),
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   toolkit::List rows;
@@ -152,7 +161,11 @@ Value GetMemberNameEdit(const BaseController& base, wendle::WebContext& k) {
 
   toolkit::List lists;
   if (ReadFailure f = ReadRows(
-          base, Read(kLists).Select({"members"}).Where({{"_id", "$eq", Value(req.Id)}}), lists);
+          base, Read(kLists).Select({"members"}).Where([&] {
+            std::vector<holdra::Filter> where = ReadableLists(k);
+            where.push_back({"_id", "$eq", Value(req.Id)});
+            return where;
+          }()), lists);
       f.err) {
     ri.Message = f.err.Text();
     return route.Answer();

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "edition/analysis/frame.h"
+#include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/cursor.h"
@@ -352,9 +353,16 @@ Value ScratchAnswer(Value data) {
 }
 
 // Session gate and JSON output of a scratch route.
-bool ScratchGate(const BaseController& base, wendle::WebContext& k) {
+// The session gate and, since these routes read every raw record as it is
+// stored, the administrator check; refused holds the answer when it fails
+// (nothing after a redirect, else kAdministratorRequired).
+bool ScratchGate(const BaseController& base, wendle::WebContext& k, Value& refused) {
   if (!base.LoadBase(k)) return false;
   k.Config.OutputType = wendle::OutputType::JSON;
+  if (!IsAdministrator(k)) {
+    refused = ZeroError(kAdministratorRequired);
+    return false;
+  }
   return true;
 }
 
@@ -429,7 +437,7 @@ Value StreamRawRecords(const BaseController& base, wendle::WebContext& k, const 
 }  // namespace
 
 Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
-  if (!ScratchGate(base, k)) return {};
+  if (Value refused; !ScratchGate(base, k, refused)) return refused;
   BrowseRequest req;
   if (toolkit::Error e = k.GetPayload(req)) return ZeroError(e.Text());
   const std::string order = GridSortKey(req.Sort, "receivercountry", false);
@@ -459,13 +467,13 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
-  if (!ScratchGate(base, k)) return {};
+  if (Value refused; !ScratchGate(base, k, refused)) return refused;
   return RowsAsFarAsRead(base,
                          Read("RawOCIRTranche").Group({"productfunctionid", "productfunction"}));
 }
 
 Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
-  if (!ScratchGate(base, k)) return {};
+  if (Value refused; !ScratchGate(base, k, refused)) return refused;
   // A fetch failing part-way answers the records read so far, unless the
   // edition answers it as a failure.
   const bool keepPartial = !base.Profile().ScratchGetAllFetchFailureIsError;
@@ -482,13 +490,13 @@ Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value PirrelGetCountryWithoutDistinct(const BaseController& base, wendle::WebContext& k) {
-  if (!ScratchGate(base, k)) return {};
+  if (Value refused; !ScratchGate(base, k, refused)) return refused;
   return RowsAsFarAsRead(
       base, Read("RawOCIRTranche").Select({"receivercountry"}).Order({"receivercountry"}));
 }
 
 Value PirrelGetGeomap(const BaseController& base, wendle::WebContext& k) {
-  if (!ScratchGate(base, k)) return {};
+  if (Value refused; !ScratchGate(base, k, refused)) return refused;
   toolkit::List rows;
   ReadFailure f = ReadRows(
       base,

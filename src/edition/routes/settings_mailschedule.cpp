@@ -1,7 +1,11 @@
 // Mail schedules of widget templates ("emailscheduller").
+#include "edition/routes/owned.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "config/config.h"
+#include "holdra/connection.h"
+#include "holdra/query.h"
+#include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
 #include "wendle/context.h"
 
@@ -14,6 +18,26 @@ using toolkit::Value;
 namespace {
 
 constexpr const char* kSchedules = "emailscheduller";
+// A schedule's fields (template, frequency, day, time, subject) take well
+// under a kilobyte; every save makes a new record, so a user's are counted.
+constexpr std::size_t kScheduleBytes = std::size_t(64) << 10;
+constexpr std::int64_t kSchedulesPerUser = 1000;
+
+// The number of the user's schedules; an error when it cannot be counted.
+toolkit::Outcome<std::int64_t> SchedulesOf(const BaseController& base, const std::string& user) {
+  if (!base.Ctx.Connection) return {0, toolkit::Error::New("no database connection")};
+  auto q = base.Ctx.Connection->NewQuery();
+  q->From(kSchedules)->Select({"_id"})->Where({holdra::Filter{"owned", "$eq", Value(user)}});
+  auto cur = q->Cursor(M::Make());
+  if (cur.err || !cur.value) {
+    q->Close();
+    return {0, cur.err ? cur.err : toolkit::Error::New("no cursor")};
+  }
+  const std::int64_t n = cur.value->Count();
+  cur.value->Close();
+  q->Close();
+  return {n, {}};
+}
 
 struct ScheduleRequest {
   std::string Id;
@@ -28,6 +52,20 @@ Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
   ResultInfo& ri = route.Result();
   M doc;
   (void)DecodeObject(k, doc);  // an undecodable body saves what was decoded
+  if (toolkit::JsonString(Value(doc)).size() > kScheduleBytes) {
+    ri.Message = TooLargeText(kScheduleBytes);
+    return route.Answer();
+  }
+  const auto held = SchedulesOf(base, SessionUser(k));
+  if (held.err) {
+    ri.Message = "save unsuccess: " + held.err.Text();
+    return route.Answer();
+  }
+  if (held.value >= kSchedulesPerUser) {
+    ri.Message = "save unsuccess: you keep " + std::to_string(kSchedulesPerUser) +
+                 " mail schedules, the most one user may keep";
+    return route.Answer();
+  }
   doc.Set("_id", Value(toolkit::ObjectId::New()));
   // A schedule names its recipients: it belongs to the user who saves it.
   doc.Set("owned", Value(SessionUser(k)));

@@ -12,6 +12,8 @@
 #include "acl/acl.h"
 #include "edition/analysis/lookup.h"
 #include "edition/base/folders.h"
+#include "edition/base/madefiles.h"
+#include "edition/engines/exportjob.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/analysis/terms.h"
 #include "edition/helper/sort.h"
@@ -290,12 +292,18 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
 
   const std::string folder = WidgetPdfFolder(base);  // made at start
   engines::RemoveExpiredIn(folder);
+  // The file is the request's and is kept a while: one user's are bounded.
+  const std::string owner = engines::ExportOwner(k);
+  if (!RequestFilesFit(owner, bytes.size(), RequestFileBytesPerUser(base.Profile().Name)))
+    return route.Fail(std::string("Error creating file: ") + kRequestFileBytesText);
   const std::string name =
       "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
   if (!WriteNewFile(folder + name, bytes)) return route.Fail("Error creating file");
+  RecordMadeFile(folder + name, owner, true);
 
   toolkit::Error sent =
-      base.Mail().OcirSendEmailAttachmentBroadcast(req.Subject, req.Body, to, cc, folder + name, name);
+      base.Mail().OcirSendEmailAttachmentBroadcast(req.Subject, UserTextAsHtml(req.Body), to, cc,
+                                                   folder + name, name);
   LogMailSend(base, k, everyone, req.Subject, name, sent);
   if (sent) return route.Fail("Send Email Failed : " + sent.Text());
 

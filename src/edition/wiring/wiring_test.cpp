@@ -108,6 +108,41 @@ TEST_F(WiringTest, DefaultAdministratorComesOnlyFromTheSetting) {
   EXPECT_FALSE(acl::Login("norvex", "Adm1n-from-conf").err);
 }
 
+// A database address with credentials in the settings file: the line the
+// profile prints as it prepares a connection, and the failure, name the
+// place but never the password.
+TEST_F(WiringTest, PrintedConnectionSettingsMaskTheHostsPassword) {
+  static EditionProfile profile = WiringProfile("wiringmask", false);
+  profile.PrintConnectionSettings = true;
+  profile.ConnectTimeoutSeconds = 1;
+  const std::string path = config::ConfigPath(profile.Name);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  struct Case {
+    std::string host, shown;
+  };
+  const std::vector<Case> cases = {
+      {"mongodb://ocir:S3cret=pw@127.0.0.1:1/ocir?authSource=admin",
+       "mongodb://ocir:***@127.0.0.1:1/ocir?authSource=admin"},
+      {"mongodb://ocir:S3cret/p@w@127.0.0.1:1/ocir", "mongodb://ocir:***@127.0.0.1:1/ocir"},
+      {"127.0.0.1:1", "127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::ofstream(path, std::ios::trunc) << "host=" << c.host << "\ndatabase=ocir\n";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto conn = PrepareConnection(profile);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (conn.value) conn.value->Close();
+    EXPECT_EQ(out.rfind("wiringmask=" + c.shown + " ocir ", 0), 0u) << out;
+    for (const std::string& printed : {out, err, conn.err ? conn.err.Text() : std::string()}) {
+      EXPECT_EQ(printed.find("S3cret"), std::string::npos) << printed;
+    }
+  }
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path().parent_path());
+}
+
 TEST_F(WiringTest, WireEditionBuildsBaseStoreAndApplication) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include "errorlib/errorlib.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "toolkit/convert.h"
+#include "toolkit/fmt.h"
 
 namespace holdra::mongo {
 
@@ -25,17 +26,7 @@ std::string Redact(std::string text, const std::string& secret) {
 
 // A host written as a URI may carry "user:password@": the password part is
 // masked before the host goes into a message.
-std::string HostForMessage(const std::string& host) {
-  std::size_t scheme = host.find("://");
-  if (scheme == std::string::npos) return host;
-  std::size_t start = scheme + 3;
-  std::size_t end = host.find_first_of("/?", start);
-  std::size_t at = host.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < start) return host;
-  std::size_t colon = host.find(':', start);
-  if (colon == std::string::npos || colon > at) return host;
-  return host.substr(0, colon + 1) + "***" + host.substr(at);
-}
+std::string HostForMessage(const std::string& host) { return toolkit::WithoutCredentials(host); }
 
 }  // namespace
 
