@@ -75,6 +75,9 @@ edition::EditionProfile MakeProfile() {
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
   p.StackBarWithinCategory = false;
+  // Views' summaries: NoOfSupplier is the first group's count of the view's
+  // grouping (product function, receiving country).
+  p.ViewSummaryCountsWholePick = false;
   // Widget mail: role names resolve outside the test countries.
   p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
@@ -101,6 +104,7 @@ edition::EditionProfile MakeProfile() {
   // Control verification, status, PDFs, scenarios and widget analysis.
   p.Reports.NoCursorAnswersNull = true;
   p.Reports.ExportNoCursorAnswersNothing = true;
+  p.Reports.MailAttachmentsByBaseName = true;
   p.Reports.StatusGridGoesOn = true;
   p.Reports.SaveFailureIsError = false;
   p.Reports.SavedObjectsAsRead = true;

@@ -117,6 +117,10 @@ struct ReportsPolicy {
   // route answers nothing (JSON null; the failure is in the action
   // record); false: {"Success": false, "msg": the failure, "error": true}.
   bool ExportNoCursorAnswersNothing = false;
+  // reportpdf/sendmail: each attachment's file and folder names count by
+  // their last path element only; false: a name holding a path separator is
+  // refused.
+  bool MailAttachmentsByBaseName = false;
   // Status grid: a failed page read is recorded and the route goes on to
   // the count, answering the record with what it has; false: it stops.
   bool StatusGridGoesOn = false;
@@ -307,6 +311,10 @@ struct EditionProfile {
   // categoryview/stackbar: a product function's bars count the chosen
   // category's records only; false: every record of the product function.
   bool StackBarWithinCategory = true;
+  // countryview/categoryview/serviceview summary: NoOfSupplier counts every
+  // live record of the picked value; false: the records of the first group
+  // the database returns of the view's summary grouping (ViewSpec::summaryGroup).
+  bool ViewSummaryCountsWholePick = true;
   // ---- widget mail (ociranalysis/sendemailwidget) ----
   // The role-name look-up leaves the test countries out on an empty
   // receiving or supplying country list.
