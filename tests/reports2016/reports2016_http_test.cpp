@@ -653,6 +653,9 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   ASSERT_EQ(a.Map().Get("Success").AsBool() ? *a.Map().Get("Success").AsBool() : false, true) << a.body;
   std::string file = root + "StatusReporting/" + a.Map().GetString("msg");
   ASSERT_TRUE(fs::exists(file)) << file;
+  // A job record in live's database; none in 2016's, whose exports are
+  // written within the request.
+  EXPECT_EQ(Docs("Job_xls_generation").empty(), Is2016());
   M wb = ReadWorkbook(file);
   auto rows = SheetRows(wb, "Sheet1");
   std::vector<std::vector<std::string>> want = {{"Serial No", "Receiver Country", "Supplier Country",

@@ -369,6 +369,8 @@ TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {
     EXPECT_TRUE(std::regex_match(name, std::regex(std::string(c.prefix) + "[0-9]{14}_[0-9a-f]{16}\\.xlsx"))) << name;
     bool failed = true;
     EXPECT_EQ(Log(c.route, &failed), "Download Excel Success");
+    // Written within the request: no job record in this database.
+    EXPECT_TRUE(Docs("Job_xls_generation").empty());
     EXPECT_FALSE(failed);
     // Only a logged-in user gets the file.
     EXPECT_NE(Call("static/temp/databrowser/" + name, "", "", "GET").status, 200);

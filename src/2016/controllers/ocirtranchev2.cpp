@@ -355,6 +355,7 @@ Value WriteExport(const edition::BaseController& base, edition::ResultInfo& ri, 
     return out;
   };
   x.jobId = toolkit::ObjectId::New();
+  x.keepRecord = base.Profile().ExportsWithinRequestKeepJobRecord;
   const eng::JobOutcome done = eng::RunSplitExport(x);
   if (!done.done) return ExportFailure(ri, done.error);
   if (!decodeFailed) {

@@ -75,6 +75,8 @@ edition::EditionProfile MakeProfile() {
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
   p.StackBarWithinCategory = false;
+  // Exports within the request write no job record into this database.
+  p.ExportsWithinRequestKeepJobRecord = false;
   // Views' summaries: NoOfSupplier is the first group's count of the view's
   // grouping (product function, receiving country).
   p.ViewSummaryCountsWholePick = false;

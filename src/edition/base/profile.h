@@ -311,6 +311,11 @@ struct EditionProfile {
   // categoryview/stackbar: a product function's bars count the chosen
   // category's records only; false: every record of the product function.
   bool StackBarWithinCategory = true;
+  // ---- exports written within the request (docs/sharing/mends.md) ----
+  // The data browser's, the raw tranche grid's and the report pages' Excel
+  // exports keep a job record in "Job_xls_generation"; false: none (the
+  // answer names the file, no page polls a record).
+  bool ExportsWithinRequestKeepJobRecord = true;
   // countryview/categoryview/serviceview summary: NoOfSupplier counts every
   // live record of the picked value; false: the records of the first group
   // the database returns of the view's summary grouping (ViewSpec::summaryGroup).
