@@ -187,9 +187,17 @@ TEST_P(SharedAccounts, LogoutEndsTheSessionAndRedirectsWithTheEnvelope) {
   EXPECT_FALSE(a.IsError());
   EXPECT_EQ(a.Message(), "Logout Success");
   EXPECT_FALSE(acl::IsSessionIDActive(sid));
+  // The action record names who logged out; the login id stays in the
+  // browser's session, its session id does not.
+  const auto logs = Logs("/" + edition_ + "/acluser/logout");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].GetString("loginid"), "norvex");
+  const std::string after = NewCookie(a).empty() ? cookie : NewCookie(a);
+  EXPECT_EQ(toolkit::ToString(SessionValue(after, "username")), "norvex");
+  EXPECT_TRUE(toolkit::ToString(SessionValue(after, "sessionid")).empty());
 
   // The browser no longer holds the id: a second logout finds no session.
-  Answer again = Call("acluser/logout", "", NewCookie(a).empty() ? cookie : NewCookie(a));
+  Answer again = Call("acluser/logout", "", after);
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.IsError());
   EXPECT_EQ(again.Message(), "logout process found : there is no active session to log out");

@@ -212,17 +212,23 @@ TEST_F(HandRun2016, MasterCountryTestGrowsByTheFullListEachCall) {
 }
 
 TEST_F(HandRun2016, MasterFilterAnswersInTheRouteFrame) {
-  Load({RawRow("FRANCE", "A", "SPAIN", "B", "IGS")});
+  // Two records of one combination, one of another type, one inactive: one
+  // document per combination, with its record count.
+  M inactive = RawRow("FRANCE", "A", "SPAIN", "B", "IGS", "N");
+  Load({RawRow("FRANCE", "A", "SPAIN", "B", "IGS"), RawRow("FRANCE", "A", "SPAIN", "B", "IGS"),
+        RawRow("FRANCE", "A", "SPAIN", "B", "TPS"), inactive});
   Answer a = Call("manualmasterfilter", "", admin_);
-  // The run's step does the work: success is the empty text, a failure the
-  // envelope with a numbered text.
-  if (a.body == "\"\"") {
-    EXPECT_FALSE(Docs("MasterFilter").empty());
-  } else {
-    EXPECT_TRUE(a.IsError()) << a.body;
-    const std::string m = a.Message();
-    EXPECT_TRUE(m.rfind("109. ", 0) == 0 || m.rfind("115. ", 0) == 0) << m;
+  // The run's step does the work: success is the empty text.
+  EXPECT_EQ(a.body, "\"\"");
+  std::map<std::string, std::int64_t> got;
+  for (const M& d : Docs("MasterFilter")) {
+    EXPECT_EQ(d.GetString("receivercountry"), "FRANCE");
+    EXPECT_EQ(d.GetString("supplierlegalentity"), "B");
+    got[d.GetString("suppliertype") + " " + d.GetString("active")] += d.GetInt("count");
   }
+  const std::map<std::string, std::int64_t> want = {{"IGS Y", 2}, {"TPS Y", 1}, {"IGS N", 1}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Docs("MasterFilter").size(), want.size());
 }
 
 }  // namespace

@@ -621,6 +621,55 @@ TEST_F(ReceiverView2016, FteDefaultRowFromTheStoredSummaries) {
   EXPECT_NEAR(d2.items()[2].ToMap().GetFloat64("Count"), 5.5, 1e-9);
 }
 
+// The stored supplier-type counts of a receiving country and its legal
+// entities: each condition only when given, the supplier country and types
+// taken and not used, whole records; nothing without a cursor.
+TEST_F(ReceiverView2016, DonutLegalReadsTheStoredCountsOfTheCountryAndEntities) {
+  struct Stored {
+    const char *id, *rc, *rle, *type;
+    std::int64_t total;
+  };
+  const std::vector<Stored> stored = {{"s1", "KENYA", "LE-A", "IGS", 4}, {"s2", "KENYA", "LE-B", "TPS", 2},
+                                      {"s3", "KENYA", "LE-C", "Teams", 1}, {"s4", "INDIA", "LE-A", "IGS", 7},
+                                      {"s5", "kenya", "LE-A", "IGS", 3}};
+  for (const Stored& s : stored) {
+    Put("SupplierTypeReceiver", M{{"_id", s.id}, {"receivercountry", s.rc}, {"receiverlegalentity", s.rle},
+                                  {"suppliertype", s.type}, {"total", Value(s.total)}});
+  }
+  struct Case {
+    std::string country;
+    std::vector<Value> entities;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"KENYA", {}, {"s1", "s2", "s3"}},
+      {"KENYA", {Value("LE-A"), Value("LE-C")}, {"s1", "s3"}},
+      {"", {Value("LE-A")}, {"s1", "s4", "s5"}},
+      {"", {}, {"s1", "s2", "s3", "s4", "s5"}},
+      {"PERU", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.country + " " + std::to_string(c.entities.size()));
+    // The supplier country and types select nothing.
+    const List got = ed2016::receiverview::GetDonutLegal(*base_, c.country, "INDIA", {Value("Systems")}, c.entities);
+    std::vector<std::string> ids = Ids(got);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.want);
+    for (const Value& v : got.items()) {
+      const M m = v.ToMap();
+      const Stored& s = stored.at(std::size_t(m.GetString("_id")[1] - '1'));
+      EXPECT_EQ(m.GetString("suppliertype"), s.type);
+      EXPECT_EQ(toolkit::ToInt(m.Get("total")), s.total);
+      EXPECT_EQ(m.GetString("receiverlegalentity"), s.rle);
+    }
+  }
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;
+  faulty->NoCursor("SupplierTypeReceiver");
+  EXPECT_TRUE(ed2016::receiverview::GetDonutLegal(*base_, "KENYA", "", {}, {}).empty());
+  base_->Ctx.Connection = conn_;
+}
+
 TEST(DistinctArray2016, KeepsTheFirstOfEachText) {
   std::vector<std::string> l = {"b", "a", "b", "c", "a"};
   ed2016::receiverview::DistinctArray(l);

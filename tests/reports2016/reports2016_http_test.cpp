@@ -17,9 +17,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "2016/webext/profile.h"
 #include "child.h"
 #include "config/config.h"
+#include "edition/helper/dates.h"
 #include "faultconn.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
@@ -309,14 +312,85 @@ TEST_P(Reports2016Test, EveryRouteIsGatedBySession) {
   }
 }
 
-TEST_P(Reports2016Test, PagesRender) {
-  for (const std::string route :
-       {"reportcontrolverification/default", "statusreporting/default",
-        "reportpdf/reportpdfcontroller", "rptpdfregulator/rptpdfregulatorcontroller",
-        "rptpdfstatus/rptpdfstatuscontroller", "scenarios/default", "widgetanalysis/default"}) {
-    const Answer a = Call(route, "", "-", "GET");
-    EXPECT_EQ(a.status, 200) << route << " " << a.body.substr(0, 300);
-    EXPECT_NE(a.body.find("</html>"), std::string::npos) << route;
+// Each page shows its own heading and controls, and every request its
+// scripts make of this page set's routes answers (JSON, not a missing route).
+TEST_P(Reports2016Test, PagesRenderTheirOwnContentAndTheirScriptsRequestsAnswer) {
+  struct PageCase {
+    std::string route, heading, control;
+  };
+  const std::vector<PageCase> pages = {
+      {"reportcontrolverification/default", "<h1>CEF sign-off control verification", "id=\"cv-filters\""},
+      {"statusreporting/default", "<h1>Status reporting", "id=\"st-filters\""},
+      {"reportpdf/reportpdfcontroller", "<h1>CEF sign-off report (PDF)", "id=\"rp-filters\""},
+      {"rptpdfregulator/rptpdfregulatorcontroller", "<h1>Regulatory report (PDF)", "id=\"rp-filters\""},
+      {"rptpdfstatus/rptpdfstatuscontroller", "<h1>Status report (PDF)", "id=\"rp-filters\""},
+      {"scenarios/default", "<h1>Scenario builder", "id=\"scn-pickers\""},
+      {"widgetanalysis/default", "<h1>Widget analysis", "id=\"wa-boxes\""},
+  };
+  const std::set<std::string> controllers = {"reportcontrolverification", "statusreporting", "reportpdf",
+                                             "rptpdfregulator", "rptpdfstatus", "scenarios", "widgetanalysis"};
+  const std::regex script(R"(static/js/([a-z0-9-]+\.js))");
+  const std::regex request(R"re("([a-z0-9]+)/([a-z0-9]+)")re");
+  const std::regex viaRoute(R"re(App\.route\("([a-z0-9]+)",\s*"([a-z0-9]+)"\))re");
+  const std::regex pageOpts(R"re(controller:\s*"([a-z0-9]+)",\s*lists:\s*"([a-z0-9]+)")re");
+  const std::regex ownMethod(R"re(opts\.controller \+ "/([a-z0-9]+)")re");
+  const std::regex listMethod(R"re(method:\s*"([a-z0-9]+)")re");
+  for (const PageCase& p : pages) {
+    SCOPED_TRACE(p.route);
+    const Answer a = Call(p.route, "", "-", "GET");
+    ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+    EXPECT_NE(a.body.find(p.heading), std::string::npos);
+    EXPECT_NE(a.body.find(p.control), std::string::npos);
+    EXPECT_NE(a.body.find("</html>"), std::string::npos);
+    // The page and its own scripts (served from the edition's assets).
+    std::string text = a.body;
+    for (std::sregex_iterator m(a.body.begin(), a.body.end(), script), end; m != end; ++m) {
+      std::ifstream in(std::string(BUILD_SITE_DIR) + edition_ + "/assets/js/" + (*m)[1].str());
+      ASSERT_TRUE(in) << (*m)[1].str();
+      text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Routes named whole, through App.route, or (the PDF pages) as the
+    // page's controller or list controller with a method.
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::sregex_iterator m(text.begin(), text.end(), request), end; m != end; ++m) {
+      named.emplace_back((*m)[1].str(), (*m)[2].str());
+    }
+    for (std::sregex_iterator m(text.begin(), text.end(), viaRoute), end; m != end; ++m) {
+      named.emplace_back((*m)[1].str(), (*m)[2].str());
+    }
+    std::smatch own;
+    if (std::regex_search(text, own, pageOpts)) {
+      for (std::sregex_iterator m(text.begin(), text.end(), ownMethod), end; m != end; ++m) {
+        named.emplace_back(own[1].str(), (*m)[1].str());
+      }
+      for (std::sregex_iterator m(text.begin(), text.end(), listMethod), end; m != end; ++m) {
+        named.emplace_back(own[2].str(), (*m)[1].str());
+      }
+    }
+    // Requests a page's own options switch off.
+    const std::vector<std::pair<std::string, std::string>> guards = {
+        {"noOwners: true", "getmapper"}, {"noDates: true", "getdategenerate"}};
+    std::set<std::string> off;
+    for (const auto& [flag, method] : guards) {
+      if (a.body.find(flag) != std::string::npos) off.insert(method);
+    }
+    std::set<std::string> asked;
+    for (const auto& [controller, method] : named) {
+      if (!controllers.count(controller) || off.count(method)) continue;
+      // Writes and mails are not asked here; the pages themselves neither.
+      if (method.rfind("save", 0) == 0 || method == "sendmail" || method == "writefilehtml" ||
+          method == "coktest" || method == "default" || method.find("controller") != std::string::npos) {
+        continue;
+      }
+      asked.insert(controller + "/" + method);
+    }
+    EXPECT_FALSE(asked.empty()) << "the page asks for no data";
+    for (const std::string& r : asked) {
+      const Answer d = Call(r, "{}");
+      EXPECT_EQ(d.status, 200) << r << ": " << d.body.substr(0, 200);
+      Value parsed;
+      EXPECT_FALSE(toolkit::Unjson(d.body, parsed)) << r << ": " << d.body.substr(0, 200);
+    }
   }
 }
 
@@ -579,6 +653,9 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   ASSERT_EQ(a.Map().Get("Success").AsBool() ? *a.Map().Get("Success").AsBool() : false, true) << a.body;
   std::string file = root + "StatusReporting/" + a.Map().GetString("msg");
   ASSERT_TRUE(fs::exists(file)) << file;
+  // A job record in live's database; none in 2016's, whose exports are
+  // written within the request.
+  EXPECT_EQ(Docs("Job_xls_generation").empty(), Is2016());
   M wb = ReadWorkbook(file);
   auto rows = SheetRows(wb, "Sheet1");
   std::vector<std::vector<std::string>> want = {{"Serial No", "Receiver Country", "Supplier Country",
@@ -596,11 +673,47 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   ASSERT_TRUE(fs::exists(file)) << a.body;
   wb = ReadWorkbook(file);
   rows = SheetRows(wb, "Sheet1");
-  std::size_t kenya = 0;
-  for (const Cef& c : CefFixture()) kenya += c.country == "KENYA";
-  ASSERT_EQ(rows.size(), kenya + 1);
-  EXPECT_EQ(rows[0].size(), 9u);
-  EXPECT_EQ(rows[1][0].rfind("KENYA-KENYA LE", 0), 0u) << rows[1][0];
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Country", "Business Function", "Product", "Status", "CEO",
+                                               "Function Head", "Delegate", "Last Assesment Date",
+                                               "Next Assesment Date"}));
+  // Every KENYA record, one row each (by CEO): the record's own texts; the
+  // status and dates as the grid gives them in live, from the stored dates
+  // in 2016 (a stored date as its local stamp, none as the zero date).
+  std::map<std::string, M> grid;
+  for (const Value& v : Call("reportcontrolverification/getdatacontrolverification", "{}").Rows().items()) {
+    grid[v.ToMap().GetString("ceo")] = v.ToMap();
+  }
+  const std::time_t now = std::time(nullptr);
+  auto stamp = [](const std::optional<Ymd>& d) {
+    return d ? edition::helper::LocalStampZ(Day(*d)) : std::string("0001-01-01T00:00:00.000Z");
+  };
+  std::map<std::string, std::vector<std::string>> wantRows, gotRows;
+  int n = 0;
+  for (const Cef& c : CefFixture()) {
+    ++n;
+    if (c.country != "KENYA") continue;
+    std::vector<std::string> row = {c.country + "-" + c.le, c.cat, c.product};
+    if (Is2016()) {
+      row.push_back(c.next && Day(*c.next).UnixMilli() / 1000 > now - 86400 ? "true" : "false");
+    } else {
+      row.push_back(grid[c.ceo].GetString("status"));
+    }
+    row.insert(row.end(), {c.ceo, "head" + std::to_string(n), "delegate" + std::to_string(n)});
+    if (Is2016()) {
+      row.push_back(stamp(c.last));
+      row.push_back(stamp(c.next));
+    } else {
+      row.push_back(grid[c.ceo].GetString("lastcefassmtdate"));
+      row.push_back(grid[c.ceo].GetString("nextcefassmtdate"));
+    }
+    wantRows[c.ceo] = row;
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 9u);
+    EXPECT_TRUE(gotRows.emplace(rows[i][4], rows[i]).second) << rows[i][4] << " twice";
+  }
+  EXPECT_EQ(gotRows, wantRows);
 }
 
 TEST_P(Reports2016Test, ExportWithoutCursorAnswersTheEditionsForm) {
@@ -850,10 +963,15 @@ TEST_P(Reports2016Test, SummaryBoxProcessListsFilterOnlyInLive) {
                           R"({"BoxType":"SumOfFTE","Parentprocessname":["Pay"]})");
   ASSERT_FALSE(all.IsError()) << all.body;
   ASSERT_FALSE(one.IsError()) << one.body;
-  const std::string whole = toolkit::JsonString(all.Map().Get("Data"));
-  const std::string picked = toolkit::JsonString(one.Map().Get("Data"));
-  EXPECT_NE(whole.find("5"), std::string::npos) << whole;
-  EXPECT_EQ(whole == picked, Is2016()) << whole << " / " << picked;
+  // The FTE of the four boxes, 1.25 each; the process-owner list narrows
+  // it to the one "Pay" box in live only.
+  auto figure = [](const Value& v) {
+    if (const double* d = v.AsDouble()) return *d;
+    std::int64_t i = 0;
+    return v.GetSigned(i) ? double(i) : -1.0;
+  };
+  EXPECT_DOUBLE_EQ(figure(all.Map().Get("Data")), 5.0) << all.body;
+  EXPECT_DOUBLE_EQ(figure(one.Map().Get("Data")), Is2016() ? 5.0 : 1.25) << one.body;
   const Answer list = Call("widgetanalysis/getlistsummarybox", "");
   EXPECT_EQ(list.Map().Get("Data").AsList()->size(), 48u);
 }

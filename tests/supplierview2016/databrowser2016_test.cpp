@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "2016/controllers/ocirtranchev2.h"
+#include "edition/analysis/frame.h"
 #include "edition/analysis/tranche.h"
 #include "browse_fixture.h"
 #include "docstore/embedded/embedded.h"
@@ -368,6 +369,8 @@ TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {
     EXPECT_TRUE(std::regex_match(name, std::regex(std::string(c.prefix) + "[0-9]{14}_[0-9a-f]{16}\\.xlsx"))) << name;
     bool failed = true;
     EXPECT_EQ(Log(c.route, &failed), "Download Excel Success");
+    // Written within the request: no job record in this database.
+    EXPECT_TRUE(Docs("Job_xls_generation").empty());
     EXPECT_FALSE(failed);
     // Only a logged-in user gets the file.
     EXPECT_NE(Call("static/temp/databrowser/" + name, "", "", "GET").status, 200);
@@ -385,6 +388,51 @@ TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(book.fonts, (std::vector<std::string>{"Arial/9.0", "Verdana/12.0"}));
   }
+}
+
+// Without a page size the grid answers every row after the skipped ones,
+// beyond the bounded page too, and the count says how many match.
+TEST_F(DataBrowser2016, NoPageSizeAnswersEveryRowAfterTheSkip) {
+  const std::int64_t extra = edition::analysis::kMaxPageRows + 40;
+  std::vector<M> docs;
+  for (std::int64_t i = 0; i < extra; ++i) {
+    docs.push_back(M{{"_id", Value("x" + std::to_string(100000 + i))}, {"country", Value("PERU")}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "FTEResource", docs));
+  std::int64_t withCountry = extra;
+  for (const Fte& f : FteRecs()) withCountry += f.country.empty() ? 0 : 1;
+  struct Case {
+    const char* body;
+    std::int64_t skip;
+  };
+  for (const Case& c : {Case{R"({"DBType":"fte","Take":0})", 0}, Case{R"({"DBType":"fte","Skip":7})", 7}}) {
+    SCOPED_TRACE(c.body);
+    Answer a = Call("ocirtranchev2/getdata", c.body);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.Map().GetInt("Count"), withCountry);
+    const std::vector<std::string> ids = IdsOf(a.Map().Get("Records"));
+    ASSERT_EQ(std::int64_t(ids.size()), withCountry - c.skip);
+    // In "_id" order, none twice.
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(Log("getdata"), "Get Data Success");
+  }
+}
+
+// The title records by their field, a later one replacing an earlier one;
+// nothing when they cannot be read.
+TEST_F(DataBrowser2016, DescColumnKeysTheTitlesByField) {
+  Put("MasterTitle", M{{"_id", Value("t9")}, {"title", Value("Type again")}, {"field", Value("suppliertype")}});
+  const auto titles = ed2016::ocirtranchev2::GetDescColumn(*base_);
+  std::map<std::string, std::string> got;
+  for (const auto& [field, t] : titles) got[field] = t.Title;
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"receivercountry", "Receiver country"},
+                                                     {"servicefte", "Service FTE"},
+                                                     {"suppliertype", "Type again"}}));
+  auto faulty = std::make_shared<testsupport::FaultConnection>(base_->Ctx.Connection);
+  base_->Ctx.Connection = faulty;
+  faulty->NoCursor("MasterTitle");
+  EXPECT_TRUE(ed2016::ocirtranchev2::GetDescColumn(*base_).empty());
 }
 
 TEST(DataBrowser2016Names, OnlyLettersDigitsAndUnderscoresNameAField) {

@@ -453,6 +453,8 @@ TEST_F(TrancheTest, TheExportWritesTheMatchingRecordsAsText) {
     SCOPED_TRACE(c.what);
     const std::string name = Exported("ocirtranche/getexcel", c.body);
     ASSERT_EQ(name.rfind("OcirTranche", 0), 0u) << name;
+    // Written within the request: no job record in this database.
+    EXPECT_TRUE(Docs("Job_xls_generation").empty());
     ASSERT_EQ(name.substr(name.size() - 5), ".xlsx");
     const std::string path = Download("OcirTranche", name);
     ASSERT_FALSE(path.empty());

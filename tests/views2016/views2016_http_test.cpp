@@ -344,18 +344,49 @@ TEST_P(ViewsBothEditions, GroupingListsAndSummaryMatchTheFold) {
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(CountsDescending(a.Rows()), Fold(c.key, c.keep));
   }
-  // Summary: distinct supplier countries and the active records of the country.
-  Answer s = Call("countryview/summary", R"({"country":"KENYA"})");
-  std::set<std::string> suppliers;
-  std::int64_t records = 0;
-  for (const Rec& r : Catalogue()) {
-    if (Active(r) && r.receiver == "KENYA") {
-      suppliers.insert(r.supplier);
-      ++records;
+  // Summary: TotalTrx the distinct supplier countries of the pick's active
+  // records; NoOfSupplier all of them in live, in 2016 the count of the
+  // first group of the view's summary grouping (the database's order, so
+  // any one group's count, never the pick's whole count where it spans
+  // several groups).
+  struct SummaryCase {
+    std::string route, body;
+    std::function<bool(const Rec&)> keep;
+    std::function<std::string(const Rec&)> group;  // 2016's grouping
+  };
+  const std::vector<SummaryCase> summaries = {
+      {"countryview/summary", R"({"country":"KENYA"})", [](const Rec& r) { return r.receiver == "KENYA"; },
+       [](const Rec& r) { return r.receiver; }},
+      {"categoryview/summary", R"({"Categoryname":"Markets"})", [](const Rec& r) { return r.category == "Markets"; },
+       [](const Rec& r) { return r.product; }},
+      {"serviceview/summary", R"({"service":"Lending"})", [](const Rec& r) { return r.parent == "Lending"; },
+       [](const Rec& r) { return r.receiver; }},
+  };
+  for (const SummaryCase& c : summaries) {
+    SCOPED_TRACE(c.route);
+    std::set<std::string> suppliers;
+    std::map<std::string, std::int64_t> groups;
+    std::int64_t records = 0;
+    for (const Rec& r : Catalogue()) {
+      if (Active(r) && c.keep(r)) {
+        suppliers.insert(r.supplier);
+        ++groups[c.group(r)];
+        ++records;
+      }
+    }
+    Answer s = Call(c.route, c.body);
+    ASSERT_FALSE(s.IsError()) << s.body;
+    EXPECT_EQ(Int(s.Map().Get("TotalTrx")), std::int64_t(suppliers.size()));
+    const std::int64_t n = Int(s.Map().Get("NoOfSupplier"));
+    if (GetParam() == "2016") {
+      std::set<std::int64_t> counts;
+      for (const auto& [g, m] : groups) counts.insert(m);
+      EXPECT_EQ(counts.count(n), 1u) << n;
+      if (groups.size() > 1) EXPECT_LT(n, records);
+    } else {
+      EXPECT_EQ(n, records);
     }
   }
-  EXPECT_EQ(Int(s.Map().Get("TotalTrx")), std::int64_t(suppliers.size()));
-  EXPECT_EQ(Int(s.Map().Get("NoOfSupplier")), records);
   // Nothing selected: zeros, not a failure.
   Answer empty = Call("categoryview/summary", R"({"Categoryname":"Nothing"})");
   EXPECT_EQ(Int(empty.Map().Get("TotalTrx")), 0);

@@ -145,8 +145,7 @@ const a::LookupSpec& Spec(const std::string& route) {
 Value Default(const Base& base, wendle::WebContext& k) {
   return edition::routes::RenderAdminPage(
       base, k,
-      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html",
-                                  "ociranalysis/areas.html"},
+      edition::routes::AdminPage{{"ociranalysis/summary.html", "ociranalysis/detail.html"},
                                  std::string("View Page Ocir Analysis"),
                                  true});
 }

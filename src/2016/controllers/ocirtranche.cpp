@@ -504,6 +504,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
   x.row = [](const M& doc) { return ExportCells(doc); };
   x.jobId = toolkit::ObjectId::New();
+  x.keepRecord = base->Profile().ExportsWithinRequestKeepJobRecord;
   toolkit::Println(x.target.Path() + " <<<<<< file");
   const eng::JobOutcome out = eng::RunSplitExport(x);
   if (!out.done) return ExportFailure(ri, out.error);

@@ -1,5 +1,6 @@
 // The 2016 data browser. The grid pages in the database: sorted (ties by
-// "_id"), then skipped and limited, at most a bounded page; the count takes
+// "_id"), then skipped and limited, at most a bounded page; without a page
+// size it streams every row after the skipped ones; the count takes
 // the same conditions as the page, so the pager matches what the grid can
 // show. Column filters name a column of the dataset's list (anything else is
 // a field no record holds) and their patterns match the text literally. The
@@ -180,15 +181,43 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   const std::int64_t count = CountOf(counted);
 
   const std::string key = edition::routes::GridSortKey(req.Sort, "receivercountry", true);
-  // A page of at most the bounded size; none asked (0) is the bounded size too.
-  a::PageBounds bounds = a::BoundedPage(std::max<std::int64_t>(req.Skip, 0), req.Take);
-  if (bounds.take <= 0) bounds.take = a::kMaxPageRows;
   List stages{Value(Stage("$match", Value(match))), SortStage(key, columns)};
+  M answer = M::Make();
+  const std::int64_t skip = std::max<std::int64_t>(req.Skip, 0);
+  if (req.Take <= 0 && count - skip > a::kMaxPageRows) {
+    // No page size and more rows than a page: every row after Skip,
+    // streamed as read (the first read, which runs the query, made here; a
+    // later failed read cuts the answer off).
+    if (skip > 0) stages.push_back(Value(Stage("$skip", Value(skip))));
+    auto streamed = a::RowReader::Open(base.Ctx.Connection, collection, stages);
+    if (t::RefusedForMemory(streamed->err)) return t::OverCeilingAnswer(out.ri);
+    if (streamed->noCursor || streamed->err) {
+      out.Fail(streamed->noCursor ? std::string(a::kNoCursor) : streamed->err.Text());
+      answer.Set("Count", Value(count));
+      return out.Done(answer);
+    }
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    answer.Set("Records", Value(mark));
+    answer.Set("Count", Value(count));
+    out.Done(M{{"Count", Value(count)}});
+    const toolkit::Error e = k.StreamJsonList(Value(answer), mark, [streamed](Value& item) {
+      M row;
+      const int got = streamed->Next(row);
+      if (got == 1) item = Value(row);
+      return got;
+    });
+    if (!e) return {};
+    answer = M{{"Count", Value(count)}};
+    out.Fail(e.Text());
+    return Value(answer);
+  }
+  // A page of at most the bounded size; without a page size, the rows
+  // after Skip, which the count says fit in one.
+  const a::PageBounds bounds = a::BoundedPage(skip, req.Take);
   if (bounds.skip > 0) stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  stages.push_back(Value(Stage("$limit", Value(bounds.take))));
+  stages.push_back(Value(Stage("$limit", Value(bounds.take > 0 ? bounds.take : a::kMaxPageRows))));
   a::Rows records = a::Pipe(base, collection, stages);
   if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
-  M answer = M::Make();
   if (!records) {
     out.Fail(records.noCursor ? std::string(a::kNoCursor) : records.err.Text());
   } else {
@@ -239,6 +268,21 @@ Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) 
   if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(out.ri);
   answer.Set("Count", Value(CountOf(counted)));
   return out.Done(answer);
+}
+
+std::map<std::string, edition::TitleModel> GetDescColumn(const edition::BaseController& base) {
+  std::map<std::string, edition::TitleModel> out;
+  // What was read before a failure counts; none without a cursor.
+  for (const Value& doc : a::Find(base, "MasterTitle").rows.items()) {
+    const M m = doc.ToMap();
+    edition::TitleModel t;
+    if (const toolkit::ObjectId* id = m.Get("_id").AsObjectId()) t.Id = *id;
+    t.Title = m.GetString("title");
+    t.Database = m.GetString("database");
+    t.Field = m.GetString("field");
+    out[t.Field] = std::move(t);  // a later record replaces an earlier one
+  }
+  return out;
 }
 
 Value GetAllColumn(const edition::BaseController& base, wendle::WebContext& k) {
@@ -311,6 +355,7 @@ Value WriteExport(const edition::BaseController& base, edition::ResultInfo& ri, 
     return out;
   };
   x.jobId = toolkit::ObjectId::New();
+  x.keepRecord = base.Profile().ExportsWithinRequestKeepJobRecord;
   const eng::JobOutcome done = eng::RunSplitExport(x);
   if (!done.done) return ExportFailure(ri, done.error);
   if (!decodeFailed) {

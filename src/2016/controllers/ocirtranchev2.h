@@ -6,10 +6,12 @@
 // keep their failures in the action record.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "2016/controllers/controller.h"
+#include "edition/models/models.h"
 #include "toolkit/value.h"
 
 namespace ed2016::ocirtranchev2 {
@@ -18,6 +20,10 @@ toolkit::Value Page(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetData(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetAllColumn(const edition::BaseController& base, wendle::WebContext& k);
+// The tranche columns' title records ("MasterTitle"), keyed by their field
+// (a later record replaces an earlier one); empty when none can be read.
+// No route calls it.
+std::map<std::string, edition::TitleModel> GetDescColumn(const edition::BaseController& base);
 toolkit::Value GetExcelDefault(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetExcelUnique(const edition::BaseController& base, wendle::WebContext& k);
 

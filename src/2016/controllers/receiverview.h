@@ -69,6 +69,20 @@ toolkit::Value DonutReceiver(const edition::BaseController& base, wendle::WebCon
 toolkit::Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k, bool external);
 
+// The argument record of GetDonutLegal: the receiving country and legal
+// entities select; the supplier country and types are taken and not used.
+struct Testtt {
+  std::string ReceivingCountry, SupplierCountry;
+  std::vector<toolkit::Value> Suppliertype, LegalEntity;
+};
+// The stored supplier-type counts ("SupplierTypeReceiver") of a receiving
+// country (when given) and of its legal entities (when any), whole, in the
+// store's order; a failed read answers what was read (none without a cursor).
+// No route calls it.
+toolkit::List GetDonutLegal(const edition::BaseController& base, const std::string& receivingCountry,
+                            const std::string& supplierCountry, const std::vector<toolkit::Value>& suppliertype,
+                            const std::vector<toolkit::Value>& legalEntity);
+
 // The summaries and their pop-ups (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext& k);

@@ -38,6 +38,16 @@ Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k) 
   return edition::routes::KindDonut(base, k, edition::routes::kReceiverSide);
 }
 
+List GetDonutLegal(const edition::BaseController& base, const std::string& receivingCountry,
+                   const std::string& supplierCountry, const std::vector<Value>& suppliertype,
+                   const std::vector<Value>& legalEntity) {
+  const Testtt p{receivingCountry, supplierCountry, suppliertype, legalEntity};
+  std::vector<holdra::Filter> where;
+  if (!p.ReceivingCountry.empty()) where.push_back(holdra::And(holdra::Filter{"receivercountry", "$eq", Value(p.ReceivingCountry)}));
+  if (!p.LegalEntity.empty()) where.push_back(holdra::And(holdra::In("receiverlegalentity", p.LegalEntity)));
+  return a::Find(base, "SupplierTypeReceiver", std::move(where)).rows;
+}
+
 Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext& k) {
   Frame frame(base, k, "Get Data", "GetDetailsRowTooltip");
   if (!frame) return {};

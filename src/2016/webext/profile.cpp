@@ -78,6 +78,11 @@ edition::EditionProfile MakeProfile() {
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
   p.StackBarWithinCategory = false;
+  // Exports within the request write no job record into this database.
+  p.ExportsWithinRequestKeepJobRecord = false;
+  // Views' summaries: NoOfSupplier is the first group's count of the view's
+  // grouping (product function, receiving country).
+  p.ViewSummaryCountsWholePick = false;
   // Widget mail: role names resolve outside the test countries.
   p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
@@ -104,6 +109,7 @@ edition::EditionProfile MakeProfile() {
   // Control verification, status, PDFs, scenarios and widget analysis.
   p.Reports.NoCursorAnswersNull = true;
   p.Reports.ExportNoCursorAnswersNothing = true;
+  p.Reports.MailAttachmentsByBaseName = true;
   p.Reports.StatusGridGoesOn = true;
   p.Reports.SaveFailureIsError = false;
   p.Reports.SavedObjectsAsRead = true;

@@ -118,6 +118,10 @@ struct ReportsPolicy {
   // route answers nothing (JSON null; the failure is in the action
   // record); false: {"Success": false, "msg": the failure, "error": true}.
   bool ExportNoCursorAnswersNothing = false;
+  // reportpdf/sendmail: each attachment's file and folder names count by
+  // their last path element only; false: a name holding a path separator is
+  // refused.
+  bool MailAttachmentsByBaseName = false;
   // Status grid: a failed page read is recorded and the route goes on to
   // the count, answering the record with what it has; false: it stops.
   bool StatusGridGoesOn = false;
@@ -308,6 +312,15 @@ struct EditionProfile {
   // categoryview/stackbar: a product function's bars count the chosen
   // category's records only; false: every record of the product function.
   bool StackBarWithinCategory = true;
+  // ---- exports written within the request (docs/sharing/mends.md) ----
+  // The data browser's, the raw tranche grid's and the report pages' Excel
+  // exports keep a job record in "Job_xls_generation"; false: none (the
+  // answer names the file, no page polls a record).
+  bool ExportsWithinRequestKeepJobRecord = true;
+  // countryview/categoryview/serviceview summary: NoOfSupplier counts every
+  // live record of the picked value; false: the records of the first group
+  // the database returns of the view's summary grouping (ViewSpec::summaryGroup).
+  bool ViewSummaryCountsWholePick = true;
   // ---- widget mail (ociranalysis/sendemailwidget) ----
   // The role-name look-up leaves the test countries out on an empty
   // receiving or supplying country list.

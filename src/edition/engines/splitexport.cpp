@@ -320,7 +320,7 @@ toolkit::Outcome<ExportTarget> ReserveExport(const std::string& folder, std::str
 JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
   JobOutcome out;
   auto save = [&](std::string_view status) {
-    if (!x.conn) return;
+    if (!x.conn || !x.keepRecord) return;
     if (Error e = SaveJob(*x.conn, JobRecord(x.jobId, status, x.target.FileName(), out.error,
                                              out.rows, x.total))) {
       toolkit::Println("Gagal Insert", e.Text());

@@ -97,6 +97,9 @@ struct SplitExport {
   std::function<std::vector<std::string>(const toolkit::M&)> row;
 
   toolkit::ObjectId jobId;  // set by StartSplitExport
+  // The job record is kept in "Job_xls_generation"; false: RunSplitExport
+  // saves none (an export within the request that no page polls).
+  bool keepRecord = true;
 };
 
 // Runs the export on the calling thread (the record must exist: StartSplitExport

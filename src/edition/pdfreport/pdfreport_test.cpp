@@ -1,4 +1,5 @@
 #include "edition/pdfreport/pdfreport.h"
+#include "edition/pdfreport/routes.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,26 @@ TEST(PdfReportConditions, SelectionsBecomeConditionsAndCountrySidesKeepPlacehold
   EXPECT_TRUE(CvCondition(cv).empty());
   cv.Business = "Retail";
   EXPECT_EQ(toolkit::JsonString(toolkit::Value(CvCondition(cv))), R"({"categoryname":"Retail"})");
+}
+
+// A mail attachment's name by its last path element, and what then still
+// counts as one name.
+TEST(MailAttachmentNames, LastPathElementThenOneName) {
+  struct Case {
+    std::string sent, base;
+    bool single;
+  };
+  const std::vector<Case> cases = {
+      {"cv.pdf", "cv.pdf", true},           {"a/b/cv.pdf", "cv.pdf", true},
+      {"../../etc/passwd", "passwd", true}, {"ControlVerification/", "ControlVerification", true},
+      {"/", "/", false},                    {"..", "..", false},
+      {"a/..", "..", false},                {"", "", true},
+      {"a\\b.pdf", "a\\b.pdf", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LastPathElement(c.sent), c.base) << c.sent;
+    EXPECT_EQ(IsSingleName(LastPathElement(c.sent)), c.single) << c.sent;
+  }
 }
 
 }  // namespace

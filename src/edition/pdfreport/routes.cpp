@@ -68,6 +68,12 @@ Value Kept(const BaseController& base, wendle::WebContext& k, ResultInfo ri) {
 
 }  // namespace
 
+std::string LastPathElement(std::string name) {
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos || name.size() == 1 ? name : name.substr(slash + 1);
+}
+
 bool IsSingleName(const std::string& name) {
   return name != ".." && name != "." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
@@ -127,10 +133,11 @@ Value SendReportMail(const BaseController& base, wendle::WebContext& k) {
   if (e) return Value("get payload found : " + e.Text());
   const M body = payload.ToMap();
 
-  const std::string pdffile = body.GetString("pdffile");
-  const std::string excelfolder = body.GetString("excelfolder");
-  const std::string excelfile = body.GetString("excelfile");
-  for (const std::string* n : {&pdffile, &excelfolder, &excelfile}) {
+  std::string pdffile = body.GetString("pdffile");
+  std::string excelfolder = body.GetString("excelfolder");
+  std::string excelfile = body.GetString("excelfile");
+  for (std::string* n : {&pdffile, &excelfolder, &excelfile}) {
+    if (base.Profile().Reports.MailAttachmentsByBaseName) *n = LastPathElement(*n);
     if (!IsSingleName(*n)) return Envelope(true, "invalid file name: " + *n);
   }
   std::vector<std::string> to;

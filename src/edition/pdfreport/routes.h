@@ -39,6 +39,9 @@ toolkit::Value CokTest(const BaseController& base, wendle::WebContext& k);
 
 // What a name sent for a file of the mail must be: one name, no folder.
 bool IsSingleName(const std::string& name);
+// The last element of a "/"-separated path (trailing separators left out;
+// "/" stays "/"), where an edition takes a mail attachment's base name.
+std::string LastPathElement(std::string name);
 // The path of name inside root, symbolic links resolved; empty when it
 // does not exist or lies outside root.
 std::string ResolveInside(const std::string& root, const std::string& name);

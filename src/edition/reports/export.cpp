@@ -187,6 +187,7 @@ Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportEx
   job.dataStyle.fontName = "Arial";
   job.dataStyle.fontSize = 9;
   job.jobId = toolkit::ObjectId::New();
+  job.keepRecord = base.Profile().ExportsWithinRequestKeepJobRecord;
   auto written = std::make_shared<std::int64_t>(0);
   const auto row = x.row;
   job.row = [written, row](const M& doc) {

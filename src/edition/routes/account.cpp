@@ -325,7 +325,11 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   }
   ri.IsError = false;
   ri.Message = "Logout Success";
+  // A new session id, which keeps the login id: the action record names who
+  // logged out, and the session check still finds no session.
+  const Value username = k.Session("username");
   k.RenewSession();
+  if (!username.IsNil()) k.SetSession("username", username);
   // The envelope follows the redirect as its body.
   k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   wendle::Redirect(k.Request, k.Writer, base.Profile().AccountLogoutRedirect, 307);

@@ -54,15 +54,15 @@ std::int64_t CountOf(const M& row) {
 }  // namespace
 
 const ViewSpec& CountryView() {
-  static const ViewSpec v{"receivercountry", "Country", "TPS"};
+  static const ViewSpec v{"receivercountry", "Country", "TPS", "receivercountry"};
   return v;
 }
 const ViewSpec& CategoryView() {
-  static const ViewSpec v{"categoryname_", "Categoryname", "TPS"};
+  static const ViewSpec v{"categoryname_", "Categoryname", "TPS", "productfunction"};
   return v;
 }
 const ViewSpec& ServiceView() {
-  static const ViewSpec v{"parentprocessname", "Service", ""};
+  static const ViewSpec v{"parentprocessname", "Service", "", "receivercountry"};
   return v;
 }
 
@@ -107,8 +107,11 @@ Value Summary(const edition::BaseController& base, wendle::WebContext& k, const 
         holdra::And(Eq(v.pivot, Value(picked)), Eq("active", Value("Y")))};
   };
   const std::vector<a::Aggregate> count = {{"$sum", Value(1), "Count"}};
-  // Grouped by the pivot itself: one row holding every matching live record.
-  a::Rows records = a::Grouped(base, kViewsRaw, where(), count, {v.pivot});
+  // Grouped by the pivot itself: one row holding every matching live record;
+  // or by the view's summary grouping, of which the first row counts (in the
+  // database's order: no sort).
+  const std::string& by = base.Profile().ViewSummaryCountsWholePick ? v.pivot : v.summaryGroup;
+  a::Rows records = a::Grouped(base, kViewsRaw, where(), count, {by});
   if (!records) return a::ZeroFailure(records.Failure(false));
   a::Rows countries = a::Grouped(base, kViewsRaw, where(), count, {"suppliercountry"});
   if (!countries) return a::ZeroFailure(countries.Failure(false));

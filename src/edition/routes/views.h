@@ -19,6 +19,9 @@ struct ViewSpec {
   // The supplier type counted in the matrices' TPS column; empty: the
   // edition's (EditionProfile::ServiceViewTpsType).
   std::string tpsType;
+  // The field the summary's record count groups by where the edition counts
+  // the first group only (EditionProfile::ViewSummaryCountsWholePick false).
+  std::string summaryGroup;
 };
 
 const ViewSpec& CountryView();
@@ -32,7 +35,8 @@ toolkit::Value List(const edition::BaseController& base, wendle::WebContext& k, 
 // Live records of the picked value counted by one field, largest first.
 toolkit::Value Grouping(const edition::BaseController& base, wendle::WebContext& k,
                         const ViewSpec& v, const std::string& field);
-// {TotalTrx: distinct supplier countries, NoOfSupplier: live records}.
+// {TotalTrx: distinct supplier countries, NoOfSupplier: live records of the
+// pick, or those of the first summaryGroup group the database returns}.
 toolkit::Value Summary(const edition::BaseController& base, wendle::WebContext& k,
                        const ViewSpec& v);
 // Names (of nameField) by supplier-type column, in a ResultInfo.
