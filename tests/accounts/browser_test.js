@@ -104,8 +104,8 @@ async function main() {
     await shot("01-login");
     check(!(await login("norvex", "wrong")), "a wrong password is refused");
     check((await page.textContent("#login-form .app-error")) ===
-      "The login ID or the password is wrong. (Wrong Login ID or Password.)",
-      "the refusal is shown as a sentence, with the route's text kept");
+      "The login ID or the password is wrong.",
+      "the refusal is shown as the page's own sentence, without the route's text");
     await shot("01b-login-refused");
     check(await login("norvex", ADMIN_PASSWORD), "the administrator logs in");
     await openAdminPage();

@@ -476,7 +476,11 @@ TEST_F(CopiedGridTest, RequestNamesAndFailures) {
   const std::set<std::string> both = {"a.b", "aXb"};
   EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"processname","Operator":"contains","Value":"a.b"}]})"),
             std::set<std::string>{"a.b"});
-  EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"ProcessName","Operator":"doesnotcontain","Value":"a"}]})"), both);
+  // "does not contain": the value nowhere in the field, in any letter case.
+  EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"ProcessName","Operator":"doesnotcontain","Value":"A"}]})"),
+            std::set<std::string>{});
+  EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"ProcessName","Operator":"doesnotcontain","Value":"x"}]})"),
+            std::set<std::string>{"a.b"});
   EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"$where","Operator":"eq","Value":"1"}]})"),
             std::set<std::string>{});
   EXPECT_EQ(processes(R"("Filter":{"Logic":"and","Filters":[{"Field":"nofield","Operator":"neq","Value":"1"}]})"), both);

@@ -4,6 +4,7 @@
 // pivot), never with the routes' helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -487,37 +488,85 @@ std::vector<std::vector<std::string>> ReadSheet(const std::string& file, std::st
   return rows;
 }
 
-TEST_F(DetailGridTest, ExportReadsBackWithTheExportsOwnCounts) {
+TEST_F(DetailGridTest, ExportWritesTheGridsOwnRows) {
+  // Records where one column's rules decide alone: a contract without a
+  // building, a building without a contract, an outside system.
+  auto put = [&](const std::string& id, std::map<std::string, std::string> f) {
+    R r = records_[7];
+    for (auto& [k, v] : f) r.f[k] = v;
+    M doc{{"_id", Value(id)}, {"servicefte", Value(1.5)}};
+    for (const auto& [k, v] : r.f) doc.Set(k, Value(v));
+    Put(kRaw, doc);
+  };
+  put("x1", {{"receivercountry", "C9"}, {"suppliertype", "IGS"}, {"contractid", "K7"}, {"buildingid", "NULL"}});
+  put("x2", {{"receivercountry", "C9"}, {"suppliertype", "Teams"}, {"contractid", "NULL"}, {"buildingid", "B7"}});
+  put("x3", {{"receivercountry", "C9"}, {"suppliertype", "Systems"}, {"systemexternalyn", "Y"}, {"contractid", "K8"}});
+  ASSERT_EQ(live::widgets::GridCombinationsOn(*conn_, kRaw, ""), "success");
+
+  struct Case {
+    const char* name;
+    std::string request;  // the grid request without paging
+    std::vector<std::string> codes;  // its Secondfilter
+  };
+  const std::vector<Case> cases = {
+      {"default view", R"("Defaultfilter":["Receiver","Supplier"],"Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"])", {"BDG", "CTR", "SLA"}},
+      {"live pivot", R"("ReceiverCountry":["C1","C9"],"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA","IS","ES"])", {"BDG", "CTR", "SLA", "IS", "ES"}},
+      {"sorted by a count", R"("SupplierCountry":["S1","S2"],"Defaultfilter":["Supplier"],"Firstfilter":"L2","Secondfilter":["CTR","MSA"],"Sort":[{"field":"CTR","dir":"desc"}])", {"CTR", "MSA"}},
+      {"teams", R"("ReceiverCountry":["C0","C9"],"Firstfilter":"TEAM","Secondfilter":["TEAM","CTR"])", {"TEAM", "CTR"}},
+      {"systems", R"("ReceiverCountry":["C0","C2","C9"],"Defaultfilter":["Business"],"Firstfilter":"IS","Secondfilter":["IS","DC","BDG"])", {"IS", "DC", "BDG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const M grid = Data("processnamesummary", "{" + c.request + R"(,"Skip":0,"Take":100000})");
+    const List want = L(grid.Get("Records"));
+    ASSERT_GT(want.size(), 0u);
+    // The columns the page shows: the field list without the counts.
+    const M fieldList = Data("processnamesummaryfield", "{" + c.request + "}");
+    std::vector<std::string> fields;
+    const std::vector<std::string>& codes = c.codes;
+    for (const Value& v : L(fieldList.Get("Records")).items()) {
+      const std::string f = *v.AsString();
+      if (f != "servicefte" && std::find(codes.begin(), codes.end(), f) == codes.end()) fields.push_back(f);
+    }
+    if (c.request.find(R"("Firstfilter":"TEAM")") != std::string::npos) fields.push_back("fte");
+
+    Answer a = Call("processnamesummaryexcel", "{" + c.request + "}");
+    const M ok = a.json.ToMap();
+    ASSERT_TRUE(Flag(ok.Get("Success"))) << a.body;
+    std::string sheet;
+    const auto rows = ReadSheet(ok.GetString("path") + ok.GetString("msg"), sheet);
+    ASSERT_EQ(rows.size(), want.size() + 1) << "a header, then one line per grid row";
+    EXPECT_EQ(rows[0].size(), fields.size() + codes.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const M g = want.at(i).ToMap();
+      const auto& line = rows[i + 1];
+      ASSERT_EQ(line.size(), fields.size() + codes.size()) << i;
+      for (std::size_t j = 0; j < fields.size(); ++j) {
+        if (fields[j] == "fte") {
+          EXPECT_NEAR(std::stod(line[j]), g.GetFloat64("fte"), 1e-9) << i;
+        } else {
+          EXPECT_EQ(line[j], g.GetString(fields[j])) << i << " " << fields[j];
+        }
+      }
+      for (std::size_t j = 0; j < codes.size(); ++j) {
+        EXPECT_EQ(line[fields.size() + j], std::to_string(g.GetInt(codes[j]))) << i << " " << codes[j];
+      }
+    }
+  }
+
+  // The header: the page's titles, each legal entity after its country.
   const std::string req =
       R"({"Defaultfilter":["Receiver"],"Firstfilter":"L1","Secondfilter":["CTR","SLA","IS"],)"
       R"("Title":["Receiver","Level 1","Owner","CTR","SLA","IS"]})";
   Answer a = Call("processnamesummaryexcel", req);
   const M ok = a.json.ToMap();
   ASSERT_TRUE(Flag(ok.Get("Success"))) << a.body;
-  const std::string file = ok.GetString("path") + ok.GetString("msg");
   EXPECT_EQ(ok.GetString("msg").rfind("DetailedAnalysis", 0), 0u);
   std::string sheet;
-  auto rows = ReadSheet(file, sheet);
+  auto rows = ReadSheet(ok.GetString("path") + ok.GetString("msg"), sheet);
   EXPECT_EQ(sheet, "Detailed Analysis");
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Receiver", "Receiver Legal Entity", "Level 1", "Owner", "CTR", "SLA", "IS"}));
-
-  // Independent fold of the export's rules.
-  std::map<std::vector<std::string>, std::array<std::set<std::string>, 3>> want;
-  for (const R& r : Active()) {
-    std::vector<std::string> k = {r["receivercountry"], r["receiverlegalentity"], r["parentprocessname"], r["Global_Process_Owner"]};
-    auto& c = want[k];
-    const std::string t = r["suppliertype"];
-    if ((t == "FMI_TPS" || t == "Systems") && r["contractid"] != "NULL") c[0].insert(r["contractid"] + "|" + r["contractdescription"]);
-    if (r["slaid"] != "NULL") c[1].insert(r["slaid"] + "|" + r["sladescription"]);
-    if (t == "Systems" && r["systemexternalyn"] != "Y") c[2].insert(r["supplierid"] + "|" + r["systemshublocation"]);
-  }
-  ASSERT_EQ(rows.size(), want.size() + 1);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 7u);
-    const auto& c = want.at({rows[i][0], rows[i][1], rows[i][2], rows[i][3]});
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(rows[i][4 + j], std::to_string(c[j].size())) << i << " " << j;
-  }
 
   // No match: the sheet exists without rows; two exports at once: two files.
   Answer none = Call("processnamesummaryexcel", R"({"ReceiverCountry":["nowhere"],"Firstfilter":"L1"})");

@@ -27,7 +27,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage,
-  menuEntries, viaMenu, checkPageBasics, launchChromium } =
+  menuEntries, viaMenu, checkPageBasics, launchChromium, pageTrouble } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -97,7 +97,10 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
+      await page.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(page, e.url, check);
+      const trouble = await pageTrouble(page);
+      check(trouble.length === 0, e.url + ": " + trouble.join("; "));
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
@@ -122,6 +125,23 @@ async function main() {
     await page.waitForFunction(() => /^1[0-9]+ records$/.test((document.getElementById("raw-count") || {}).textContent || ""));
     await shot("15-developer-records");
     check(problems.length === 0, "no script error or failed request around the run: " + problems.join("; "));
+
+    // The widget analysis page on the loaded rows: only this edition's
+    // look-ups, every filter list filled, the boxes drawn, no banner.
+    await viaMenu(page, entries.find((e) => e.url === "/2016/widgetanalysis/default"));
+    await page.waitForLoadState("networkidle").catch(() => {});
+    await page.waitForSelector("#wa-boxes .app-wa-tile, #wa-boxes [data-box]", { state: "attached" }).catch(() => {});
+    const lists = await page.$$eval("#wa-filters details[data-filter]", (ds) =>
+      ds.map((d) => ({ key: d.getAttribute("data-filter"), n: Number(d.getAttribute("data-count") || 0) })));
+    const count = (k) => (lists.find((l) => l.key === k) || { n: -1 }).n;
+    check(count("Pfpcritical") === 2 && count("Cefcritical") === 2 && count("ReceiverCountry") > 0,
+      "the 2016 widget page fills its flag and country lists: " + JSON.stringify(lists));
+    check(count("Parentprocessname") === -1 && count("GPO") === -1,
+      "the 2016 widget page offers no look-up its edition lacks: " + JSON.stringify(lists));
+    const waTrouble = await pageTrouble(page);
+    check(waTrouble.length === 0, "the 2016 widget page: " + waTrouble.join("; "));
+    await shot("16-widgetanalysis-data");
+    check(problems.length === 0, "the 2016 widget page asks only for routes its edition serves: " + problems.join("; "));
 
     // The same browser session is valid on the live pages.
     await page.goto(base + "/live/title/default");
@@ -168,7 +188,10 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
+      await mobile.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(mobile, e.url + " (no rights)", check);
+      const trouble = await pageTrouble(mobile);
+      check(trouble.length === 0, e.url + " (no rights): " + trouble.join("; "));
       const offered = await mobile.$$eval("[data-requires=admin]", (els) => els.filter((b) => !b.disabled).length);
       check(offered === 0, e.url + ": no administrator action is offered");
       await mshot(String(m++).padStart(2, "0") + "-" + e.url.split("/")[2]);

@@ -65,12 +65,17 @@ async function main() {
       await page.locator("#rp-send").scrollIntoViewIfNeeded();
       await page.click("#rp-send");
     };
+    // The file names carry the day the PDF was made: "28Dec26".
+    const now = new Date();
+    const day = String(now.getDate()).padStart(2, "0") +
+      ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"][now.getMonth()] +
+      String(now.getFullYear() % 100).padStart(2, "0");
     const pages = [
-      { route: "reportpdf/reportpdfcontroller", stem: "ControlVerification_25Sep16", name: "cv",
+      { route: "reportpdf/reportpdfcontroller", stem: "ControlVerification_" + day, name: "cv",
         lists: "reportcontrolverification/getcountry", list: "Country" },
-      { route: "rptpdfregulator/rptpdfregulatorcontroller", stem: "RegulatorReporting25Sep16", name: "regulatory",
+      { route: "rptpdfregulator/rptpdfregulatorcontroller", stem: "RegulatorReporting" + day, name: "regulatory",
         lists: "regulatoryreporting/getreceivercountry", list: "ReceivingCountry" },
-      { route: "rptpdfstatus/rptpdfstatuscontroller", stem: "StatusReporting25Sep16", name: "status",
+      { route: "rptpdfstatus/rptpdfstatuscontroller", stem: "StatusReporting" + day, name: "status",
         lists: "statusreporting/getreceivercountry", list: "ReceivingCountry" },
     ];
     let mailsBefore = 0;
@@ -113,6 +118,11 @@ async function main() {
         await page.fill("#rp-mail [name=mailto]", "lead@ocir.test, analyst@ocir.test");
         await page.fill("#rp-mail [name=mailcc]", "audit@ocir.test");
         await page.fill("#rp-mail [name=excelfolder]", "ControlVerification");
+        // No Excel file given: the page says so, and nothing is sent.
+        await page.fill("#rp-mail [name=excelfile]", "");
+        await clickSend();
+        await page.waitForFunction(() => /Give the Excel export file/.test(document.querySelector("#rp-mail .app-form-message").textContent));
+        check(readMails(mailDir).length === mailsBefore, "nothing sent without an Excel file");
         await page.fill("#rp-mail [name=excelfile]", "cv_planted.xlsx");
         await clickSend();
         await page.waitForFunction(() => /not a file you made/.test(document.querySelector("#rp-mail .app-form-message").textContent));

@@ -61,6 +61,9 @@ std::string TitleDay(std::time_t t) {
   return d;
 }
 
+// "28Dec26": the day a report was made, as its file names write it.
+std::string FileDay(std::time_t t) { return Strf(t, "%d%b%y"); }
+
 Value At(std::time_t t) { return Value(toolkit::Time::FromUnixMilli(std::int64_t(t) * 1000)); }
 
 // The page texts of a PDF (form feeds split the pages).
@@ -181,9 +184,11 @@ class ReportPdfTest : public testsupport::RouteTest {
     std::ofstream(config::ConfigPath("live")) << text;
   }
 
-  // A report request that must succeed; answers the PDF's path.
+  // A report request that must succeed; answers the PDF's path. The file
+  // name is the report's base and the day it was made.
   std::string Report(const std::string& controller, const std::string& body,
-                     const std::string& stem) {
+                     const std::string& base) {
+    const std::string stem = base + FileDay(std::time(nullptr));
     Answer a = Call(controller + "/controlrpt", body);
     EXPECT_EQ(a.status, 200);
     EXPECT_FALSE(a.IsError()) << a.body;
@@ -192,8 +197,7 @@ class ReportPdfTest : public testsupport::RouteTest {
     EXPECT_EQ(a.Message(), "");
     const std::string path = (PdfDir() / name).string();
     // The document's title: the report's prefix and the day it was made.
-    const std::string prefix = stem.substr(0, stem.size() - std::string("25Sep16").size());
-    EXPECT_EQ(testsupport::PdfTitle(path), prefix + TitleDay(std::time(nullptr))) << name;
+    EXPECT_EQ(testsupport::PdfTitle(path), base + TitleDay(std::time(nullptr))) << name;
     return path;
   }
 
@@ -363,7 +367,7 @@ TEST_F(CvReportTest, ControlVerificationListsTheRowsInIdOrderWithTheSettingsDate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const std::string path = Report("reportpdf", c.body, "ControlVerification_25Sep16");
+    const std::string path = Report("reportpdf", c.body, "ControlVerification_");
     const auto pages = PageTexts(path);
     ASSERT_EQ(pages.size(), 1u);
     ExpectBand(pages[0], c.country);
@@ -409,7 +413,7 @@ TEST_F(CvReportTest, GridWorkbookAndPdfAgreeOnEveryRow) {
   std::map<std::string, std::vector<std::string>> sheetRows;  // by "country-entity"
   for (const auto& r : book.books.at("").rows) if (r.size() >= 9) sheetRows[r[0]] = r;
 
-  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_25Sep16");
+  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_");
   const auto lines = Lines(PageTexts(pdf).at(0));
 
   for (const CvRow& r : rows) {
@@ -462,9 +466,9 @@ TEST_F(ReportPdfTest, CellsWrapInsideTheirColumnsAndColumnsFitThePage) {
   };
   // The columns keep their proportions across the band's 200 mm from x 5.
   const std::vector<Case> cases = {
-      {"reportpdf", "ControlVerification_25Sep16", longEntity, {5, 40}},
-      {"rptpdfregulator", "RegulatorReporting25Sep16", longService, {5 + 15 * 200.0 / 190, 5 + 75 * 200.0 / 190}},
-      {"rptpdfstatus", "StatusReporting25Sep16", longService, {20, 90}},
+      {"reportpdf", "ControlVerification_", longEntity, {5, 40}},
+      {"rptpdfregulator", "RegulatorReporting", longService, {5 + 15 * 200.0 / 190, 5 + 75 * 200.0 / 190}},
+      {"rptpdfstatus", "StatusReporting", longService, {20, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.controller);
@@ -548,7 +552,7 @@ TEST_F(ReportPdfTest, RegulatoryListsFmiTpsBarriersWithTheirDays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    const std::string path = Report("rptpdfregulator", c.body, "RegulatorReporting25Sep16");
+    const std::string path = Report("rptpdfregulator", c.body, "RegulatorReporting");
     const auto pages = PageTexts(path);
     ASSERT_EQ(pages.size(), 1u);
     ExpectBand(pages[0], c.country);
@@ -580,7 +584,7 @@ TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
     if (i != 7) doc.Set("barriertype", i == 3 ? Value(std::int64_t{42}) : Value("Legal"));
     Put("dataocirtrancereport", doc);
   }
-  const std::string path = Report("rptpdfstatus", R"({"ReceivingCountry":"SINGAPORE"})", "StatusReporting25Sep16");
+  const std::string path = Report("rptpdfstatus", R"({"ReceivingCountry":"SINGAPORE"})", "StatusReporting");
   const auto pages = PageTexts(path);
   // The rows run on to a second page; every page has the band and the heading.
   ASSERT_EQ(pages.size(), 2u);
@@ -607,7 +611,7 @@ TEST_F(ReportPdfTest, StatusTableContinuesOnNewPagesWithTheBandOnEach) {
   }
   EXPECT_EQ(row, 61);  // every row, in order, once
   // The supplier type narrows by equality.
-  const std::string tps = Report("rptpdfstatus", R"({"Suppliertype":"TPS"})", "StatusReporting25Sep16");
+  const std::string tps = Report("rptpdfstatus", R"({"Suppliertype":"TPS"})", "StatusReporting");
   const auto tpsPages = PageTexts(tps);
   ASSERT_EQ(tpsPages.size(), 1u);
   EXPECT_EQ(Count(tpsPages[0], "service-"), 30);
@@ -629,8 +633,8 @@ TEST_F(ReportPdfTest, EachRequestWritesItsOwnFileAndOldOnesGo) {
     struct utimbuf t{twoHoursAgo, twoHoursAgo};
     ::utime((PdfDir() / n).c_str(), &t);
   }
-  const std::string a = Report("rptpdfstatus", "{}", "StatusReporting25Sep16");
-  const std::string b = Report("rptpdfstatus", "{}", "StatusReporting25Sep16");
+  const std::string a = Report("rptpdfstatus", "{}", "StatusReporting");
+  const std::string b = Report("rptpdfstatus", "{}", "StatusReporting");
   EXPECT_NE(a, b);
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
@@ -703,7 +707,7 @@ TEST_F(ReportMailTest, SendsThePdfAndTheWorkbookToToThenCcInOrder) {
   mailtest::SmtpServer srv;
   START_OR_SKIP(srv, mailtest::ServerOptions{});
   ConfFor(srv.Port());
-  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_25Sep16");
+  const std::string pdf = Report("reportpdf", "{}", "ControlVerification_");
   const std::string name = fs::path(pdf).filename().string();
   Answer a = Call("reportpdf/sendmail", MailBody(name));
   ASSERT_FALSE(a.IsError()) << a.body;
@@ -732,7 +736,7 @@ TEST_F(ReportMailTest, RefusedRequestsSendNothing) {
   opts.rejectRcpt = {"bad@x.test"};
   START_OR_SKIP(srv, opts);
   ConfFor(srv.Port());
-  const std::string name = fs::path(Report("reportpdf", "{}", "ControlVerification_25Sep16")).filename().string();
+  const std::string name = fs::path(Report("reportpdf", "{}", "ControlVerification_")).filename().string();
   // A link inside the PDF folder that leads out of it.
   fs::create_symlink(root_ / "live/assets/temp/secret.txt", PdfDir() / "link.pdf");
   // Any user may save a list of their own with any member.

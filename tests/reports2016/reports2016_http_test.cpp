@@ -733,7 +733,16 @@ TEST_P(Reports2016Test, ReportPdfsHoldEveryRowAcrossPages) {
   Answer a = Call("rptpdfstatus/controlrpt", "{}");
   ASSERT_FALSE(a.IsError()) << a.body;
   const std::string name = a.Map().GetString("Data");
-  EXPECT_EQ(name.rfind("StatusReporting25Sep16", 0), 0u) << name;
+  {
+    // 2016 names its PDFs with a fixed day, live with the day they were made.
+    const std::time_t made = std::time(nullptr);
+    std::tm day{};
+    localtime_r(&made, &day);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%d%b%y", &day);
+    const std::string stem = std::string("StatusReporting") + (edition_ == "2016" ? "25Sep16" : stamp) + "_";
+    EXPECT_EQ(name.rfind(stem, 0), 0u) << name;
+  }
   const std::string path = app_.string() + "/" + edition_ + "/assets/temp/pdf/" + name;
   const std::string text = testsupport::PdfText(path);
   EXPECT_NE(text.find("Receiver Country"), std::string::npos);

@@ -369,8 +369,37 @@ async function watchedPage(context, problems) {
   });
   page.on("response", (r) => {
     if (r.status() >= 400) problems.push("HTTP " + r.status() + " for " + r.url());
+    // A data request answered with a redirect is a route the page should
+    // not have asked for (or a lost session): the page gets no data.
+    const kind = r.request().resourceType();
+    // (The log-out and the login page it leads to are no data requests.)
+    if (r.status() >= 300 && r.status() < 400 && (kind === "fetch" || kind === "xhr") &&
+        !/\/acluser\/(logout|default)$/.test(new URL(r.url()).pathname)) {
+      problems.push("HTTP " + r.status() + " (redirect) for the data request " + r.url());
+    }
   });
   return page;
+}
+
+// What a user should never read on a page: the message bar showing a
+// failure, and column titles that are stored field names (no space, and an
+// underscore, a lower-case run of seven letters or more, or a capital
+// inside a word: "contractidbuilding", "Global_Process_Owner").
+async function pageTrouble(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const bar = document.getElementById("app-message");
+    if (bar && !bar.hidden && bar.classList.contains("app-error") && bar.offsetParent !== null) {
+      out.push("error banner: " + bar.textContent.trim().slice(0, 200));
+    }
+    const raw = (t) => !/\s/.test(t) && (/_/.test(t) || /^[a-z]{7,}$/.test(t) || /^[a-z]+[A-Z]/.test(t));
+    for (const th of document.querySelectorAll("th")) {
+      if (th.offsetParent === null || th.closest("[hidden]")) continue;
+      const t = th.textContent.trim();
+      if (t && raw(t)) out.push("raw field name as a column title: " + t);
+    }
+    return out;
+  });
 }
 
 // The top menu's entries: [{ top, title, url }] (top: the summary's text of
@@ -438,4 +467,4 @@ async function hoverWhenStill(page, locator) {
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };
+  watchedPage, pageTrouble, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };

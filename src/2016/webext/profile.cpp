@@ -117,6 +117,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.PdfSideMarginMm = 5;
   p.Reports.PdfAccountNameCell = false;
   p.Reports.PdfTradeDate = false;
+  p.Reports.PdfFileDay = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;

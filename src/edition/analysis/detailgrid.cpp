@@ -396,7 +396,10 @@ Value GridCondition(std::string_view op, std::string_view value, GridDialect d) 
   if (op == "endswith") return Pattern(q + "$");
   if (d == GridDialect::Exact) {
     if (op == "eq") return Value(std::string(value));
-    if (op == "neq" || op == "doesnotcontain") return Value(Ne(value));
+    if (op == "neq") return Value(Ne(value));
+    // Not the value anywhere, in any letter case (records without the
+    // field included).
+    if (op == "doesnotcontain") return Value(M{{"$not", Pattern(q)}});
     return Pattern(q);
   }
   if (op == "eq") return Pattern("^" + q + "$");
@@ -722,54 +725,6 @@ const ExportRowCode* ExportRowCodeOf(std::string_view code) {
   };
   auto it = t.find(code);
   return it == t.end() ? nullptr : &it->second;
-}
-
-const ExportColumn& ExportColumnOf(std::string_view code) {
-  using R = ExportRule;
-  static const std::map<std::string, ExportColumn, std::less<>> t = {
-      {"L1", {{"parentprocessname"}, {}, R::SupplierRule}},
-      {"L2", {{"parentprocessname", "processname"}, {}, R::SupplierRule}},
-      {"L3", {{"parentprocessname", "processname", "servicedescription"}, {}, R::SupplierRule}},
-      {"IS", {{"supplierid", "systemshublocation"}, {"systemexternalyn"}, R::Is}},
-      {"ES", {{"supplierid", "systemshublocation"}, {"systemexternalyn"}, R::Es}},
-      {"TPV", {{"supplierid"}, {}, R::Tpv}},
-      {"TEAM", {{"supplierid"}, {}, R::Team}},
-      {"MSA", {{"iscrefid", "iscdescription"}, {}, R::Msa}},
-      {"CTR", {{"contractid", "contractdescription"}, {}, R::Ctr}},
-      {"DC", {{"systemshublocation", "hublocationcountry"}, {}, R::SupplierRule}},
-      {"BDG", {{"buildingid", "buildingname"}, {}, R::SupplierRule}},
-      {"SLA", {{"slaid", "sladescription"}, {}, R::Sla}},
-      {"FMI", {{"suppliername", "FMI_Access_Type"}, {}, R::SupplierRule}},
-  };
-  static const ExportColumn never;
-  auto it = t.find(code);
-  return it == t.end() ? never : it->second;
-}
-
-bool ExportCounts(const ExportColumn& c, const M& id, const std::vector<Value>& requestTypes) {
-  const std::string type = id.GetString("suppliertype");
-  const bool supplierRule = IsValid(type, requestTypes);
-  switch (c.rule) {
-    case ExportRule::SupplierRule:
-      return supplierRule;
-    case ExportRule::Is:
-      return type == "Systems" && id.GetString("systemexternalyn") != "Y";
-    case ExportRule::Es:
-      return type == "Systems" && id.GetString("systemexternalyn") == "Y";
-    case ExportRule::Tpv:
-      return type == "FMI_TPS";
-    case ExportRule::Team:
-      return type == "IGS" || type == "Teams";
-    case ExportRule::Msa:
-      return supplierRule && id.GetString("iscrefid") != "NULL";
-    case ExportRule::Ctr:
-      return (type == "FMI_TPS" || type == "Systems") && id.GetString("contractid") != "NULL";
-    case ExportRule::Sla:
-      return supplierRule && id.GetString("slaid") != "NULL";
-    case ExportRule::Never:
-      break;
-  }
-  return false;
 }
 
 std::vector<std::string> ExportHeader(const std::vector<Value>& titles) {

@@ -10,8 +10,7 @@
 //   - the live grid's row and column dimensions (RowDimensionOf,
 //     ColumnDimensionOf, FmiVariant),
 //   - the code table of the combination collections (SelectField),
-//   - the export's own row and column tables (ExportRowCodeOf,
-//     ExportColumnOf),
+//   - the row table of the widget page's copy of the grid (ExportRowCodeOf),
 //   - the cell detail's column plans (DetailPlanOf).
 #pragma once
 
@@ -282,7 +281,7 @@ std::vector<toolkit::M> PageGrid(const GridPlan& plan, std::vector<toolkit::M> r
 // Skip + Take checked: at least 0 each and their sum within 64 bits.
 std::optional<std::string> CheckPage(std::int64_t skip, std::int64_t take);
 
-// ---- the export's own tables ----
+// ---- the copied grid's row table and the export's header ----
 
 struct ExportRowCode {
   std::vector<std::string> fields;
@@ -291,16 +290,6 @@ struct ExportRowCode {
 };
 const ExportRowCode* ExportRowCodeOf(std::string_view code);
 
-enum class ExportRule { SupplierRule, Is, Es, Tpv, Team, Msa, Ctr, Sla, Never };
-struct ExportColumn {
-  std::vector<std::string> counted;
-  std::vector<std::string> extra;
-  ExportRule rule = ExportRule::Never;
-};
-const ExportColumn& ExportColumnOf(std::string_view code);
-// Whether a group counts in the column (requestTypes: Suppliertype as sent).
-bool ExportCounts(const ExportColumn& c, const toolkit::M& id,
-                  const std::vector<toolkit::Value>& requestTypes);
 // The header cells of the titles ("Receiver" and "Supplier" get their
 // legal-entity cell after them).
 std::vector<std::string> ExportHeader(const std::vector<toolkit::Value>& titles);

@@ -116,6 +116,12 @@ TEST(DetailGridConditions, KeysOperatorsAndLimits) {
   EXPECT_EQ(a::GridCondition("startswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "^x");
   EXPECT_EQ(a::GridCondition("endswith", "x", a::GridDialect::Exact).AsRegex()->pattern, "x$");
   EXPECT_EQ(a::GridCondition("neq", "x", a::GridDialect::Exact).ToMap().GetString("$ne"), "x");
+  // The default view's "does not contain": the value nowhere, in any case.
+  const M notIn = a::GridCondition("doesnotcontain", "A.B", a::GridDialect::Exact).ToMap();
+  ASSERT_NE(notIn.Get("$not").AsRegex(), nullptr);
+  EXPECT_EQ(notIn.Get("$not").AsRegex()->pattern, "A\\.B");
+  EXPECT_EQ(notIn.Get("$not").AsRegex()->options, "i");
+  EXPECT_FALSE(notIn.Has("$ne"));
   // The negated operators of the live grid: not the whole value, not the
   // value anywhere; both want at least one character.
   struct Negated {
@@ -263,13 +269,6 @@ TEST(DetailGridFold, PagingWindows) {
 TEST(DetailGridExport, TablesAndHeader) {
   EXPECT_EQ(a::ExportHeader(Texts({"Receiver", "Level 1"})),
             (std::vector<std::string>{"Receiver", "Receiver Legal Entity", "Level 1"}));
-  const M sys{{"suppliertype", Value("Systems")}, {"systemexternalyn", Value("N")},
-              {"contractid", Value("NULL")}};
-  EXPECT_TRUE(a::ExportCounts(a::ExportColumnOf("IS"), sys, {}));
-  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("ES"), sys, {}));
-  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("CTR"), sys, {}));
-  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("L1"), sys, Texts({"IGS"})));
-  EXPECT_FALSE(a::ExportCounts(a::ExportColumnOf("nope"), sys, {}));
   ASSERT_TRUE(a::ExportRowCodeOf("FMI"));
   EXPECT_EQ(a::ExportRowCodeOf("FMI")->fields.back(), "Global_Process_Owner");
 }

@@ -142,6 +142,10 @@ struct ReportsPolicy {
   double PdfSideMarginMm = 0;
   bool PdfAccountNameCell = true;
   bool PdfTradeDate = true;
+  // The report PDFs' file names carry the day the report was made
+  // ("ControlVerification_28Dec26_<hex>.pdf"); false: the fixed day
+  // "25Sep16".
+  bool PdfFileDay = true;
   // Widget summary boxes: the request's process-owner lists
   // (Parentprocessname, GPO) take part in the match.
   bool SummaryBoxProcessFilters = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
@@ -361,16 +362,16 @@ void DrawWrappedRows(office::PdfDocument& d, Table t, const std::vector<M>& rows
 }  // namespace
 
 const ReportKind& ControlVerificationReport() {
-  static const ReportKind k{"ControlVerification_", "ControlVerification_25Sep16",
+  static const ReportKind k{"ControlVerification_", "ControlVerification_",
                             Table::ControlVerification};
   return k;
 }
 const ReportKind& RegulatoryReport() {
-  static const ReportKind k{"RegulatorReporting", "RegulatorReporting25Sep16", Table::Regulatory};
+  static const ReportKind k{"RegulatorReporting", "RegulatorReporting", Table::Regulatory};
   return k;
 }
 const ReportKind& StatusReport() {
-  static const ReportKind k{"StatusReporting", "StatusReporting25Sep16", Table::Status};
+  static const ReportKind k{"StatusReporting", "StatusReporting", Table::Status};
   return k;
 }
 
@@ -523,6 +524,18 @@ std::string TitleDate(std::time_t now) {
   return buf;
 }
 
+std::string FileDay(std::time_t now) {
+  const std::tm tm = Local(now);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d%s%02d", tm.tm_mday, kMonthShort[tm.tm_mon],
+                (tm.tm_year + 1900) % 100);
+  return buf;
+}
+
+std::string FileStem(const ReportKind& kind, bool dayOfMaking, std::time_t now) {
+  return std::string(kind.fileBase) + (dayOfMaking ? FileDay(now) : std::string(kReportFileDate));
+}
+
 std::string ReportTitle(std::string_view countries, std::time_t now) {
   const std::string selection =
       countries.empty() || countries == "All" ? std::string("All Countries") : std::string(countries);
@@ -582,10 +595,22 @@ ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
   header.ClientId = clientId.empty() ? "All" : clientId;
 
   const std::string folder = PdfFolder(base);
-  auto name = engines::ReserveFile(folder, kind.fileStem, ".pdf");
+  const std::string stem = FileStem(kind, policy.PdfFileDay, now);
+  auto name = engines::ReserveFile(folder, stem, ".pdf");
   if (name.err) return BaseController::ErrorResultInfo(name.err.Text(), Value());
   const std::string path = (fs::path(folder) / name.value).string();
-  engines::RemoveExpired(folder, kind.fileStem, ".pdf", engines::kTempFileRetention, name.value);
+  // The expired files of this report, whatever day their names carry.
+  std::set<std::string> stems = {stem};
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() > stem.size() && n.compare(0, kind.fileBase.size(), kind.fileBase) == 0) {
+      stems.insert(n.substr(0, stem.size()));
+    }
+  }
+  for (const std::string& s : stems) {
+    engines::RemoveExpired(folder, s, ".pdf", engines::kTempFileRetention, name.value);
+  }
 
   office::PdfDocument doc;
   DrawReport(doc, kind, header, rows, LogoPath(base), now,

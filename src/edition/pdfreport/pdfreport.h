@@ -47,16 +47,21 @@ enum class Table { ControlVerification, Regulatory, Status };
 
 struct ReportKind {
   std::string_view prefix;    // document title prefix
-  std::string_view fileStem;  // file name before "_<hex>.pdf"
+  std::string_view fileBase;  // file name before its day and "_<hex>.pdf"
   Table table;
 };
-const ReportKind& ControlVerificationReport();  // "ControlVerification_", "ControlVerification_25Sep16"
-const ReportKind& RegulatoryReport();           // "RegulatorReporting", "RegulatorReporting25Sep16"
-const ReportKind& StatusReport();               // "StatusReporting", "StatusReporting25Sep16"
+const ReportKind& ControlVerificationReport();  // "ControlVerification_" both
+const ReportKind& RegulatoryReport();           // "RegulatorReporting" both
+const ReportKind& StatusReport();               // "StatusReporting" both
 
-// The report date as the file name writes it (a fixed day; the title
-// carries the day the report was made).
+// The fixed day of the file names where the profile keeps it.
 inline constexpr std::string_view kReportFileDate = "25Sep16";
+// The day a report was made as its file name writes it: "28Dec26", local
+// time.
+std::string FileDay(std::time_t now);
+// The file name of a report before "_<hex>.pdf": its base and the day it
+// was made (dayOfMaking) or the fixed day.
+std::string FileStem(const ReportKind& kind, bool dayOfMaking, std::time_t now);
 
 // The day a report was made as its titles write it: "19 Dec 2026", local time.
 std::string TitleDate(std::time_t now);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -290,6 +291,70 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
   return success(Value(M{{"Count", Value(total)}, {"Records", Value(rows)}}));
 }
 
+namespace {
+
+// The live pivot's rows of a plan in the grid's order before paging; false
+// when a read failed (recorded on f, noCursor set when no cursor came).
+bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& plan,
+                   std::vector<M>& out, bool& noCursor) {
+  // The FMI pair lists, one read per variant in use.
+  a::PairLists pairs;
+  for (const a::GridColumn& c : plan.columns) {
+    if (c.pairs == a::PairList::None || pairs.count(static_cast<int>(c.pairs))) continue;
+    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
+    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
+                        a::Stages({a::Stage("$match", Value(a::PairMatch(c.pairs))),
+                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+    if (f.Read(pr)) {
+      noCursor = true;
+      return false;
+    }
+    if (pr.err) return false;
+    std::vector<a::Pair>& list = pairs[static_cast<int>(c.pairs)];
+    for (const Value& row : pr.rows.items()) {
+      const M pid = row.ToMap().Get("_id").ToMap();
+      list.push_back({pid.GetString("subgroupid"), pid.GetString("suppliername")});
+    }
+  }
+
+  M group{{"_id", Value(GroupId(plan.groupKey))},
+          {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}};
+  a::Rows r = f.Pipe(base, "RawOCIRTranche",
+                     a::Stages({a::Stage("$match", Value(plan.match)),
+                                a::Stage("$group", Value(group)),
+                                a::Stage("$sort", Value(plan.sortStage))}));
+  if (f.Read(r)) {
+    noCursor = true;
+    return false;
+  }
+  if (r.err) return false;
+
+  // Rows are collected on the worker while this task counts the columns.
+  a::GridRows rows;
+  a::GridCounter counter(plan, pairs);
+  {
+    RowWorker worker(plan, rows);
+    for (const Value& v : r.rows.items()) {
+      if (const M* m = v.AsMap()) worker.Send(*m);
+    }
+    worker.Finish();
+    // The counting pass reads the same records; the worker only reads them.
+    for (const Value& v : r.rows.items()) {
+      if (const M* m = v.AsMap()) counter.Add(*m);
+    }
+  }
+  out = a::GridOutput(plan, rows, counter, false);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> LiveGridRowFields(std::string_view code) {
+  if (code == "TEAM") return {"functionname", "suppliername", "teamcostcentre"};
+  if (const a::RowDimension* d = a::RowDimensionOf(code)) return d->fields;
+  return {};
+}
+
 // ---- the grid ----
 
 bool GridPrelude(const BaseController& base, wendle::WebContext& k, a::Frame& f,
@@ -325,51 +390,65 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   }
   const M emptyAnswer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
   if (plan.matchesNothing) return f.DoneEnvelope(Value(emptyAnswer));
-
-  // The FMI pair lists, one read per variant in use.
-  a::PairLists pairs;
-  for (const a::GridColumn& c : plan.columns) {
-    if (c.pairs == a::PairList::None || pairs.count(static_cast<int>(c.pairs))) continue;
-    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
-    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
-                        a::Stages({a::Stage("$match", Value(a::PairMatch(c.pairs))),
-                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
-    if (f.Read(pr)) return f.NoCursor(Value());
-    if (pr.err) return Envelope(f.ri);
-    std::vector<a::Pair>& list = pairs[static_cast<int>(c.pairs)];
-    for (const Value& row : pr.rows.items()) {
-      const M pid = row.ToMap().Get("_id").ToMap();
-      list.push_back({pid.GetString("subgroupid"), pid.GetString("suppliername")});
-    }
-  }
-
-  M group{{"_id", Value(GroupId(plan.groupKey))},
-          {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}};
-  a::Rows r = f.Pipe(base, "RawOCIRTranche",
-                     a::Stages({a::Stage("$match", Value(plan.match)),
-                                a::Stage("$group", Value(group)),
-                                a::Stage("$sort", Value(plan.sortStage))}));
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (r.err) return Envelope(f.ri);
-
-  // Rows are collected on the worker while this task counts the columns.
-  a::GridRows rows;
-  a::GridCounter counter(plan, pairs);
-  {
-    RowWorker worker(plan, rows);
-    for (const Value& v : r.rows.items()) {
-      if (const M* m = v.AsMap()) worker.Send(*m);
-    }
-    worker.Finish();
-    // The counting pass reads the same records; the worker only reads them.
-    for (const Value& v : r.rows.items()) {
-      if (const M* m = v.AsMap()) counter.Add(*m);
-    }
-  }
-  std::vector<M> out = a::GridOutput(plan, rows, counter, false);
+  std::vector<M> out;
+  bool noCursor = false;
+  if (!LivePivotRows(base, f, plan, out, noCursor)) return noCursor ? f.NoCursor(Value()) : Envelope(f.ri);
   const auto total = static_cast<std::int64_t>(out.size());
   out = a::PageGrid(plan, std::move(out), req.Skip, req.Take);
   return f.DoneEnvelope(Value(M{{"Count", Value(total)}, {"Records", Value(ListOf(out))}}));
+}
+
+bool WholeGrid(const BaseController& base, a::Frame& f, const a::FilterDetailAnalysis& req,
+               std::vector<M>& rows, std::string& failure) {
+  rows.clear();
+  if (!a::LeftFilter(req)) {
+    a::FilterDetailAnalysis all = req;
+    all.Skip = 0;
+    all.Take = std::numeric_limits<std::int64_t>::max();
+    const ResultInfo ri = ProcessNameSummaryDefault(base, all, f.ri, "displaydata");
+    if (ri.IsError) {
+      failure = ri.Message;
+      return false;
+    }
+    const M data = ri.Data.ToMap();
+    if (const List* l = data.Get("Records").AsList()) {
+      for (const Value& v : l->items()) {
+        if (const M* m = v.AsMap()) rows.push_back(*m);
+      }
+    }
+    return true;
+  }
+  if (DetailRefused(req)) {
+    failure = "115. " + std::string(a::kOperatorElement);
+    return false;
+  }
+  const a::GridPlan plan = a::PlanGrid(req);
+  if (!plan.failure.empty()) {
+    failure = plan.failure;
+    return false;
+  }
+  if (plan.matchesNothing) return true;
+  bool noCursor = false;
+  if (!LivePivotRows(base, f, plan, rows, noCursor)) {
+    failure = f.ri.Message;
+    return false;
+  }
+  rows = a::PageGrid(plan, std::move(rows), 0, static_cast<std::int64_t>(rows.size()));
+  return true;
+}
+
+std::vector<std::string> GridRowFields(const a::FilterDetailAnalysis& req) {
+  std::vector<std::string> fields;
+  for (const Value& e : req.Defaultfilter) {
+    const std::string* s = e.AsString();
+    if (const auto* l = s ? a::ViewRowFields(*s) : nullptr) fields.insert(fields.end(), l->begin(), l->end());
+  }
+  const std::vector<std::string> row = LiveGridRowFields(req.Firstfilter);
+  fields.insert(fields.end(), row.begin(), row.end());
+  DistinctArray(fields);
+  std::erase_if(fields, [](const std::string& f) { return f == "servicefte" || a::IsColumnCode(f); });
+  if (req.Firstfilter == "TEAM") fields.push_back("fte");
+  return fields;
 }
 
 // ---- cell detail ----
@@ -532,16 +611,6 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
 
 // ---- column choices ----
 
-namespace {
-
-std::vector<std::string> LiveRowFields(std::string_view code) {
-  if (code == "TEAM") return {"functionname", "suppliername", "teamcostcentre"};
-  if (const a::RowDimension* d = a::RowDimensionOf(code)) return d->fields;
-  return {};
-}
-
-}  // namespace
-
 Value FieldListRoute(const BaseController& base, wendle::WebContext& k, const FieldListVariant& v) {
   a::FramePolicy policy = GridPolicy("get process name summary field");
   policy.logged = v.logged;
@@ -575,7 +644,7 @@ Value FieldListRoute(const BaseController& base, wendle::WebContext& k, const Fi
 }
 
 Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
-  return FieldListRoute(base, k, FieldListVariant{true, false, false, LiveRowFields});
+  return FieldListRoute(base, k, FieldListVariant{true, false, false, LiveGridRowFields});
 }
 
 // ---- box flags ----

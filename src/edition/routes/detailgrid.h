@@ -31,6 +31,18 @@ toolkit::Value ProcessNameSummaryBox(const BaseController& base, wendle::WebCont
 // (detailgrid_export.cpp).
 toolkit::Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k);
 
+// Every row the grid shows for a request, in the grid's order: the rows
+// ProcessNameSummary pages through (live pivot or default view) and the
+// export writes. False with the failure text.
+bool WholeGrid(const BaseController& base, analysis::Frame& f,
+               const analysis::FilterDetailAnalysis& req, std::vector<toolkit::M>& rows,
+               std::string& failure);
+// The row fields the grid shows for a request before its column counts
+// (the views' fields, the row code's, "fte" for the teams).
+std::vector<std::string> GridRowFields(const analysis::FilterDetailAnalysis& req);
+// The stored fields of a row code in the live grid.
+std::vector<std::string> LiveGridRowFields(std::string_view code);
+
 // The default view over the combination collections (or the raw records
 // without a view), in mode "displaydata" (rows) or "statusbox" (flags);
 // fills ri and gives it back.

@@ -1,7 +1,6 @@
-// The detailed grid's Excel export: one aggregation of the filtered active
-// records, folded into grid rows and column counts by the export's own
-// tables, written as one sheet to a file of its own below the application's
-// temp folder.
+// The detailed grid's Excel export: the grid's own rows (WholeGrid, the
+// fold the grid route pages through), written as one sheet to a file of its
+// own below the application's temp folder.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "edition/routes/detailgrid.h"
 #include "office/xlsx.h"
 #include "toolkit/bytes.h"
+#include "toolkit/convert.h"
 #include "wendle/context.h"
 
 namespace edition::routes {
@@ -34,18 +34,6 @@ std::string DetailedAnalysisFolder(const BaseController& base) {
 }
 
 namespace {
-
-const std::vector<std::string>& Placeholders() {
-  static const std::vector<std::string> p = {"Dummy Country created by Tarvo", "Dummy Country",
-                                             "Dummy Country Offshore"};
-  return p;
-}
-
-Value NotPlaceholder() {
-  List l = List::Make();
-  for (const std::string& s : Placeholders()) l.push_back(Value(s));
-  return Value(M{{"$nin", Value(l)}});
-}
 
 // "DetailedAnalysis" + the local time as 14 digits + a random part.
 std::string ExportName() {
@@ -65,109 +53,49 @@ Value SaveFailure(const std::string& op, const std::string& path, int err) {
 }  // namespace
 
 Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k) {
-  if (!base.LoadBase(k).Passed()) return {};
-  k.Config.OutputType = wendle::OutputType::JSON;
+  a::FramePolicy policy = a::AnalysisPolicy("get process name summary excel");
+  policy.noCursor = a::NoCursorAnswer::Envelope;
+  policy.logged = false;
+  a::Frame f(base, k, policy);
+  if (!f) return {};
   a::FilterDetailAnalysisExcel req;
   if (toolkit::Error e = k.GetPayload(req)) return Value(e.Text());
   for (const a::ListTerm& t : a::Terms(req)) {
     if (a::HasOperatorElement(*t.list)) return Value(std::string(a::kOperatorElement));
   }
   if (a::HasOperatorElement(req.Systemexternalyn)) return Value(std::string(a::kOperatorElement));
-
-  // The match.
-  M match{{"active", Value("Y")}};
-  for (const a::ListTerm& t : a::Terms(req)) {
-    if (t.field == "suppliertype" || t.list->empty()) continue;
-    match.Set(std::string(t.field), a::InCondition(*t.list));
-  }
-  if (req.ReceiverCountry.empty()) match.Set("receivercountry", NotPlaceholder());
-  if (req.SupplierCountry.empty()) match.Set("suppliercountry", NotPlaceholder());
-
-  // Row fields, group key, supplier types and flags.
-  std::vector<std::string> addGroup, groupKey = {"suppliertype"};
-  auto key = [&groupKey](const std::string& f) {
-    if (std::find(groupKey.begin(), groupKey.end(), f) == groupKey.end()) groupKey.push_back(f);
-  };
-  for (const Value& v : req.Defaultfilter) {
-    const std::string* s = v.AsString();
-    if (const auto* l = s ? a::ViewRowFields(*s) : nullptr) {
-      for (const std::string& f : *l) {
-        addGroup.push_back(f);
-        key(f);
-      }
-    }
-  }
-  std::vector<Value> types = req.Suppliertype, flags = req.Systemexternalyn;
-  if (const a::ExportRowCode* rc = a::ExportRowCodeOf(req.Firstfilter)) {
-    for (const std::string& f : rc->fields) {
-      addGroup.push_back(f);
-      key(f);
-    }
-    for (const std::string& t : rc->suppTypes) types.push_back(Value(t));
-    for (const std::string& t : rc->flags) flags.push_back(Value(t));
-  }
-  std::vector<std::string> codes;
   for (const Value& v : req.Secondfilter) {
-    const std::string* s = v.AsString();
-    if (!s) return Value(std::string("Secondfilter holds a value that is not a text"));
-    codes.push_back(*s);
-    const a::ExportColumn& c = a::ExportColumnOf(*s);
-    for (const std::string& f : c.counted) key(f);
-    for (const std::string& f : c.extra) key(f);
-  }
-  if (!types.empty()) match.Set("suppliertype", a::InCondition(types));
-  if (!flags.empty()) match.Set("systemexternalyn", a::InCondition(flags));
-  DistinctArray(addGroup);
-
-  // Sort: a grouped field, else the receiving country; always ascending.
-  std::string sortField = "receivercountry";
-  if (!req.Sort.empty()) {
-    std::string f = req.Sort.front().GetString("field");
-    std::transform(f.begin(), f.end(), f.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (std::find(groupKey.begin(), groupKey.end(), f) != groupKey.end()) sortField = f;
+    if (!v.AsString()) return Value(std::string("Secondfilter holds a value that is not a text"));
   }
 
-  const a::GridConditionResult g = a::ApplyGridFilter(req.Filter, a::GridDialect::Exact, match);
-  if (!g.failure.empty()) return Value(g.failure);
-
-  List groups = List::Make();
-  if (!g.matchesNothing) {
-    M id = M::Make();
-    for (const std::string& f : groupKey) id.Set(f, Value("$" + f));
-    a::Rows r = a::Pipe(
-        base, "RawOCIRTranche",
-        a::Stages({a::Stage("$match", Value(match)),
-                   a::Stage("$group", Value(M{{"_id", Value(id)},
-                                              {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}})),
-                   a::Stage("$sort", Value(M{{"_id." + sortField, Value(std::int64_t{1})}}))}));
-    if (r.noCursor) return Value(std::string(a::kNoCursor));
-    if (r.err) return Value("115. " + r.err.Text());
-    groups = r.rows;
-  }
-
-  // The fold.
-  std::unordered_set<std::string> dataAll, dataCheck;
-  std::vector<std::string> grp;
-  std::map<std::string, std::int64_t> dataCount;
-  for (const Value& gv : groups.items()) {
-    const M gid = gv.ToMap().Get("_id").ToMap();
-    const std::string rowKey = a::RowKey(gid, addGroup);
-    for (const std::string& code : codes) {
-      const a::ExportColumn& c = a::ExportColumnOf(code);
-      std::string comb = rowKey;
-      for (const std::string& f : c.counted) {
-        comb += f;
-        comb += a::kKeySep;
-        comb += gid.GetString(f);
-        comb += a::kKeyEnd;
-      }
-      if (a::ExportCounts(c, gid, req.Suppliertype) && dataCheck.insert(comb).second) {
-        ++dataCount[code + "&&&" + rowKey];
-      }
-    }
-    if (dataAll.insert(rowKey).second) grp.push_back(rowKey);
-  }
+  // The grid's own rows: the request the grid was drawn from, unpaged.
+  a::FilterDetailAnalysis grid;
+  grid.ReceiverCountry = req.ReceiverCountry;
+  grid.ReceiverLegalEntity = req.ReceiverLegalEntity;
+  grid.SupplierCountry = req.SupplierCountry;
+  grid.SupplierLegalEntity = req.SupplierLegalEntity;
+  grid.LegalSignatory = req.LegalSignatory;
+  grid.Suppliertype = req.Suppliertype;
+  grid.Categoryname = req.Categoryname;
+  grid.Pfpcritical = req.Pfpcritical;
+  grid.Cefcritical = req.Cefcritical;
+  grid.Productfunction = req.Productfunction;
+  grid.Region = req.Region;
+  grid.Functiontype = req.Functiontype;
+  grid.Parentprocessname = req.Parentprocessname;
+  grid.GPO = req.GPO;
+  grid.Firstfilter = req.Firstfilter;
+  grid.Secondfilter = req.Secondfilter;
+  grid.Defaultfilter = req.Defaultfilter;
+  grid.Systemexternalyn = req.Systemexternalyn;
+  grid.Sort = req.Sort;
+  grid.Filter = req.Filter;
+  std::vector<M> rows;
+  std::string failure;
+  if (!WholeGrid(base, f, grid, rows, failure)) return Value(failure);
+  const std::vector<std::string> fields = GridRowFields(grid);
+  std::vector<std::string> codes;
+  for (const Value& v : req.Secondfilter) codes.push_back(*v.AsString());
 
   // The workbook, in a file of its own.
   const std::string folder = DetailedAnalysisFolder(base);
@@ -184,18 +112,33 @@ Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k)
   if (sheet.err) return SaveFailure("save", path, 0);
   const office::XlsxStyle head{"Arial Black", 10, false, ""};
   const office::XlsxStyle body{"Arial", 9, false, ""};
-  if (!grp.empty()) {
+  if (!rows.empty()) {
+    // The page's titles; a column it sent none for keeps its code.
     std::vector<office::XlsxValue> cells;
-    for (const std::string& t : a::ExportHeader(req.Title)) cells.emplace_back(t);
+    std::vector<std::string> titles = a::ExportHeader(req.Title);
+    const std::size_t width = fields.size() + codes.size();
+    for (std::size_t i = titles.size(); i < width; ++i) {
+      titles.push_back(i < fields.size() ? fields[i] : codes[i - fields.size()]);
+    }
+    titles.resize(width);
+    for (const std::string& t : titles) cells.emplace_back(t);
     wb.value->WriteRow(sheet.value, cells, head);
   }
-  for (const std::string& rowKey : grp) {
+  for (const M& row : rows) {
     std::vector<office::XlsxValue> cells;
-    for (const std::string& v : a::SplitRowKey(rowKey)) cells.emplace_back(v);
-    for (const std::string& code : codes) {
-      auto it = dataCount.find(code + "&&&" + rowKey);
-      cells.emplace_back(std::to_string(it == dataCount.end() ? 0 : it->second));
+    for (const std::string& fld : fields) {
+      const Value v = row.Get(fld);
+      if (const std::string* t = v.AsString()) {
+        cells.emplace_back(*t);
+      } else if (v.IsNil()) {
+        cells.emplace_back(std::string());
+      } else if (fld == "fte") {
+        cells.emplace_back(toolkit::ToFloat64(v, -1, ""));
+      } else {
+        cells.emplace_back(toolkit::ToString(v));
+      }
     }
+    for (const std::string& code : codes) cells.emplace_back(static_cast<double>(row.GetInt(code)));
     wb.value->WriteRow(sheet.value, cells, body);
   }
   errno = 0;

@@ -167,7 +167,8 @@
     el.hidden = false;
   }
 
-  // Bare texts some routes answer, and the sentence a user reads for them.
+  // Bare texts some routes answer (alone, or after a route's own prefix),
+  // and the sentence a user reads for them instead.
   var READABLE = [
     [/^Get data user$/, "The users could not be loaded."],
     [/^get action per date$/i, "The page views per date could not be loaded."],
@@ -177,13 +178,16 @@
     [/^Wrong Login ID or Password\.$/, "The login ID or the password is wrong."],
     [/Password not matched$/, "The current password is wrong."],
     [/^session is not match$/, "Your session has changed; reload the page and try again."],
-    [/^mail is not configured$/, "No mail server is configured, so no mail was sent."]
+    [/^open .*: no such file$/, "The file to attach is not there: make it again on its page and give its name."],
+    [/^open .*: not a file you made$/, "The file to attach is not a file you made: give one you exported yourself."],
+    [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."]
   ];
 
   App.readable = function (ri, what) {
     var text = (ri && typeof ri === "object") ? (ri.Message || "") : String(ri || "");
     for (var i = 0; i < READABLE.length; i++) {
-      if (READABLE[i][0].test(text)) return READABLE[i][1] + " (" + text + ")";
+      // The page's own sentence only: the route's text names internals.
+      if (READABLE[i][0].test(text)) return READABLE[i][1];
     }
     if (!text) return (what || "The request") + " failed.";
     // A bare route text (no sentence of its own) gets a sentence in front.
@@ -1024,6 +1028,17 @@
     { key: "GPO", label: "Process owner", route: "getgpo" }
   ];
   App.analysisFilters = FILTERS;
+  // The 2016 edition's look-ups: no daily switch, fixed values for the two
+  // flags, and no parent-process or process-owner look-up (that edition
+  // serves none of those four routes).
+  var YES_NO = [{ value: "Y", text: "Yes" }, { value: "N", text: "No" }];
+  App.analysisFilters2016 = FILTERS.filter(function (f) { return f.key !== "Parentprocessname" && f.key !== "GPO"; })
+    .map(function (f) {
+      var c = Object.assign({}, f);
+      delete c.daily;
+      if (c.flags) { delete c.route; c.values = YES_NO; }
+      return c;
+    });
 
   // The request of one drop-down's look-up: every other pick, shaped as the
   // route's record expects; its own pick left out so it never narrows itself.

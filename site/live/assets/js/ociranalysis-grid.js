@@ -40,8 +40,8 @@
     functionname: "Function", teamcostcentre: "Cost centre", suppliertype: "Supplier type",
     servicefte: "Service FTE", fte: "FTE"
   };
-  var OPERATORS = [["contains", "contains"], ["eq", "equals"], ["neq", "does not start with"],
-    ["startswith", "starts with"], ["endswith", "ends with"]];
+  var OPERATORS = [["contains", "contains"], ["doesnotcontain", "does not contain"], ["eq", "equals"],
+    ["neq", "is not"], ["startswith", "starts with"], ["endswith", "ends with"]];
   var PAGE = 10;
 
   function label(f) { return FIELD_LABEL[f] || CODE_LABEL[f] || f; }
@@ -245,9 +245,13 @@
     function exportExcel() {
       var r = request();
       delete r.Skip; delete r.Take;
-      r.Title = r.Defaultfilter.slice().concat(state.fields.filter(function (f) {
-        return ["receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_", "productfunction"].indexOf(f) < 0;
-      }).map(label)).concat(r.Secondfilter.map(label));
+      // The grid's own columns: the views (each legal entity follows its
+      // country on the sheet), the row fields, the team FTE, the counts.
+      var shown = state.fields.filter(function (f) {
+        return f !== "servicefte" && ["receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity", "categoryname_", "productfunction"].indexOf(f) < 0;
+      });
+      if (r.Firstfilter === "TEAM") shown.push("fte");
+      r.Title = r.Defaultfilter.slice().concat(shown.map(label)).concat(r.Secondfilter.map(label));
       var p = $("progress");
       p.hidden = false;
       p.querySelector("span").textContent = "Preparing the Excel file…";

@@ -125,6 +125,10 @@
       form.onsubmit = function (ev) {
         ev.preventDefault();
         if (!form.pdffile.value) { App.formMessage(form, "Make the PDF first.", true); return; }
+        if (!form.excelfile.value.trim()) {
+          App.formMessage(form, "Give the Excel export file to attach (the workbook or zip the report page exported).", true);
+          return;
+        }
         var to = addresses(form.mailto.value);
         if (!to.length) { App.formMessage(form, "Give at least one address.", true); return; }
         App.formMessage(form, "Sending…", "note");

@@ -184,7 +184,9 @@
   // start(opts): opts.boxes and opts.people are the elements that get the
   // two blocks; opts.panel is a filter panel the page already shows (the
   // page then calls refresh() after each change), else the panel goes into
-  // #wa-filters; opts.menu names the page in the mail log; opts.noOwners
+  // #wa-filters, with the drop-downs opts.filters (App.analysisFilters by
+  // default, without the daily switch otherwise); opts.menu names the page
+  // in the mail log; opts.noOwners
   // and opts.noDates leave out the process owners and the data dates (for
   // an edition whose page has no such routes).
   global.WidgetAnalysis = {
@@ -197,7 +199,8 @@
       frame = App.widgetFrame(el("wa-widget"), {
         title: "Summary boxes", menu: opts.menu || "Widget Analysis", filters: function () { return panel.filters(); }
       });
-      panel = opts.panel || App.filterPanel(el("wa-filters"), { onChange: function () { drawTiles(); drawOwners(); } });
+      panel = opts.panel || App.filterPanel(el("wa-filters"), { filters: opts.filters, daily: opts.filters ? false : undefined,
+        onChange: function () { drawTiles(); drawOwners(); } });
       if (!opts.noDates) {
         App.data(App.route("widgetanalysis", "getdategenerate"), {}).then(function (c) {
           el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
