@@ -45,7 +45,8 @@
 //   docstore_bench N folder scans [threads,...] [repeats] [shapes]
 //
 // times only the pipelines (shapes: the digits of those to run, e.g. "12";
-// 4 is the 20-field grouping over the pooled records),
+// 4 is the 20-field grouping over the pooled records, 5 the one of twenty
+// text fields with a count alone),
 // once per thread count (0: all cores), wall and processor time, over a
 // collection kept in the folder between runs.
 //
@@ -56,6 +57,14 @@
 // the pooled records on one thread and on all cores, and both beside DuckDB
 // (7.) with 8 threads and with 1. The JSON files stay in the folder; with
 // "files", only they are written.
+//
+//   docstore_bench N folder wide [repeats]
+//
+// the two narrow groupings (shapes 1 and 2) and the wide grouping of twenty
+// text fields with a count over the pooled records (shape 5; about 0.34 N
+// groups), in the store on one thread and on all cores, and in DuckDB with
+// as many threads as there are cores and with 1, in one run: the ratios,
+// whether the answers agree, and the machine's load.
 //
 //   docstore_bench N folder json [one|all]
 //
@@ -255,6 +264,7 @@ struct Shape {
   std::vector<std::string> keys;
   std::string where;  // empty: no WHERE
   bool pooled = false;
+  bool countOnly = false;  // only the count of each group (no fte sum)
 };
 
 const std::string kColl = "RawOCIRTranche";
@@ -280,6 +290,11 @@ std::vector<Shape> Shapes() {
   shapes.push_back({"$group(20-field _id, 2 x $sum) -> $sort", M(), twenty, ""});
   shapes.push_back({"$group(20-field _id, 2 x $sum) -> $sort, records drawn from a pool of services",
                     M(), twenty, "", true});
+  // Twenty text fields (no number among them) and a count alone.
+  std::vector<std::string> texts(twenty.begin(), twenty.begin() + 7);
+  for (int f = 0; texts.size() < 20; ++f) texts.push_back(FillerKey(f));
+  shapes.push_back({"$group(20 text fields _id, count) -> $sort, records drawn from a pool of services",
+                    M(), texts, "", true, true});
   return shapes;
 }
 
@@ -289,7 +304,8 @@ List Pipeline(const Shape& sh) {
     id.Set(k, Value("$" + k));
     sort.Set("_id." + k, Value(1));
   }
-  M group{{"_id", id}, {"fte", M{{"$sum", "$fte"}}}, {"services", M{{"$sum", 1}}}};
+  M group = sh.countOnly ? M{{"_id", id}, {"services", M{{"$sum", 1}}}}
+                         : M{{"_id", id}, {"fte", M{{"$sum", "$fte"}}}, {"services", M{{"$sum", 1}}}};
   List stages = List::Make();
   if (!sh.match.empty()) stages.push_back(Value(M{{"$match", sh.match}}));
   stages.push_back(Value(M{{"$group", group}}));
@@ -304,7 +320,7 @@ std::string Sql(const Shape& sh, std::string table = "") {
     cols += sh.keys[i] + ", ";
     order += (i ? ", " : "") + std::to_string(i + 1);
   }
-  return "SELECT " + cols + "sum(fte), count(*) FROM " + table +
+  return "SELECT " + cols + (sh.countOnly ? "0.0, " : "sum(fte), ") + "count(*) FROM " + table +
          (sh.where.empty() ? "" : " WHERE " + sh.where) + " GROUP BY " + order + " ORDER BY " + order;
 }
 
@@ -642,9 +658,9 @@ class ElementWalk {
 
 // Reads a group row {_id: {keys...}, fte, services} in one walk when it is
 // laid out as the grouping writes it (the keys in order, each a text or an
-// int32; fte a double, services an int32); false, with r partly written,
-// when it is not.
-bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys, Row& r) {
+// int32; fte a double, unless withFte is false, services an int32); false,
+// with r partly written, when it is not.
+bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys, Row& r, bool withFte = true) {
   ElementWalk top(doc);
   if (!top.Next("_id") || top.type() != 0x03) return false;
   ElementWalk id(top.value(), top.size());
@@ -659,8 +675,11 @@ bool ReadRowInOrder(docstore::BsonRef doc, const std::vector<std::string>& keys,
     }
   }
   if (!id.AtEnd()) return false;  // more parts than keys
-  if (!top.Next("fte") || top.type() != 0x01) return false;
-  r.fte = top.Load<double>();
+  r.fte = 0;
+  if (withFte) {
+    if (!top.Next("fte") || top.type() != 0x01) return false;
+    r.fte = top.Load<double>();
+  }
   if (!top.Next("services") || top.type() != 0x10) return false;
   r.n = top.Load<std::int32_t>();
   return top.AtEnd();
@@ -695,7 +714,7 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
           r.AddKey(std::string_view("?"));
         }
       }
-      r.fte = row.GetFloat64("fte");
+      r.fte = sh.countOnly ? 0.0 : row.GetFloat64("fte");
       r.n = row.GetInt("services");
       rows.push_back(std::move(r));
     }
@@ -709,7 +728,7 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
       for (std::size_t i = 0; i < doc.size; ++i) *digest = (*digest ^ doc.data[i]) * 0x100000001b3ull;
     }
     Row& r = NextRow(rows, at);
-    if (ReadRowInOrder(doc, sh.keys, r)) continue;
+    if (ReadRowInOrder(doc, sh.keys, r, !sh.countOnly)) continue;
     r.key.clear();  // the walk in order may have stopped part way
     toolkit::BsonFields id(toolkit::FindBson(doc, "_id").Doc());
     for (std::size_t j = 0; j < sh.keys.size(); ++j) {
@@ -724,7 +743,7 @@ bool RunShape(docstore::Session& session, const List& stages, const Shape& sh, s
       }
     }
     toolkit::BsonFields top(doc);
-    r.fte = top.Find("fte").GetFloat64();
+    r.fte = sh.countOnly ? 0.0 : top.Find("fte").GetFloat64();
     r.n = top.Find("services").GetInt();
   }
   FinishRows(rows, at);
@@ -1088,6 +1107,85 @@ int GoalsOnly(std::int64_t n, const std::string& folder, bool filesOnly) {
   return 0;
 }
 
+// "wide" mode: the two narrow groupings (shapes 1 and 2) and the wide one
+// of twenty text fields with a count (shape 5) in the store, on one thread
+// and on all cores, and in DuckDB with as many threads as the machine has
+// cores and with 1, in one run, with the ratios and the machine's load.
+// The JSON files and the store's collections stay in the folder for the
+// next run.
+int WideOnly(std::int64_t n, const std::string& folder, int reps) {
+  const std::string plainJson = folder + "/plain-" + std::to_string(n) + ".jsonl",
+                    pooledJson = folder + "/pooled-" + std::to_string(n) + ".jsonl";
+  for (const auto& [path, pooled] : {std::pair{plainJson, false}, std::pair{pooledJson, true}}) {
+    if (std::filesystem::exists(path)) continue;
+    if (!WriteJsonLines(path + ".part", pooled, n)) return 1;
+    std::filesystem::rename(path + ".part", path);
+  }
+  const std::vector<Shape> all = Shapes();
+  const std::vector<std::size_t> picked = {0, 1, 4};
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  auto load = [] {
+    double l[3] = {0, 0, 0};
+    if (::getloadavg(l, 3) < 1) return 0.0;
+    return l[0];
+  };
+  std::printf("docstore wide: %lld records, %d cores, load average %.1f at the start\n",
+              static_cast<long long>(n), cores, load());
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "wide";
+  {
+    info.scanThreads = 1;
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    if (!Fill(*s.value, false, n) || !Fill(*s.value, true, n)) return 1;
+  }
+  Timing t[2][8];
+  std::vector<Row> rows[2][8];
+  for (int k = 0; k < 2; ++k) {
+    info.scanThreads = k == 0 ? 1 : 0;
+    auto s = docstore::Dial(info);
+    if (s.err) return 1;
+    if (Load(*s.value, kColl).err || Load(*s.value, kPooledColl).err) return 1;
+    for (std::size_t j = 0; j < picked.size(); ++j) {
+      const Shape& sh = all[picked[j]];
+      const List stages = Pipeline(sh);
+      t[k][j] = Repeat(reps, [&] { return RunShape(*s.value, stages, sh, rows[k][j]); });
+      if (t[k][j].best == 0) return 1;
+    }
+  }
+  std::vector<std::string> sql;
+  for (std::size_t i : picked) sql.push_back(Sql(all[i]));
+  const auto column = RunColumnStore(folder, sql, plainJson, pooledJson, reps, {cores, 1});
+  const bool haveColumn = column.count(cores) && column.count(1) &&
+                          column.at(cores).best.size() == picked.size() && column.at(1).best.size() == picked.size();
+  for (std::size_t j = 0; j < picked.size(); ++j) {
+    const Shape& sh = all[picked[j]];
+    std::int64_t matched = 0;
+    for (const Row& r : rows[0][j]) matched += r.n;
+    std::printf("shape %zu: %s\n   %zu groups, %lld documents; store one thread best %.1f ms (median %.1f), all"
+                " cores best %.1f ms (median %.1f); answers %s\n",
+                picked[j] + 1, sh.title.c_str(), rows[0][j].size(), static_cast<long long>(matched),
+                t[0][j].best * 1e3, t[0][j].median * 1e3, t[1][j].best * 1e3, t[1][j].median * 1e3,
+                SameRows(rows[0][j], rows[1][j]) ? "identical" : "DIFFER");
+    if (!haveColumn) continue;
+    const ColumnFigures& cn = column.at(cores);
+    const ColumnFigures& c1 = column.at(1);
+    const bool same = cn.groups[j] == std::int64_t(rows[0][j].size()) && cn.total[j] == matched &&
+                      c1.groups[j] == cn.groups[j] && c1.total[j] == matched;
+    std::printf("   DuckDB %d threads %.1f ms, 1 thread %.1f ms; groups and totals %s\n", cores, cn.best[j] * 1e3,
+                c1.best[j] * 1e3, same ? "equal" : "DIFFER");
+    std::printf("   store all cores / DuckDB %d threads: %.2fx; store one thread / DuckDB 1 thread: %.2fx\n", cores,
+                t[1][j].best / cn.best[j], t[0][j].best / c1.best[j]);
+  }
+  std::printf("load average %.1f at the end\n", load());
+  return 0;
+}
+
 // "scans" mode: only the pipelines, over a collection kept in the folder
 // between runs (filled by InsertMany when it does not hold N documents), on
 // each of the given thread counts; wall and processor seconds per run, and
@@ -1385,6 +1483,10 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]) == "goals") {
     std::filesystem::create_directories(argv[2]);
     return GoalsOnly(n, argv[2], argc > 4 && std::string(argv[4]) == "files");
+  }
+  if (argc > 3 && std::string(argv[3]) == "wide") {
+    std::filesystem::create_directories(argv[2]);
+    return WideOnly(n, argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
     // Only the loading of JSON documents: docstore_bench N folder json [one|all]

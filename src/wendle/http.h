@@ -227,6 +227,7 @@ struct UploadedFile {
   std::string Content;
   std::string SpoolPath;
   std::int64_t SpoolSize = 0;
+  std::int64_t SpoolLines = 0;  // the line ends ('\n') among the bytes written
   std::int64_t Size() const { return SpoolPath.empty() ? std::int64_t(Content.size()) : SpoolSize; }
 };
 using Files = std::map<std::string, std::vector<UploadedFile>, std::less<>>;
@@ -263,7 +264,9 @@ class MultipartReader {
   toolkit::Error Step(bool& progressed);
   toolkit::Error StartPart(Header ph);
   toolkit::Error Emit(std::string_view bytes);
-  void ClosePart();
+  toolkit::Error WriteSpool(std::string_view bytes);
+  toolkit::Error FlushSpool();
+  toolkit::Error ClosePart();
 
   enum class State { Preamble, AfterDelimiter, Headers, Content, Done };
   State state_ = State::Preamble;
@@ -281,6 +284,7 @@ class MultipartReader {
   std::string value_;
   UploadedFile* file_ = nullptr;
   int fd_ = -1;
+  std::string out_;  // a spooled part's bytes not written yet
   Files files_;
   Values values_;
   std::vector<std::string> spooled_;

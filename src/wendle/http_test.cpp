@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 #include "toolkit/memceiling.h"
+#include "toolkit/testing_tempdir.h"
 #include "wendle/app.h"
 #include "wendle/server.h"
 
@@ -113,6 +115,117 @@ TEST(WendleHttpHelpers, Multipart) {
   EXPECT_EQ(files["up"][0].Filename, "x.csv");  // folders of the client are dropped
   EXPECT_EQ(files["up"][0].Content, "1;2\r\n");
   EXPECT_EQ(files["up"][0].Headers.Get("content-type"), "text/csv");
+}
+
+// A form read piece by piece, with or without a spool folder: every way of
+// cutting the body (through a delimiter, through a part's header, through
+// what looks like the start of a delimiter inside a file) gives the same
+// values and the same file bytes, in memory or in the spool files.
+struct ReadForm {
+  Values values;
+  std::vector<std::string> files;  // the bytes of the file parts, in order
+  std::vector<std::int64_t> sizes;
+  std::vector<std::int64_t> lines;  // of the spooled files
+  bool ok = false;
+};
+
+ReadForm ReadInPieces(const std::string& ct, const std::string& body, const std::vector<std::size_t>& cuts,
+                      const std::string& spool) {
+  ReadForm out;
+  MultipartReader r(ct, spool);
+  std::size_t at = 0;
+  bool fed = true;
+  for (std::size_t cut : cuts) {
+    cut = std::min(cut, body.size());
+    if (cut < at) continue;
+    fed = fed && !r.Feed(std::string_view(body).substr(at, cut - at));
+    at = cut;
+  }
+  fed = fed && !r.Feed(std::string_view(body).substr(at));
+  out.ok = fed && !r.Finish();
+  out.values = r.values();
+  for (const UploadedFile& f : r.files()["up"]) {
+    out.sizes.push_back(f.Size());
+    out.lines.push_back(f.SpoolLines);
+    if (f.SpoolPath.empty()) {
+      out.files.push_back(f.Content);
+      continue;
+    }
+    std::ifstream in(f.SpoolPath, std::ios::binary);
+    out.files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+TEST(WendleHttpHelpers, MultipartInPieces) {
+  const std::string boundary = "XyZ123";
+  const std::string ct = "multipart/form-data; boundary=" + boundary;
+  // File bytes whose lines hold near-delimiters.
+  auto fileOf = [](std::size_t size) {
+    std::string f;
+    for (int i = 0; f.size() < size; ++i) {
+      f += "row " + std::to_string(i) + "|a|b\r\n";
+      if (i % 97 == 0) f += "\r\n--XyZ12\r\n-\r\n--XyZ1 --XyZ123\r";
+    }
+    return f;
+  };
+  const std::string small = "1;2\r\n\r\n--XyZ\r";
+  const std::string head =
+      "preamble\r\n--XyZ123\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n--XyZ123\r\n"
+      "Content-Disposition: form-data; name=\"up\"; filename=\"a.csv\"\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string middle = "\r\n--XyZ123\r\nContent-Disposition: form-data; name=\"up\"; filename=\"b.csv\"\r\n\r\n";
+  const std::string tail = "\r\n--XyZ123--\r\nepilogue";
+  struct Way {
+    std::string first;  // the first file's bytes
+    std::vector<std::size_t> cuts;
+  };
+  std::vector<Way> ways;
+  // One cut at every byte around each delimiter and part header.
+  const std::string shortFile = fileOf(5000);
+  const std::size_t marks[] = {0, 10, 40, head.size(), head.size() + shortFile.size(),
+                               head.size() + shortFile.size() + middle.size(), head.size() + shortFile.size() +
+                               middle.size() + small.size()};
+  for (std::size_t m : marks) {
+    for (std::size_t d = 0; d < 24; ++d) {
+      if (m + d >= 12) ways.push_back({shortFile, {m + d - 12}});
+    }
+  }
+  // A file of several spool writes, the body in pieces of several sizes.
+  const std::string big = fileOf((std::size_t(1) << 20) * 5 / 2);
+  const std::size_t bodySize = head.size() + big.size() + middle.size() + small.size() + tail.size();
+  for (std::size_t piece : {std::size_t(7), std::size_t(65536 + 3), (std::size_t(1) << 20) - 1,
+                            std::size_t(1) << 20, (std::size_t(1) << 20) + 5}) {
+    Way w{big, {}};
+    for (std::size_t at = piece; at < bodySize; at += piece) w.cuts.push_back(at);
+    ways.push_back(std::move(w));
+  }
+  toolkit::testing::TempDir spool("wendle-spool");
+  for (const std::string& folder : {std::string(), spool.path()}) {
+    for (const Way& w : ways) {
+      SCOPED_TRACE((folder.empty() ? "in memory, first cut " : "spooled, first cut ") +
+                   std::to_string(w.cuts[0]) + " of " + std::to_string(w.cuts.size()));
+      ReadForm f = ReadInPieces(ct, head + w.first + middle + small + tail, w.cuts, folder);
+      ASSERT_TRUE(f.ok);
+      EXPECT_EQ(f.values["delimiter"], std::vector<std::string>{"|"});
+      ASSERT_EQ(f.files.size(), 2u);
+      EXPECT_TRUE(f.files[0] == w.first) << "first file: " << f.files[0].size() << " bytes of " << w.first.size();
+      EXPECT_EQ(f.files[1], small);
+      EXPECT_EQ(f.sizes, (std::vector<std::int64_t>{std::int64_t(w.first.size()), std::int64_t(small.size())}));
+      if (!folder.empty()) {
+        EXPECT_EQ(f.lines, (std::vector<std::int64_t>{std::count(w.first.begin(), w.first.end(), '\n'),
+                                                      std::count(small.begin(), small.end(), '\n')}));
+      }
+    }
+  }
+
+  // A body cut short inside a file part: what came of the part is kept.
+  const std::string cutShort = head + big.substr(0, 1500000);
+  ReadForm f = ReadInPieces(ct, cutShort, {100, 1200000}, spool.path());
+  EXPECT_FALSE(f.ok);
+  ASSERT_EQ(f.files.size(), 1u);
+  EXPECT_EQ(f.files[0].size(), 1500000u - (boundary.size() + 3));  // less what may start a delimiter
+  EXPECT_TRUE(big.compare(0, f.files[0].size(), f.files[0]) == 0);
+  EXPECT_EQ(f.lines[0], std::count(f.files[0].begin(), f.files[0].end(), '\n'));
 }
 
 TEST(WendleHttpHelpers, ContentTypes) {

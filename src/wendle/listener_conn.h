@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <span>
+
 namespace wendle::detail::listen {
 
 namespace http = beast::http;
@@ -65,6 +67,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     hr_.reset();
     body_.clear();
     reader_.reset();
+    spoolBlock_.reset();
     charge_.reset();
     received_ = 0;
     large_ = false;
@@ -164,10 +167,23 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     ReadBody();
   }
 
+  // Where a body is read to: a large block for a form spooled to disk (so
+  // that it is scanned and written in large pieces), the connection's own
+  // small one otherwise.
+  std::span<char> BodyBlock() {
+    if (!reader_) return std::span<char>(chunk_.data(), chunk_.size());
+    if (!spoolBlock_) spoolBlock_ = std::make_unique<char[]>(kSpoolReadBlock);
+    return std::span<char>(spoolBlock_.get(), kSpoolReadBlock);
+  }
+
   void ReadBody() {
+    // The socket is read in pieces of what the buffer has room for: room
+    // for large pieces while a body comes (given back once it is in).
+    if (buffer_.capacity() < kBodyReadRoom) buffer_.reserve(kBodyReadRoom);
     auto& body = parser_->get().body();
-    body.data = chunk_.data();
-    body.size = chunk_.size();
+    const std::span<char> block = BodyBlock();
+    body.data = block.data();
+    body.size = block.size();
     body.more = true;
     // Dropped when no byte arrives for this long.
     Lowest().expires_after(sh_->settings.BodyIdleTimeout);
@@ -182,13 +198,14 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       if (Malformed(ec)) return SendSimple(400, "400 Bad Request");
       return Close();
     }
-    std::size_t got = chunk_.size() - parser_->get().body().size;
+    const std::span<char> block = BodyBlock();
+    std::size_t got = block.size() - parser_->get().body().size;
     received_ += got;
     if (received_ > limit_) {
       if (large_) return SendSimple(413, sh_->server.OverLimitText());
       return SendSimple(413, "413 Request Entity Too Large");
     }
-    std::string_view piece(chunk_.data(), got);
+    std::string_view piece(block.data(), got);
     if (reader_) {
       // A malformed form is the handler's to answer: the rest is read and dropped.
       (void)reader_->Feed(piece);
@@ -200,6 +217,8 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
       body_.append(piece);
     }
     if (!parser_->is_done()) return ReadBody();
+    spoolBlock_.reset();
+    buffer_.shrink_to_fit();
     if (reader_) {
       auto m = std::make_shared<MultipartBody>();
       m->err = reader_->Finish();
@@ -490,6 +509,9 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::array<char, 64 * 1024> chunk_{};
+  static constexpr std::size_t kSpoolReadBlock = std::size_t(1) << 20;
+  static constexpr std::size_t kBodyReadRoom = std::size_t(64) << 10;
+  std::unique_ptr<char[]> spoolBlock_;  // BodyBlock's large block, while a form is read
   std::shared_ptr<HttpRequest> hr_;
   bool keepAlive_ = false;
   std::uint64_t limit_ = 0;

@@ -18,6 +18,26 @@ namespace {
 // Part headers larger than this end the body as malformed.
 constexpr std::size_t kPartHeaderLimit = 16 * 1024;
 
+// A file part's bytes go to its spool file in writes of about this size.
+constexpr std::size_t kSpoolWriteBlock = std::size_t(1) << 20;
+
+// The line ends ('\n') in bytes.
+std::int64_t CountLineEnds(std::string_view bytes) {
+  std::int64_t n = 0;
+  for (const char* p = bytes.data(), *end = p + bytes.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr; ++p) {
+    ++n;
+  }
+  return n;
+}
+
+// The first place of needle in hay (npos when none): one pass over hay.
+std::size_t FindIn(std::string_view hay, std::string_view needle) {
+  const void* at = ::memmem(hay.data(), hay.size(), needle.data(), needle.size());
+  if (!at) return std::string_view::npos;
+  return std::size_t(static_cast<const char*>(at) - hay.data());
+}
+
 std::string BaseName(std::string_view name) {
   std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -73,6 +93,8 @@ toolkit::Error MultipartReader::Finish() {
   if (setupErr_) return setupErr_;
   if (err_) return err_;
   if (state_ != State::Done) {
+    // What was read of a part cut short is kept, as the parts came.
+    (void)FlushSpool();
     err_ = Eof();
     return err_;
   }
@@ -87,7 +109,7 @@ toolkit::Error MultipartReader::Step(bool& progressed) {
       if (buf_.compare(0, dash_.size(), dash_) == 0) {
         buf_.erase(0, dash_.size());
       } else {
-        std::size_t at = buf_.find(delim_);
+        std::size_t at = FindIn(buf_, delim_);
         if (at == std::string::npos) {
           // Keep only what may still start a delimiter.
           if (buf_.size() > delim_.size()) buf_.erase(0, buf_.size() - delim_.size());
@@ -143,7 +165,7 @@ toolkit::Error MultipartReader::Step(bool& progressed) {
       return {};
     }
     case State::Content: {
-      std::size_t end = buf_.find(delim_);
+      std::size_t end = FindIn(buf_, delim_);
       if (end == std::string::npos) {
         // All but what may be the start of a delimiter belongs to the part.
         if (buf_.size() >= delim_.size()) {
@@ -155,7 +177,7 @@ toolkit::Error MultipartReader::Step(bool& progressed) {
       }
       if (toolkit::Error e = Emit(std::string_view(buf_).substr(0, end))) return e;
       buf_.erase(0, end + delim_.size());
-      ClosePart();
+      if (toolkit::Error e = ClosePart()) return e;
       state_ = State::AfterDelimiter;
       progressed = true;
       return {};
@@ -216,6 +238,15 @@ toolkit::Error MultipartReader::Emit(std::string_view bytes) {
     file_->Content.append(bytes);
     return {};
   }
+  // Small pieces gather into one large write; a large one goes as it is.
+  if (out_.empty() && bytes.size() >= kSpoolWriteBlock) return WriteSpool(bytes);
+  out_.append(bytes);
+  if (out_.size() < kSpoolWriteBlock) return {};
+  return FlushSpool();
+}
+
+toolkit::Error MultipartReader::WriteSpool(std::string_view bytes) {
+  const std::int64_t lines = CountLineEnds(bytes);  // counted here, while the bytes are at hand
   while (!bytes.empty()) {
     ssize_t w = ::write(fd_, bytes.data(), bytes.size());
     if (w < 0) {
@@ -225,16 +256,26 @@ toolkit::Error MultipartReader::Emit(std::string_view bytes) {
     bytes.remove_prefix(std::size_t(w));
     file_->SpoolSize += w;
   }
+  file_->SpoolLines += lines;
   return {};
 }
 
-void MultipartReader::ClosePart() {
+toolkit::Error MultipartReader::FlushSpool() {
+  if (fd_ < 0 || out_.empty()) return {};
+  toolkit::Error e = WriteSpool(out_);
+  out_.clear();
+  return e;
+}
+
+toolkit::Error MultipartReader::ClosePart() {
+  toolkit::Error e = FlushSpool();
   if (!valueName_.empty()) values_[valueName_].push_back(std::move(value_));
   valueName_.clear();
   value_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   file_ = nullptr;
+  return e;
 }
 
 toolkit::Error ParseMultipart(std::string_view contentType, std::string_view body, Files& files,

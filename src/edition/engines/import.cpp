@@ -892,12 +892,17 @@ std::string DateFolderName(const toolkit::Time& t) {
   return buf;
 }
 
-Outcome<LineSize> GetLineSize(const std::string& path) {
+Outcome<LineSize> GetLineSize(const std::string& path, std::int64_t lines) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {{}, ErrnoError("open", path)};
   LineSize r;
   struct stat st {};
   if (::fstat(fd, &st) == 0) r.bytes = std::int64_t(st.st_size);
+  if (lines >= 0) {
+    ::close(fd);
+    r.lines = lines;
+    return {r, {}};
+  }
   char buf[32768];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
@@ -1022,7 +1027,8 @@ Outcome<StoredUpload> StoreUpload(const ImportSettings& s, holdra::IConnection& 
   auto stored = StoreNewFile(folder, storedName, content, next);
   if (stored.err) return {{}, stored.err};
   std::string path = (fs::path(folder) / stored.value).string();
-  auto size = GetLineSize(path);
+  // A file counted as it was written is not read again.
+  auto size = GetLineSize(path, content.path.empty() ? -1 : content.lines);
   if (size.err) return {{}, size.err};
   rec.Set("filepath", Value(folder));
   rec.Set("filename", Value(stored.value));

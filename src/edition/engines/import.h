@@ -206,7 +206,8 @@ struct LineSize {
   std::int64_t lines = 0;
   std::int64_t bytes = 0;
 };
-toolkit::Outcome<LineSize> GetLineSize(const std::string& path);
+// lines: the line ends when known already (-1: counted here).
+toolkit::Outcome<LineSize> GetLineSize(const std::string& path, std::int64_t lines = -1);
 
 // What an uploaded file holds: its bytes, or the file they were written to
 // while the request arrived (moved into place when it can be, else copied).
@@ -214,13 +215,16 @@ struct UploadContent {
   UploadContent(std::string_view b) : bytes(b) {}
   UploadContent(const std::string& b) : bytes(b) {}
   UploadContent(const char* b) : bytes(b) {}
-  static UploadContent File(std::string p) {
+  // lines: the line ends of the file when counted as it was written (-1: not).
+  static UploadContent File(std::string p, std::int64_t lines = -1) {
     UploadContent c{std::string_view()};
     c.path = std::move(p);
+    c.lines = lines;
     return c;
   }
   std::string_view bytes;
   std::string path;
+  std::int64_t lines = -1;
 };
 
 // The next number to try per stored path, so that many files of one name

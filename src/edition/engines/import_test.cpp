@@ -586,6 +586,25 @@ TEST_F(ImportTest, UploadRecordHasAllKeys) {
   }
 }
 
+// A file spooled as the request came, its lines counted as it was written:
+// stored by a link, its record the same as for the bytes given whole.
+TEST_F(ImportTest, SpooledUploadTakesItsCountedLines) {
+  ImportSettings s = TestSettings();
+  const std::string content = "h|x\r\n1|2\r\n3|4\r\n5|6";
+  const std::string spool = (fs::path(dir_) / "spooled.part").string();
+  std::ofstream(spool, std::ios::binary) << content;
+  auto stored = StoreUpload(s, *conn_, dir_, "DV_spooled.txt", UploadContent::File(spool, 3), "|");
+  ASSERT_FALSE(stored.err) << stored.err.Text();
+  M rec = Record(stored.value.record);
+  EXPECT_FALSE(fs::exists(spool));
+  M whole = Record(Upload(s, "DV_whole.txt", content));
+  EXPECT_EQ(toolkit::ToInt(rec.Get("rows")), 2);
+  EXPECT_EQ(toolkit::ToInt(rec.Get("rows")), toolkit::ToInt(whole.Get("rows")));
+  EXPECT_DOUBLE_EQ(Dbl(rec.Get("filesize")), Dbl(whole.Get("filesize")));
+  std::ifstream in(fs::path(rec.GetString("filepath")) / rec.GetString("filename"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), content);
+}
+
 TEST_F(ImportTest, DemoExtractsImportIntoTheirTargets) {
   // The edition's kinds for the demo set: each demo file's own columns.
   ImportSettings s;

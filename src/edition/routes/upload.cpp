@@ -101,7 +101,7 @@ Value UploadDoUpload(BaseController& b, wendle::WebContext& k, const eng::Import
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const wendle::UploadedFile& f = *parts[i];
     eng::UploadContent content = f.SpoolPath.empty() ? eng::UploadContent(f.Content)
-                                                     : eng::UploadContent::File(f.SpoolPath);
+                                                     : eng::UploadContent::File(f.SpoolPath, f.SpoolLines);
     auto stored = eng::StoreUpload(settings, *b.Ctx.Connection, b.Path, names[i], content,
                                    delimiter, &nextFree);
     if (stored.err) return fail(stored.err.Text());
