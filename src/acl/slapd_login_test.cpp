@@ -3,11 +3,10 @@
 // Skipped when slapd cannot start on this machine.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "acl/acl.h"
+#include "acl/internal.h"
 #include "acl/testing_store.h"
 #include "slapd_fixture.h"
 
@@ -92,10 +91,11 @@ TEST_F(SlapdLogin, PasswordsAreCheckedByTheDirectory) {
   }
 }
 
-// A refused directory login takes the work a wrong password of a stored
-// account takes: an anonymous caller cannot tell directory accounts apart by
-// the time of the answer. (Each kind is timed at its quickest of three.)
-TEST_F(SlapdLogin, ARefusedDirectoryLoginTakesAsLongAsAnUnknownId) {
+// A refused directory login (a wrong password at the directory, or an empty
+// one) spends the hashing a wrong password of a stored account does: an
+// anonymous caller cannot tell directory accounts apart by the time of the
+// answer.
+TEST_F(SlapdLogin, ARefusedDirectoryLoginCostsWhatAnUnknownIdCosts) {
   const std::string dn = "uid=user03," + std::string(ldaptest::kPeopleDN);
   User u;
   u.LoginID = dn;
@@ -103,21 +103,18 @@ TEST_F(SlapdLogin, ARefusedDirectoryLoginTakesAsLongAsAnUnknownId) {
   u.LoginType = LoginTypeLdap;
   u.LoginConf = M{{"address", server_->PlainAddr()}, {"security", "plain"}};
   ASSERT_FALSE(Save(u));
-  auto quickest = [](const std::string& login) {
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(Login(login, "wrong").err) << login;
-      best = std::min(best, std::chrono::steady_clock::now() - start);
-    }
-    return best;
+  auto work = [](const std::string& login, const std::string& password) {
+    const std::int64_t before = detail::DerivedIterations();
+    EXPECT_TRUE(Login(login, password).err) << login;
+    detail::ForgetLoginFailures();
+    return detail::DerivedIterations() - before;
   };
-  const auto directory = quickest(dn);
-  const auto unknown = quickest("nobody-here");
-  EXPECT_GE(directory * 2, unknown) << "directory "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(directory).count()
-                                    << " ms, unknown id "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(unknown).count() << " ms";
+  (void)Login("warm-up", "x");  // makes the decoy
+  detail::ForgetLoginFailures();
+  const std::int64_t unknown = work("nobody-here", "wrong");
+  EXPECT_GT(unknown, 0);
+  EXPECT_EQ(work(dn, "wrong"), unknown) << "a password the directory refuses";
+  EXPECT_EQ(work(dn, ""), unknown) << "an empty password, never sent";
 }
 
 }  // namespace

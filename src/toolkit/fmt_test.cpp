@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "toolkit/list.h"
 #include "toolkit/record.h"
 
@@ -181,3 +185,22 @@ TEST(LogSafe, OneBoundedLineWhateverTheText) {
 
 }  // namespace
 }  // namespace toolkit
+
+namespace {
+
+// The password of an address goes, whatever it holds; everything else stays.
+TEST(WithoutCredentials, MasksThePasswordOfAnAddressOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mongodb://ocir:S3cret@db1:27017/ocir?authSource=admin", "mongodb://ocir:***@db1:27017/ocir?authSource=admin"},
+      {"mongodb://ocir:p@ss/w@rd@db1/ocir", "mongodb://ocir:***@db1/ocir"},
+      {"mongodb+srv://ocir:pw@cluster.example/?tls=true&x=a@b", "mongodb+srv://ocir:***@cluster.example/?tls=true&x=a@b"},
+      {"mongodb://db1:27017/ocir", "mongodb://db1:27017/ocir"},
+      {"mongodb://x509user@db1/ocir", "mongodb://x509user@db1/ocir"},
+      {"db1:27017", "db1:27017"},
+      {"embedded", "embedded"},
+      {"user:pw@db1", "user:pw@db1"},  // not an address: no scheme
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(toolkit::WithoutCredentials(in), out) << in;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "docstore/wire/wire.h"
+#include "toolkit/fmt.h"
 
 namespace reports {
 
@@ -80,14 +81,9 @@ toolkit::Outcome<docstore::DialInfo> DialInfoFor(const config::ConfigMap& cfg,
 
 namespace {
 
-// A host text fit for messages: the user information of a URI is left out.
-std::string HostForMessage(const std::string& host) {
-  std::size_t scheme = host.find("://");
-  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  std::size_t at = host.find('@', start);
-  if (at == std::string::npos) return host;
-  return host.substr(0, start) + host.substr(at + 1);
-}
+// A host text fit for messages: the password of a URI is masked (a password
+// may hold "@" or "/" itself).
+std::string HostForMessage(const std::string& host) { return toolkit::WithoutCredentials(host); }
 
 }  // namespace
 

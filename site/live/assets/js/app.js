@@ -885,7 +885,10 @@
       App.call("acluser/savenewpassword", {
         oldpassword: f.oldpassword, newpassword: f.newpassword
       }).then(function (ri) {
-        var mail = App.mailFailure(ri, "Change Password, Found :");
+        // A change whose confirmation could not be mailed is still a success.
+        var unsent = "Change Password Success; the confirmation mail was not sent: ";
+        var mail = ri && !ri.IsError && (ri.Message || "").indexOf(unsent) === 0 ?
+          ri.Message.slice(unsent.length) : null;
         if (mail) {
           App.closePasswordDialog();
           App.showNote(App.mailNote("Your password has been changed", mail, "confirmation"));

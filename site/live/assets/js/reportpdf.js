@@ -148,12 +148,17 @@
         var trade = new Date().toISOString().slice(0, 10);
         fetch(App.url(opts.controller, "writefilehtml"), {
           method: "POST", credentials: "same-origin", headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ TextHtml: form.mailmsg.value, Account: form.mailsubject.value || "message", TradeDate: trade })
+          // The message is text (it is mailed as text too): stored as HTML of its own.
+          body: JSON.stringify({ TextHtml: "<p>" + App.escape(form.mailmsg.value).replace(/\r?\n/g, "<br>") + "</p>",
+                                 Account: form.mailsubject.value || "message", TradeDate: trade })
         }).then(function (resp) {
           var cd = resp.headers.get("Content-Disposition") || "";
           var name = (cd.split("filename=")[1] || "message.html").trim();
           return resp.text().then(function (text) {
-            if (!resp.ok || text === "false") { App.formMessage(form, "The message could not be stored.", true); return; }
+            if (!resp.ok || text === "false") {
+              App.formMessage(form, resp.status === 507 ? text : "The message could not be stored.", true);
+              return;
+            }
             var a = el("a", { download: name, href: URL.createObjectURL(new Blob([text], { type: "text/html" })) });
             document.body.appendChild(a); a.click(); a.remove();
             App.formMessage(form, "Message stored as " + name + ".", false);
