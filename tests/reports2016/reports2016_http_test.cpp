@@ -35,6 +35,7 @@
 #include "2016/webext/profile.h"
 #include "child.h"
 #include "config/config.h"
+#include "edition/routes/owned.h"
 #include "faultconn.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
@@ -464,14 +465,15 @@ TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
   EXPECT_EQ(Ids(Call("reportcontrolverification/getnameconfig", "{}").Rows()),
             std::vector<std::string>{"signoffQ3 view"});
   EXPECT_TRUE(Call("reportcontrolverification/getnameconfig", "{}", other).Rows().empty());
-  // A key the database cannot store, and a failed write, are refused alike.
+  // A key the database cannot store is refused; a write the store failed is
+  // answered as the store's failure in both editions.
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"y","$set":1})");
   EXPECT_EQ(a.Message(), "save unsuccess");
   EXPECT_EQ(a.IsError(), !Is2016());
   faulty_->FailWrites("reportconfig");
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"z"})");
-  EXPECT_EQ(a.Message(), "save unsuccess");
-  EXPECT_EQ(a.IsError(), !Is2016());
+  EXPECT_EQ(a.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
+  EXPECT_TRUE(a.IsError());
   EXPECT_TRUE(a.Map().Get("Data").IsNil());
   EXPECT_EQ(Docs("reportconfig").size(), 1u);
 }
