@@ -896,3 +896,34 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download fetched the moment its export is announced is either the whole
+// file or a clear not-ready answer, never an empty "workbook".
+TEST(ExportFetch, AnExportFetchedAtOnceIsWholeOrNotReady) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start("export", std::string("defaultuserpassword=") + kAdminPassword + "\n"))
+      << server.Error();
+  Browser b{server.Port(), ""};
+  Json login(b.Post("/live/acluser/login", "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
+  ASSERT_FALSE(login.IsError()) << login.Message();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Json start(b.Post("/live/ocirtranchev2/getexceldefault", R"({"DBType":"Foo"})").body);
+    ASSERT_TRUE(start.Has("msg")) << start.Str("msg");
+    const std::string url = "/live/static/temp/databrowser/" + start.Str("msg");
+    testhttp::Reply got;
+    for (int i = 0; i < 400; ++i) {
+      got = b.Get(url);
+      if (got.status == 200) break;
+      EXPECT_EQ(got.status, 409) << got.body;
+      EXPECT_EQ(got.body, "409 The file is not ready yet: it is still being made\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.substr(0, 2), "PK") << "an empty or cut workbook: " << got.body.size() << " bytes";
+  }
+  server.Stop();
+}
+
+}  // namespace
