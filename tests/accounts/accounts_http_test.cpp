@@ -885,6 +885,56 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
   if (Is2016()) EXPECT_EQ(Count(server, "FTEResource_temp"), 0);
   EXPECT_EQ(Active(server), 0);
 
+  if (Is2016()) {
+    // The in-entity summary rebuild killed while it runs: the summary served
+    // before is there after the restart, and the next rebuild runs.
+    {
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      ASSERT_FALSE(db.err) << db.err.Text();
+      for (int i = 0; i < 40; ++i) {
+        using toolkit::Value;
+        ASSERT_FALSE(db.value->Insert(
+            Db(), "RawOCIRTranche",
+            toolkit::M{{"_id", Value("raw" + std::to_string(i))}, {"suppliertype", Value("Teams")},
+                       {"receivercountry", Value("KENYA")},
+                       {"receiverlegalentity", Value("KE-" + std::to_string(i % 8))},
+                       {"suppliercountry", Value("KENYA")}, {"parentprocessname", Value("P" + std::to_string(i % 3))},
+                       {"categoryname_", Value("Retail Products")}, {"cefcritical", Value("Y")},
+                       {"pfpcritical", Value("Y")}, {"subgroupid", Value("S1")}, {"functionname", Value("Ops")},
+                       {"servicefte", Value(1.5)}}));
+      }
+      db.value->Close();
+    }
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      ASSERT_EQ(b.Post(At("receiverview/generatesummaryentityintra"), "{}").body, "\"oke\"\n");
+    }
+    server.Stop();
+    const std::int64_t summary = Count(server, "SummaryInEntityIntra");
+    ASSERT_EQ(summary, 8);
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      std::thread rebuild([b]() mutable { (void)b.Post("/2016/receiverview/generatesummaryentityintra", "{}"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      rebuild.join();
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server, "SummaryInEntityIntra"), summary);
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    Browser b{server.Port(), ""};
+    ASSERT_NO_FATAL_FAILURE(Login(b));
+    EXPECT_EQ(b.Post(At("receiverview/generatesummaryentityintra"), "{}").body, "\"oke\"\n");
+    server.Stop();
+  }
+
   // The next import and the next run start.
   ASSERT_TRUE(server.Restart()) << server.Error();
   Browser b{server.Port(), ""};
