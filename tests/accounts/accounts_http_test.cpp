@@ -882,7 +882,9 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
   // The served rows are the small extract's, nothing of the cut import is
   // staged, and no run record stays active.
   EXPECT_EQ(Count(server, Served()), 7);
-  if (Is2016()) EXPECT_EQ(Count(server, "FTEResource_temp"), 0);
+  if (Is2016()) {
+    EXPECT_EQ(Count(server, "FTEResource_temp"), 0);
+  }
   EXPECT_EQ(Active(server), 0);
 
   if (Is2016()) {

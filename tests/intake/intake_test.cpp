@@ -648,7 +648,9 @@ TEST_P(IntakeTest, BadFilesAreRefusedClearlyAndTheServedRowsStay) {
     const std::string path = rec.GetString("filepath") + "/" + rec.GetString("filename");
     EXPECT_EQ(EdCount(Dv().target), served);
     EXPECT_EQ(EdCount(Dv().target, M{{"file", Value(path)}}), 0);
-    if (staging != Dv().target) EXPECT_EQ(EdCount(staging), 0) << "staging left behind";
+    if (staging != Dv().target) {
+      EXPECT_EQ(EdCount(staging), 0) << "staging left behind";
+    }
   }
 
   // "NaN", "inf" and "-inf" are numbers that cannot be read: stored as 0,
