@@ -248,7 +248,8 @@ TEST(StoreWithoutDatabase, OperationsFailWithoutStopping) {
   EXPECT_TRUE(Find(u, nullptr).err);
   EXPECT_TRUE(Delete(u));
   EXPECT_TRUE(IsUserExist(Value("x")));
-  EXPECT_EQ(Login("x", "y").err.Text().rfind("Found error : ", 0), 0u);
+  // Said as the store's failure, not as wrong credentials.
+  EXPECT_EQ(Login("x", "y").err.Text().rfind(std::string(kLoginStoreFailedText) + "Found error : ", 0), 0u);
   EXPECT_FALSE(IsSessionIDActive("s"));
   EXPECT_FALSE(HasAccess(Value("x"), IDTypeUser, "a", 2));
   EXPECT_TRUE(ChangePassword("x", "y"));

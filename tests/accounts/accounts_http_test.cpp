@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -700,68 +701,162 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
   EXPECT_EQ(MailCount(), mails);
 }
 
-// An import cut off by kill -9: after the restart its record says so and
-// nothing of it is left in staging. The kill races the import's end: on a
-// busy machine the import may finish between the poll that saw it midway
-// and the kill, and then the cut is tried again with a new upload.
-TEST(ImportCrash, AnImportKilledMidwayIsMarkedFailedAndLeavesNothingStaged) {
-  ServerProcess server;
-  ASSERT_TRUE(server.Start("crash", std::string("defaultuserpassword=") + kAdminPassword + "\n"))
-      << server.Error();
-  auto login = [&](Browser& b) {
-    Json j(b.Post("/live/acluser/login",
-                  "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
+// kill -9 of the server during an import and during a run, then a restart on
+// the same data folder, in both editions: the half-done import is marked
+// failed and nothing of it is served or staged, the rows served before are
+// there, a run cut off is never left active, and the next import and run
+// start. The kill races the import's end: on a busy machine the import may
+// finish between the poll that saw it midway and the kill, and then the cut
+// is tried again with a new upload.
+class Crash : public ::testing::TestWithParam<std::string> {
+ protected:
+  const std::string& Ed() const { return GetParam(); }
+  bool Is2016() const { return Ed() == "2016"; }
+  std::string At(const std::string& route) const { return "/" + Ed() + "/" + route; }
+  // The FTE kind's columns in upload order.
+  std::vector<std::string> FteColumns() const {
+    if (Is2016()) {
+      return {"teamfunctionname", "teamlocationbuilding", "buildingname", "address",
+              "country",          "legalentity",          "fte"};
+    }
+    return {"teamid", "teamlocationbuilding", "buildingname", "address",   "country",
+            "fte",    "legalentity",          "latitude",     "longitude", "teamfunctionname"};
+  }
+  std::string Served() const { return Is2016() ? "FTEResource" : "FTECore_temp"; }
+  std::string Db() const { return Is2016() ? "ocir_2016" : "ocir_live"; }
+
+  std::string FteFile(int rows, const std::string& tag) const {
+    const std::vector<std::string> cols = FteColumns();
+    std::string file;
+    for (std::size_t c = 0; c < cols.size(); ++c) file += (c ? "|" : "") + cols[c];
+    file += "\n";
+    for (int i = 0; i < rows; ++i) {
+      for (std::size_t c = 0; c < cols.size(); ++c) {
+        file += c ? "|" : "";
+        file += cols[c] == "fte" ? "1" : cols[c] == "latitude" || cols[c] == "longitude" ? "1.5" : tag;
+      }
+      file += "\n";
+    }
+    return file;
+  }
+
+  void Login(Browser& b) {
+    Json j(b.Post(At("acluser/login"), "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
     ASSERT_FALSE(j.IsError()) << j.Message();
-  };
+  }
 
-  std::string file = "fte|latitude|name\n";
-  for (int i = 0; i < 600000; ++i) file += std::to_string(i) + "|1.5|n\n";
-  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n"
-                           "--B\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"FTE_big.txt\"\r\n\r\n" +
-                           file + "\r\n--B--\r\n";
-
-  // The newest upload's id, status and error.
   struct Record {
     std::string id;
     int status = -1;
     double inserted = 0;
     std::string error;
   };
-  auto newest = [&](Browser& b) {
-    Record out;
-    Json logs(b.Post("/live/upload/getuploadlog", "{}").body);
-    if (!logs.Has("Data") || !logs.Data().IsArray() || logs.Data().Empty()) return out;
-    const auto& r = logs.Data()[0];
-    out.id = r["_id"].GetString();
-    out.status = r["status"].GetInt();
-    out.inserted = r["insertedrows"].IsNumber() ? r["insertedrows"].GetDouble() : 0;
-    out.error = r["error"].IsString() ? r["error"].GetString() : "";
+  std::vector<Record> Records(Browser& b) {
+    std::vector<Record> out;
+    Json logs(b.Post(At("upload/getuploadlog"), "{}").body);
+    if (!logs.Has("Data") || !logs.Data().IsArray()) return out;
+    for (const auto& r : logs.Data().GetArray()) {
+      Record x;
+      x.id = r["_id"].GetString();
+      x.status = r["status"].GetInt();
+      x.inserted = r["insertedrows"].IsNumber() ? r["insertedrows"].GetDouble() : 0;
+      x.error = r.HasMember("error") && r["error"].IsString() ? r["error"].GetString() : "";
+      out.push_back(x);
+    }
     return out;
-  };
+  }
+  Record RecordOf(Browser& b, const std::string& id) {
+    for (const Record& r : Records(b)) {
+      if (r.id == id) return r;
+    }
+    return Record{};
+  }
+  // Uploads the file and gives its new record's id.
+  std::string Upload(Browser& b, const std::string& name, const std::string& file) {
+    std::set<std::string> before;
+    for (const Record& r : Records(b)) before.insert(r.id);
+    const std::string body = "--B\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n|\r\n"
+                             "--B\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"" +
+                             name + "\"\r\n\r\n" + file + "\r\n--B--\r\n";
+    testhttp::Request up;
+    up.method = "POST";
+    up.target = At("upload/doupload");
+    up.body = body;
+    up.headers = {{"Content-Type", "multipart/form-data; boundary=B"}, {"Cookie", "WendleSessionId=" + b.cookie}};
+    Json stored(testhttp::Do(b.port, up).body);
+    EXPECT_FALSE(stored.IsError()) << stored.Message();
+    for (const Record& r : Records(b)) {
+      if (!before.count(r.id)) return r.id;
+    }
+    return "";
+  }
+  // Starts the record's import and waits for its end.
+  Record Imported(Browser& b, const std::string& id) {
+    Json started(b.Post(At("upload/doprocess"), "{\"_id\":" + Q(id) + "}").body);
+    EXPECT_EQ(started.Message(), "Data Process Run");
+    Record r;
+    for (int i = 0; i < 3000; ++i) {
+      r = RecordOf(b, id);
+      if (r.status != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return r;
+  }
+  // The count of a collection of the edition's database, read with the
+  // server stopped.
+  std::int64_t Count(ServerProcess& server, const std::string& coll) {
+    docstore::DialInfo info;
+    info.host = "embedded:" + (server.Dir() / "data").string();
+    info.database = Db();
+    auto db = docstore::Dial(info);
+    if (db.err) return -2;
+    auto n = db.value->Count(Db(), coll, toolkit::M());
+    db.value->Close();
+    return n.err ? 0 : n.value;  // a missing collection holds nothing
+  }
+  std::int64_t Active(ServerProcess& server) {
+    docstore::DialInfo info;
+    info.host = "embedded:" + (server.Dir() / "data").string();
+    info.database = Db();
+    auto db = docstore::Dial(info);
+    if (db.err) return -2;
+    auto n = db.value->Count(Db(), "GenerateLog", toolkit::M{{"status", toolkit::Value(std::int64_t(1))}});
+    db.value->Close();
+    return n.err ? 0 : n.value;
+  }
+};
 
+INSTANTIATE_TEST_SUITE_P(Editions, Crash, ::testing::Values("live", "2016"),
+                         [](const auto& info) { return "ed" + info.param; });
+
+TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start("crash" + Ed(), std::string("defaultuserpassword=") + kAdminPassword + "\n"))
+      << server.Error();
+  // What is served before: a whole small extract.
+  {
+    Browser b{server.Port(), ""};
+    ASSERT_NO_FATAL_FAILURE(Login(b));
+    const std::string small = Upload(b, "FTE_small.txt", FteFile(7, "small"));
+    ASSERT_FALSE(small.empty());
+    ASSERT_EQ(Imported(b, small).status, 3);
+  }
+
+  // An import killed midway.
+  const std::string big = FteFile(600000, "big");
   Record after;
   std::string id;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Browser admin{server.Port(), ""};
-    login(admin);
-    testhttp::Request up;
-    up.method = "POST";
-    up.target = "/live/upload/doupload";
-    up.body = body;
-    up.headers = {{"Content-Type", "multipart/form-data; boundary=B"},
-                  {"Cookie", "WendleSessionId=" + admin.cookie}};
-    Json stored(testhttp::Do(server.Port(), up).body);
-    ASSERT_FALSE(stored.IsError()) << stored.Message();
-    id = newest(admin).id;
+    Browser b{server.Port(), ""};
+    ASSERT_NO_FATAL_FAILURE(Login(b));
+    id = Upload(b, "FTE_big.txt", big);
     ASSERT_FALSE(id.empty());
-    Json started(admin.Post("/live/upload/doprocess", "{\"_id\":" + Q(id) + "}").body);
+    Json started(b.Post(At("upload/doprocess"), "{\"_id\":" + Q(id) + "}").body);
     ASSERT_EQ(started.Message(), "Data Process Run");
-    // Killed once part of the rows are in.
     bool midway = false, ended = false;
     for (int i = 0; i < 2000 && !midway && !ended; ++i) {
-      Record r = newest(admin);
-      ASSERT_EQ(r.id, id);
-      ended = r.status == 3;
+      Record r = RecordOf(b, id);
+      ended = r.status != 1 && r.status != 0;
       midway = r.status == 1 && r.inserted > 0;
       if (!midway && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -770,23 +865,121 @@ TEST(ImportCrash, AnImportKilledMidwayIsMarkedFailedAndLeavesNothingStaged) {
       ASSERT_TRUE(server.Restart()) << server.Error();
     }
     Browser again{server.Port(), ""};
-    login(again);
-    after = newest(again);
-    ASSERT_EQ(after.id, id);
+    ASSERT_NO_FATAL_FAILURE(Login(again));
+    after = RecordOf(again, id);
     if (after.status != 3) break;  // cut off in time
+    // It finished: serve the small extract again before the next try.
+    ASSERT_EQ(Imported(again, Upload(again, "FTE_small.txt", FteFile(7, "small"))).status, 3);
   }
   EXPECT_EQ(after.status, 2) << "every try's import ended before the kill";
   EXPECT_EQ(after.error, "interrupted: the server stopped during the import");
-  server.Stop();
 
-  docstore::DialInfo info;
-  info.host = "embedded:" + (server.Dir() / "data").string();
-  info.database = "ocir_live";
-  auto db = docstore::Dial(info);
-  ASSERT_FALSE(db.err) << db.err.Text();
-  auto n = db.value->Count("ocir_live", "FTECore_temp", toolkit::M());
-  EXPECT_EQ(n.err ? -1 : n.value, 0);
-  db.value->Close();
+  // A run started, killed at once: after the restart no run is left active.
+  {
+    Browser b{server.Port(), ""};
+    ASSERT_NO_FATAL_FAILURE(Login(b));
+    Json run(b.Post(At("upload/dogenerate"), "{}").body);
+    EXPECT_EQ(run.Message(), "Data Generated Run");
+    ASSERT_TRUE(server.Restart()) << server.Error();
+  }
+  server.Stop();
+  // The served rows are the small extract's, nothing of the cut import is
+  // staged, and no run record stays active.
+  EXPECT_EQ(Count(server, Served()), 7);
+  if (Is2016()) {
+    EXPECT_EQ(Count(server, "FTEResource_temp"), 0);
+  }
+  EXPECT_EQ(Active(server), 0);
+
+  if (Is2016()) {
+    // The in-entity summary rebuild killed while it runs: the summary served
+    // before is there after the restart, and the next rebuild runs.
+    {
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      ASSERT_FALSE(db.err) << db.err.Text();
+      for (int i = 0; i < 40; ++i) {
+        using toolkit::Value;
+        ASSERT_FALSE(db.value->Insert(
+            Db(), "RawOCIRTranche",
+            toolkit::M{{"_id", Value("raw" + std::to_string(i))}, {"suppliertype", Value("Teams")},
+                       {"receivercountry", Value("KENYA")},
+                       {"receiverlegalentity", Value("KE-" + std::to_string(i % 8))},
+                       {"suppliercountry", Value("KENYA")}, {"parentprocessname", Value("P" + std::to_string(i % 3))},
+                       {"categoryname_", Value("Retail Products")}, {"cefcritical", Value("Y")},
+                       {"pfpcritical", Value("Y")}, {"subgroupid", Value("S1")}, {"functionname", Value("Ops")},
+                       {"servicefte", Value(1.5)}}));
+      }
+      db.value->Close();
+    }
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      ASSERT_EQ(b.Post(At("receiverview/generatesummaryentityintra"), "{}").body, "\"oke\"\n");
+    }
+    server.Stop();
+    const std::int64_t summary = Count(server, "SummaryInEntityIntra");
+    ASSERT_EQ(summary, 8);
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      std::thread rebuild([b]() mutable { (void)b.Post("/2016/receiverview/generatesummaryentityintra", "{}"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      rebuild.join();
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server, "SummaryInEntityIntra"), summary);
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    Browser b{server.Port(), ""};
+    ASSERT_NO_FATAL_FAILURE(Login(b));
+    EXPECT_EQ(b.Post(At("receiverview/generatesummaryentityintra"), "{}").body, "\"oke\"\n");
+    server.Stop();
+  }
+
+  // The next import and the next run start.
+  ASSERT_TRUE(server.Restart()) << server.Error();
+  Browser b{server.Port(), ""};
+  ASSERT_NO_FATAL_FAILURE(Login(b));
+  EXPECT_EQ(Imported(b, Upload(b, "FTE_next.txt", FteFile(3, "next"))).status, 3);
+  Json run(b.Post(At("upload/dogenerate"), "{}").body);
+  EXPECT_EQ(run.Message(), "Data Generated Run");
+  server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A download fetched the moment its export is announced is either the whole
+// file or a clear not-ready answer, never an empty "workbook".
+TEST(ExportFetch, AnExportFetchedAtOnceIsWholeOrNotReady) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start("export", std::string("defaultuserpassword=") + kAdminPassword + "\n"))
+      << server.Error();
+  Browser b{server.Port(), ""};
+  Json login(b.Post("/live/acluser/login", "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}").body);
+  ASSERT_FALSE(login.IsError()) << login.Message();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Json start(b.Post("/live/ocirtranchev2/getexceldefault", R"({"DBType":"Foo"})").body);
+    ASSERT_TRUE(start.Has("msg")) << start.Str("msg");
+    const std::string url = "/live/static/temp/databrowser/" + start.Str("msg");
+    testhttp::Reply got;
+    for (int i = 0; i < 400; ++i) {
+      got = b.Get(url);
+      if (got.status == 200) break;
+      EXPECT_EQ(got.status, 409) << got.body;
+      EXPECT_EQ(got.body, "409 The file is not ready yet: it is still being made\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.substr(0, 2), "PK") << "an empty or cut workbook: " << got.body.size() << " bytes";
+  }
+  server.Stop();
 }
 
 }  // namespace

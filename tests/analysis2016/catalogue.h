@@ -74,6 +74,8 @@ inline Catalogue MakeCatalogue(int n, std::uint64_t seed) {
     r.Set("contractdescription", Value("Contract " + pick({"x", "y"})));
     r.Set("slaid", Value(pick(ids)));
     r.Set("sladescription", Value("SLA " + pick({"x", "y"})));
+    // Under the extract's own column name, as the import stores it.
+    r.Set("Slaparentreference", Value("P-" + r.GetString("sladescription")));
     r.Set("functionname", Value(pick(fn)));
     r.Set("teamcostcentre", Value(pick({"CC1", "CC2"})));
     r.Set("servicefte", Value(std::stod(pick(fte))));

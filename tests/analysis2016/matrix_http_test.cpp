@@ -402,6 +402,22 @@ TEST_F(Matrix2016Test, SlaAndContractModalsListDistinctIdsOtherThanNull) {
     EXPECT_EQ(got, want) << ask.route << " " << ask.body;
     EXPECT_EQ(records.size(), want.size()) << ask.route << " " << ask.body;
   }
+  // The SLA's parent reference is the one the import stores ("Slaparentreference"),
+  // answered under the modal's name.
+  std::set<std::string> want, got;
+  for (const M& r : catalogue_.rows) {
+    if (!Active(r) || Text(r, "slaid") == "NULL") continue;
+    want.insert(IdText(r, "slaid") + "|" + IdText(r, "Slaparentreference"));
+  }
+  const List slas = Records(Ok("modalsla", "{}"));
+  for (const Value& v : slas.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    got.insert(IdText(id, "slaid") + "|" + IdText(id, "slaparentreference"));
+  }
+  EXPECT_EQ(got, want);
+  bool someParent = false;
+  for (const std::string& g : got) someParent = someParent || g.back() != '|';
+  EXPECT_TRUE(someParent) << "no parent reference in the fixture";
 }
 
 // The modals write their records out as the answer goes: the text is the
@@ -437,8 +453,21 @@ TEST_F(Matrix2016Test, ModalsAreStreamedInTheTextOfTheEnvelopeBuiltWhole) {
     Value data = got.Map().Get("Data");
     if (ask.terms) {
       const a::BreakdownConditions c = a::BuildBreakdown(*ask.terms, a::Fields(a::FilterModalSLAContract{}));
-      const a::Rows rows = a::Grouped(*base_, "RawOCIRTranche", c.filters, {}, ask.group);
+      // The SLA modal reads the parent reference under its stored name and
+      // answers it under its own.
+      const bool sla = ask.group == a::ModalSLAGroup();
+      a::Rows rows = a::Grouped(*base_, "RawOCIRTranche", c.filters, {}, sla ? a::ModalSLAFields() : ask.group);
       ASSERT_TRUE(rows) << rows.Failure(true);
+      if (sla) {
+        List renamed = List::Make();
+        for (const Value& v : rows.rows.items()) {
+          M id = M::Make();
+          const M was = v.ToMap().Get("_id").ToMap();
+          for (const std::string& k : was.Keys()) id.Set(k == "Slaparentreference" ? "slaparentreference" : k, was.Get(k));
+          renamed.push_back(Value(M{{"_id", Value(id)}}));
+        }
+        rows.rows = renamed;
+      }
       data = ask.fold < 0 ? Value(M{{"Count", Value(std::int64_t(rows.rows.size()))}, {"Records", Value(rows.rows)}})
                           : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/true);
       EXPECT_GT(data.ToMap().GetInt("Count"), 0);

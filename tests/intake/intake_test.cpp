@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "2016/controllers/upload.h"
+#include "demogen/demogen.h"
 #include "2016/controllers/upload_kinds.h"
 #include "2016/webext/profile.h"
 #include "edition/engines/import.h"
@@ -647,7 +648,9 @@ TEST_P(IntakeTest, BadFilesAreRefusedClearlyAndTheServedRowsStay) {
     const std::string path = rec.GetString("filepath") + "/" + rec.GetString("filename");
     EXPECT_EQ(EdCount(Dv().target), served);
     EXPECT_EQ(EdCount(Dv().target, M{{"file", Value(path)}}), 0);
-    if (staging != Dv().target) EXPECT_EQ(EdCount(staging), 0) << "staging left behind";
+    if (staging != Dv().target) {
+      EXPECT_EQ(EdCount(staging), 0) << "staging left behind";
+    }
   }
 
   // "NaN", "inf" and "-inf" are numbers that cannot be read: stored as 0,
@@ -661,6 +664,28 @@ TEST_P(IntakeTest, BadFilesAreRefusedClearlyAndTheServedRowsStay) {
   const std::vector<M> rows = EdDocs(Dv().target, M{{"file", Value(path)}});
   ASSERT_EQ(rows.size(), 3u);
   for (const M& r : rows) EXPECT_EQ(Dbl(r.Get("servicefte")), 0.0) << toolkit::JsonString(Value(r));
+}
+
+// The demo extracts the run scripts load have each edition's header: they
+// import whole, every row.
+TEST_P(IntakeTest, DemoExtractsImportWhole) {
+  demogen::Options o;
+  o.rows = 60;
+  o.seed = 3;
+  o.edition = Is2016() ? demogen::Edition::Y2016 : demogen::Edition::Live;
+  std::vector<demogen::File> files;
+  ASSERT_FALSE(demogen::Generate(o, files));
+  ASSERT_FALSE(files.empty());
+  for (const demogen::File& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string id = Stored(f.name, f.content);
+    Answer a = Process(id);
+    EXPECT_EQ(a.Message(), "Data Process Run") << a.body;
+    const M rec = Log(id);
+    EXPECT_EQ(toolkit::ToInt(rec.Get("status")), eng::kUploadDone) << rec.GetString("error");
+    EXPECT_EQ(rec.GetString("error"), "");
+    EXPECT_EQ(toolkit::ToInt(rec.Get("insertedrows")), f.rows);
+  }
 }
 
 TEST_P(IntakeTest, PageOffersTheImportAndTheRun) {

@@ -38,6 +38,7 @@
 #include "child.h"
 #include "config/config.h"
 #include "edition/helper/dates.h"
+#include "edition/routes/owned.h"
 #include "faultconn.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
@@ -538,14 +539,15 @@ TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
   EXPECT_EQ(Ids(Call("reportcontrolverification/getnameconfig", "{}").Rows()),
             std::vector<std::string>{"signoffQ3 view"});
   EXPECT_TRUE(Call("reportcontrolverification/getnameconfig", "{}", other).Rows().empty());
-  // A key the database cannot store, and a failed write, are refused alike.
+  // A key the database cannot store is refused; a write the store failed is
+  // answered as the store's failure in both editions.
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"y","$set":1})");
   EXPECT_EQ(a.Message(), "save unsuccess");
   EXPECT_EQ(a.IsError(), !Is2016());
   faulty_->FailWrites("reportconfig");
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"z"})");
-  EXPECT_EQ(a.Message(), "save unsuccess");
-  EXPECT_EQ(a.IsError(), !Is2016());
+  EXPECT_EQ(a.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
+  EXPECT_TRUE(a.IsError());
   EXPECT_TRUE(a.Map().Get("Data").IsNil());
   EXPECT_EQ(Docs("reportconfig").size(), 1u);
 }

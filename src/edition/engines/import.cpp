@@ -96,14 +96,6 @@ Error EnsureIndex(holdra::IConnection& conn, const std::string& coll, const Impo
   return a.value.session->EnsureIndex(a.value.db, coll, def);
 }
 
-Error RemoveAllDocuments(holdra::IConnection& conn, const std::string& coll) {
-  auto q = conn.NewQuery();
-  q->Delete()->From(coll);
-  Error e = q->Exec(M());
-  q->Close();
-  return e;
-}
-
 // Takes out of coll the rows an import of the file at path added, leaving
 // the collection as it was before that import.
 Error RemoveRowsOf(holdra::IConnection& conn, const std::string& coll, const std::string& path) {

@@ -24,8 +24,9 @@
 // blanks and tabs without the delimiter) are skipped wherever they stand.
 // The first other line is the header. A line longer than MaxLineBytes
 // (counting its line end) fails the import before anything is saved. A line
-// that splits into fewer than two fields stops the import there, with the
-// rows before it saved.
+// that splits into fewer than two fields stops the import there: the rows
+// before it stay where the policy keeps them (StopKeepsRowsBefore, adding
+// imports only) and are taken out otherwise.
 #pragma once
 
 #include <cstddef>

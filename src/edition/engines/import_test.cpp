@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include <cmath>
+#include <thread>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -796,10 +798,13 @@ TEST_F(ImportTest, FailedSavesAreNotCountedAsInserted) {
   for (int i = 0; i < 30; ++i) content += "r" + std::to_string(i) + "|1|c\n";
   M rec = Upload(s, "DV_rows.txt", content);
   // One save worker gets no connection: the rows it takes cannot be saved.
+  // The others connect late, so that it takes some rows whatever the load.
   std::atomic<int> calls{0};
   ImportEnv env = Env();
   env.connect = [&]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
-    if (++calls == 2) return {nullptr, toolkit::Error::New("injected: no connection")};
+    const int call = ++calls;
+    if (call == 2) return {nullptr, toolkit::Error::New("injected: no connection")};
+    if (call > 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return connect_();
   };
   ImportAnswer a = StartImport(s, env, rec.GetString("_id"));

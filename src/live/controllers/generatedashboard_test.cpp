@@ -228,7 +228,7 @@ TEST_F(GenerateDashboardTest, RoutesThatWriteAnswerPostOnly) {
 
 TEST_F(GenerateDashboardTest, GateAdministratorAndGuardOnEveryRoute) {
   LoadRaw({RawRow("FRANCE", "BANK FR", "SPAIN", "BANK ES", "IGS")});
-  const auto before = Snapshot();
+  auto before = Snapshot();
   for (const RouteCase& r : kRoutes) {
     Answer none = Call(r.segment, "");
     EXPECT_EQ(none.status, 307) << r.segment;
@@ -248,10 +248,12 @@ TEST_F(GenerateDashboardTest, GateAdministratorAndGuardOnEveryRoute) {
       EXPECT_EQ(FailureOf(Call(r.segment, admin_), r.form), eng::kActiveGenerateMessage) << r.segment;
     }
   }
-  // So does a status-1 record of a run in another process.
+  // A status-1 record with no run of this process behind it (a save that
+  // failed) holds nothing back: whether a run is on is the guard's knowledge.
   Put("GenerateLog", M{{"_id", Value("elsewhere")}, {"status", Value(std::int64_t(1))}});
-  EXPECT_EQ(FailureOf(Call("donutreceiver", admin_), 'R'), eng::kActiveGenerateMessage);
+  EXPECT_EQ(FailureOf(Call("donutreceiver", admin_), 'R'), "");
   ASSERT_FALSE(Raw()->RemoveOne(DbName(), "GenerateLog", M{{"_id", Value("elsewhere")}}));
+  before = Snapshot();
   // An import.
   {
     auto import = guard_.BeginImport();
