@@ -16,7 +16,7 @@ const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
 const { waitFor, launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  prepareLiveFolder, launchLiveServer, startMailServer, openWalkPage } =
+  prepareLiveFolder, launchLiveServer, startMailServer, openWalkPage, pageTrouble } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -240,6 +240,8 @@ async function main() {
     await page.waitForTimeout(300);
     await shot("10-detailgrid-cell");
     check((await page.textContent(G + "[data-role=celltitle]")).startsWith("Contracts"), "the cell modal names its column");
+    const cellTrouble = await pageTrouble(page);
+    check(cellTrouble.length === 0, "the cell modal titles its columns: " + cellTrouble.join("; "));
     await page.click(G + "[data-role=close]");
     const [download] = await Promise.all([page.waitForEvent("download"), page.click(G + "[data-role=export]")]);
     check(/^DetailedAnalysis\d{14}-.+\.xlsx$/.test(download.suggestedFilename()), "the export downloads: " + download.suggestedFilename());
