@@ -21,7 +21,7 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
+const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu, pageTrouble,
   unfoldMenu, checkPageBasics, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
@@ -112,7 +112,10 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
+      await page.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(page, e.url, check);
+      const trouble = await pageTrouble(page);
+      check(trouble.length === 0, e.url + ": " + trouble.join("; "));
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
@@ -257,7 +260,10 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
+      await mobile.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(mobile, e.url + " (no rights)", check);
+      const trouble = await pageTrouble(mobile);
+      check(trouble.length === 0, e.url + " (no rights): " + trouble.join("; "));
       const offered = await mobile.$$eval("[data-requires=admin]", (els) => els.filter((b) => !b.disabled).length);
       check(offered === 0, e.url + ": no administrator action is offered");
       if (await mobile.$("[data-rights-note]")) {

@@ -22,7 +22,7 @@ const path = require("path");
 const { spawnSync } = require("child_process");
 
 const { launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, prepareLiveFolder,
-  launchLiveServer, watchedPage, menuEntries, unfoldMenu } =
+  launchLiveServer, watchedPage, menuEntries, unfoldMenu, pageTrouble } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -294,6 +294,8 @@ async function main() {
         check(!/\/acluser\/default/.test(page.url()) || entry.url.endsWith("/acluser/default"),
           what + " opens for the administrator (not the login page)");
         await page.screenshot({ path: path.join(artifacts, "walk-" + w.name + "-" + slug(entry.url) + ".png"), fullPage: true });
+        const trouble = await pageTrouble(page);
+        check(trouble.length === 0, what + ": " + trouble.join("; "));
         const o = await overflowing(page);
         check(!o.sideways, what + " does not scroll sideways at " + o.vw + " px");
         check(o.wide.length === 0, what + ": no element wider than the screen: " + o.wide.join(", "));
