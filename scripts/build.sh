@@ -5,6 +5,7 @@
 #              (CMake's NORVEX_CODE_OPT; an empty value goes back to the build type's)
 #   UNITY      ON/OFF: folder libraries compiled in batches (CMake's NORVEX_UNITY)
 #   BENCH      ON/OFF: the benchmarks built with the rest (CMake's NORVEX_BENCH)
+#   TARGETS    only these targets (space-separated) and what they need; all by default
 # They apply to a folder configured before as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,5 +22,7 @@ elif [ ${#settings[@]} -gt 0 ]; then
   cmake "$BUILD_DIR" "${settings[@]}" >/dev/null
 fi
 start=$(date +%s)
-cmake --build "$BUILD_DIR" -j "$JOBS"
+targets=()
+for t in ${TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}"
 echo "build: $(( $(date +%s) - start ))s"

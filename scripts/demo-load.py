@@ -7,7 +7,7 @@ pages read (assessment dates, colour thresholds). Then the same for the
 are saved too), when the server serves that edition.
 
     demo-load.py --url http://127.0.0.1:8080 --password-file FILE --folder DIR
-                 [--folder-2016 DIR2016]
+                 [--folder-2016 DIR2016] [--brief]
 
 Skips an edition's load when its upload log already holds an imported upload
 (so a restart keeps what is there). Exits non-zero with the server's message
@@ -24,6 +24,24 @@ import urllib.request
 import uuid
 
 UPLOAD_DONE, UPLOAD_FAILED = 3, 2
+BRIEF = False  # --brief: one line per phase instead of one per step
+
+
+def detail(text):
+    if not BRIEF:
+        print(text, flush=True)
+
+
+def number(v):
+    try:
+        return int(v)
+    except (TypeError, ValueError):
+        return 0
+
+
+def phase(text):
+    if BRIEF:
+        print("demo data: " + text, flush=True)
 
 
 class Client:
@@ -112,7 +130,10 @@ def main():
     p.add_argument("--folder", required=True)
     p.add_argument("--delimiter", default="|")
     p.add_argument("--folder-2016", help="the 2016 edition's extracts (none: its data is not loaded)")
+    p.add_argument("--brief", action="store_true", help="one line per phase of the load")
     a = p.parse_args()
+    global BRIEF
+    BRIEF = a.brief
     with open(a.password_file) as f:
         password = f.read().strip()
 
@@ -127,10 +148,12 @@ def load_live(c, folder, delimiter):
         print("demo-load: the database already holds imported data; nothing to do")
         return
 
+    phase(f"live: uploading and importing {len(os.listdir(folder))} extracts")
+    rows = files = 0
     for name in sorted(os.listdir(folder)):
         must(c.upload("upload/doupload", os.path.join(folder, name), delimiter),
              f"uploading {name}")
-        print(f"demo-load: uploaded {name}")
+        detail(f"demo-load: uploaded {name}")
 
     for rec in uploads(c):
         if rec.get("status") != 0:
@@ -142,9 +165,13 @@ def load_live(c, folder, delimiter):
             if now.get("status") == UPLOAD_FAILED:
                 sys.exit(f"demo-load: import of {rec.get('filename')} failed: {now.get('error')}")
             if now.get("status") == UPLOAD_DONE:
-                print(f"demo-load: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                detail(f"demo-load: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                rows += number(now.get("insertedrows"))
+                files += 1
                 break
 
+    phase(f"live: imported {files} extracts, {rows:,} rows; regeneration run started")
+    started = time.monotonic()
     start_run(c, "starting the regeneration run")
     last = None
     while True:
@@ -155,9 +182,10 @@ def load_live(c, folder, delimiter):
         rec = active.get("Data") or {}
         step = (rec.get("processed"), rec.get("totalprocess"))
         if step != last:
-            print(f"demo-load: regeneration run {step[0]}/{step[1]}")
+            detail(f"demo-load: regeneration run {step[0]}/{step[1]}")
             last = step
-    print("demo-load: regeneration run finished")
+    detail("demo-load: regeneration run finished")
+    phase(f"live: regeneration run finished ({time.monotonic() - started:.0f} s)")
     assessment_dates(c)
     colour_thresholds(c)
 
@@ -178,7 +206,7 @@ def assessment_dates(c, wanted=ASSESSMENT_DATES):
     for rule in wanted:
         must(c.call("settingassessmentdate/savesettingassessmentdate", rule),
              f"saving the assessment-date rule of {rule['countryname']}")
-        print(f"demo-load: assessment-date rule of {rule['countryname']} saved")
+        detail(f"demo-load: assessment-date rule of {rule['countryname']} saved")
 
 
 # The 2016 edition's settings pages: an assessment-date rule for every country
@@ -204,7 +232,7 @@ def edition_2016(url, user, password, folder=None, delimiter="|"):
             "members": [{"email": "", "fullname": user, "loginid": user}],
             "templates": [{"templateName": "CEF overview"}]}),
             "saving the 2016 distribution list")
-        print("demo-load: 2016 distribution list saved")
+        detail("demo-load: 2016 distribution list saved")
     if folder:
         load_2016(c, folder, delimiter)
 
@@ -227,9 +255,11 @@ def load_2016(c, folder, delimiter):
         print("demo-load: the 2016 database already holds imported data; nothing to do")
         return
     names = sorted(os.listdir(folder))
+    phase(f"2016: uploading and importing {len(names)} extracts")
+    rows = files = 0
     for name in names:
         must(c.upload("upload/doupload", os.path.join(folder, name), delimiter), f"uploading {name} to 2016")
-        print(f"demo-load: 2016: uploaded {name}")
+        detail(f"demo-load: 2016: uploaded {name}")
 
     for rec in uploads(c):
         if rec.get("status") != 0 or rec.get("filename") not in names:
@@ -245,11 +275,15 @@ def load_2016(c, folder, delimiter):
             if status == UPLOAD_FAILED or (status == 0 and now.get("error")):
                 sys.exit(f"demo-load: 2016 import of {rec.get('filename')} failed: {now.get('error')}")
             if status == UPLOAD_DONE:
-                print(f"demo-load: 2016: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                detail(f"demo-load: 2016: imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                rows += number(now.get("insertedrows"))
+                files += 1
                 break
             if time.monotonic() > deadline:
                 sys.exit(f"demo-load: 2016 import of {rec.get('filename')} did not end in time")
 
+    phase(f"2016: imported {files} extracts, {rows:,} rows; generation run started")
+    started = time.monotonic()
     start_run(c, "starting the 2016 generation run")
     last = None
     deadline = time.monotonic() + WAIT_SECONDS
@@ -261,18 +295,19 @@ def load_2016(c, folder, delimiter):
         rec = active.get("Data") or {}
         step = (rec.get("processed"), rec.get("totalprocess"))
         if step != last:
-            print(f"demo-load: 2016 generation run {step[0]}/{step[1]}")
+            detail(f"demo-load: 2016 generation run {step[0]}/{step[1]}")
             last = step
         if time.monotonic() > deadline:
             sys.exit("demo-load: the 2016 generation run did not end in time")
-    print("demo-load: 2016 generation run finished")
+    detail("demo-load: 2016 generation run finished")
+    phase(f"2016: generation run finished ({time.monotonic() - started:.0f} s)")
 
     for route in REBUILDS_2016:
         answer = c.call("generatedashboard/" + route)
         if answer != "":
             message = answer.get("Message") if isinstance(answer, dict) else answer
             sys.exit(f"demo-load: 2016 rebuilding with {route}: {message}")
-        print(f"demo-load: 2016: rebuilt with {route}")
+        detail(f"demo-load: 2016: rebuilt with {route}")
 
 
 # The red/amber/green thresholds of the daily statistics' two figure sets,
@@ -288,7 +323,7 @@ def colour_thresholds(c):
     if stored:
         return
     must(c.call("configcolor/saveconfigcolor", COLOUR_THRESHOLDS), "saving the colour thresholds")
-    print("demo-load: colour thresholds saved")
+    detail("demo-load: colour thresholds saved")
 
 
 if __name__ == "__main__":

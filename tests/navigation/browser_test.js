@@ -21,7 +21,7 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu,
+const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu, pageTrouble,
   unfoldMenu, checkPageBasics, launchChromium } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
@@ -112,10 +112,24 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
+      await page.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(page, e.url, check);
+      const trouble = await pageTrouble(page);
+      check(trouble.length === 0, e.url + ": " + trouble.join("; "));
       await shot(String(n++).padStart(2, "0") + "-" + e.url.split("/")[2]);
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
+
+    // The top-menu settings page lists the entries the menu is built from.
+    await viaMenu(page, entries.find((e) => e.url === "/live/menusetting/default"));
+    await page.waitForSelector("#menu-built[data-entries]");
+    const listed = await page.$$eval("#menu-built td", (tds) => tds.map((t) => t.textContent.trim()));
+    const menuLinks = entries.filter((e) => e.url && e.url !== "#");
+    check(Number(await page.getAttribute("#menu-built", "data-entries")) === entries.length,
+      "the top-menu page lists every entry of the menu (" + entries.length + ")");
+    const unlisted = menuLinks.filter((e) => !listed.includes(e.title.trim()) || !listed.includes(e.url));
+    check(unlisted.length === 0, "the top-menu page lists each menu entry with its address: " +
+      unlisted.map((e) => e.title).join(", "));
 
     // The developer page shows the imported raw records, their ids as stored.
     await viaMenu(page, entries.find((e) => e.url === "/live/pirrel/default"));
@@ -257,7 +271,10 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
+      await mobile.waitForLoadState("networkidle").catch(() => {});
       await checkPageBasics(mobile, e.url + " (no rights)", check);
+      const trouble = await pageTrouble(mobile);
+      check(trouble.length === 0, e.url + " (no rights): " + trouble.join("; "));
       const offered = await mobile.$$eval("[data-requires=admin]", (els) => els.filter((b) => !b.disabled).length);
       check(offered === 0, e.url + ": no administrator action is offered");
       if (await mobile.$("[data-rights-note]")) {

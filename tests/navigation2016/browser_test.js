@@ -105,6 +105,17 @@ async function main() {
     }
     check(problems.length === 0, "no script error or failed request on the pages: " + problems.join("; "));
 
+    // The top-menu settings page lists the entries the menu is built from.
+    await viaMenu(page, entries.find((e) => e.url === "/2016/menusetting/default"));
+    await page.waitForSelector("#menu-built[data-entries]");
+    const listed = await page.$$eval("#menu-built td", (tds) => tds.map((t) => t.textContent.trim()));
+    const menuLinks = entries.filter((e) => e.url && e.url !== "#");
+    check(Number(await page.getAttribute("#menu-built", "data-entries")) === entries.length,
+      "the top-menu page lists every entry of the menu (" + entries.length + ")");
+    const unlisted = menuLinks.filter((e) => !listed.includes(e.title.trim()) || !listed.includes(e.url));
+    check(unlisted.length === 0, "the top-menu page lists each menu entry with its address: " +
+      unlisted.map((e) => e.title).join(", "));
+
     // A 2016 DV extract through the upload page's routes, then the run.
     await viaMenu(page, entries.find((e) => e.url === "/2016/upload/default"));
     const demo = path.join(work, "demo");

@@ -217,13 +217,20 @@ async function uploadAndImport(page, name, text, delimiter = "|") {
 // Generates the demo extracts (800 rows, seed 3) into work/extracts and loads
 // them through the server at base (scripts/demo-load.py) as the administrator;
 // each step is checked with the walk's own check.
-function loadDemo(work, base, password, timeout, check) {
+function loadDemo(work, base, password, timeout, check, with2016 = false) {
   const env = process.env;
   const gen = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--out", path.join(work, "extracts")]);
   check(gen.status === 0, "the demo generator ran: " + gen.stderr);
+  const more = [];
+  if (with2016) {
+    const out = path.join(work, "extracts-2016");
+    const g16 = spawnSync(env.OCIR_DEMOGEN, ["--rows", "800", "--seed", "3", "--edition", "2016", "--out", out]);
+    check(g16.status === 0, "the 2016 demo generator ran: " + g16.stderr);
+    more.push("--folder-2016", out);
+  }
   fs.writeFileSync(path.join(work, "pw"), password + "\n");
   const load = spawnSync("/usr/bin/python3", [env.OCIR_DEMO_LOAD, "--url", base, "--password-file",
-    path.join(work, "pw"), "--folder", path.join(work, "extracts")], { encoding: "utf8", timeout });
+    path.join(work, "pw"), "--folder", path.join(work, "extracts")].concat(more), { encoding: "utf8", timeout });
   check(load.status === 0, "the demo data loaded: " + load.stdout + load.stderr);
 }
 

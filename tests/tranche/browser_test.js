@@ -122,11 +122,25 @@ async function main() {
     await shot("03-databrowser");
     await page.selectOption("#db-type", "Systems");
     await page.waitForFunction(() => document.querySelectorAll("#db-columns input").length > 1 &&
-      !document.getElementById("db-nofilter").hidden);
-    check(true, "the systems' columns are listed; their capitalised names take no filter, and the page says so");
+      document.querySelectorAll("#db-field option").length > 1);
+    check(await page.isHidden("#db-nofilter"), "the systems' columns, stored with capitals, take filters");
     const sys = await api("ocirtranchev2/getdata", { DBType: "Systems", Take: 15, Skip: 0 });
     await page.waitForFunction((n) => document.getElementById("db-count").textContent === n + " rows", sys.Count);
     check(sys.Count > 0, "the demo data holds systems");
+    // A filter on a capitalised column narrows the rows as the route does.
+    const col = await page.$eval("#db-field", (s) => s.options[1].value);
+    const first = String((sys.Records[0] || {})[col] || "").slice(0, 3);
+    if (first) {
+      await page.selectOption("#db-field", col);
+      await page.fill("#db-value", first);
+      await page.click("#db-apply");
+      const narrowed = await api("ocirtranchev2/getdata", { DBType: "Systems", Take: 15, Skip: 0,
+        Filter: { Logic: "and", Filters: [{ Field: col, Operator: "contains", Value: first }] } });
+      check(narrowed.Count > 0, "the filter on " + col + " keeps the rows holding " + first);
+      await page.waitForFunction((n) => document.getElementById("db-count").textContent === n + " rows", narrowed.Count);
+      await page.click("#db-clear");
+      await page.waitForFunction((n) => document.getElementById("db-count").textContent === n + " rows", sys.Count);
+    }
     // Distinct combinations of two ticked columns.
     await page.click("#db-columns-box summary");
     const boxes = page.locator("#db-columns input");

@@ -2,6 +2,7 @@
 // the distinct combinations and both exports, on the seeded title
 // collections and fixture datasets; expected answers folded here.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -105,9 +106,18 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
     const char* filter;
     std::int64_t want;
   };
+  // Columns stored with capitals, named in any letter case.
+  auto systems = [](const std::function<bool(int)>& keep) {
+    const char* names[] = {"Core Banking", "core banking", "Ledger.x", "Ledgerax", "Payments Hub"};
+    std::int64_t n = 0;
+    for (int i = 0; i < 12; ++i) n += keep(i) && std::string(names[i % 5]).find('x') != std::string::npos;
+    return n;
+  };
   const Case sys[] = {
-      {R"({"Field":"system_name","Operator":"eq","Value":"x"})", 0},  // stored with capitals
-      {R"({"Field":"Vendor_Name","Operator":"eq","Value":"vend"})", 0},
+      {R"({"Field":"system_name","Operator":"eq","Value":"x"})", systems([](int) { return true; })},
+      {R"({"Field":"System_Name","Operator":"eq","Value":"X"})", systems([](int) { return true; })},
+      {R"({"Field":"Vendor_Name","Operator":"eq","Value":"vend"})", 12},
+      {R"({"Field":"VENDOR_NAME","Operator":"neq","Value":"vend a"})", 6},
       {R"({"Field":"$where","Operator":"eq","Value":"1"})", 0},
       {R"({"Field":"$where","Operator":"neq","Value":"1"})", 12},
   };
@@ -241,6 +251,70 @@ TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
   EXPECT_EQ(cef.GetInt("Count"), 2);
 }
 
+TEST_F(DataBrowserTest, EveryDatasetFiltersAndSortsItsColumnsAsStored) {
+  const char* values[] = {"Bert", "alpha", "Gino", "alphabet", "Delta"};
+  for (int i = 0; i < 5; ++i) {
+    Put("StaffDetailsReport", M{{"Bank_Id", Value("B" + std::to_string(i))}, {"Staff_Name", Value(values[i])}});
+    Put("MappingProcessReport", M{{"Region_Name", Value("R")}, {"Receiving_Country", Value(values[i])}});
+  }
+  struct Case {
+    const char* type;
+    const char* field;             // as the title record names it
+    std::vector<std::string> all;  // the values the dataset holds in the field
+  };
+  const std::vector<std::string> five(std::begin(values), std::end(values));
+  std::vector<std::string> sysNames, fteCountries, rawCountries;
+  const char* names[] = {"Core Banking", "core banking", "Ledger.x", "Ledgerax", "Payments Hub"};
+  for (int i = 0; i < 12; ++i) sysNames.push_back(names[i % 5]);
+  for (int i = 0; i < 4; ++i) fteCountries.push_back(i % 2 ? "JERSEY" : "INDIA");
+  for (const M& r : raw_) {
+    if (r.GetString("active") == "Y") rawCountries.push_back(r.GetString("receivercountry"));
+  }
+  const std::vector<Case> cases = {
+      {"Systems", "System_Name", sysNames}, {"Staff", "Staff_Name", five},
+      {"MPP", "Receiving_Country", five},   {"dblanding", "country", fteCountries},
+      {"", "receivercountry", rawCountries},
+  };
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.field);
+    // The field is one the page offers.
+    bool listed = false;
+    const List columns = Call("ocirtranchev2/getallcolumn", std::string(R"({"DBType":")") + c.type + R"("})").Rows();
+    for (const Value& v : columns.items()) {
+      listed = listed || v.ToMap().GetString("field") == c.field;
+    }
+    ASSERT_TRUE(listed);
+    // A filter on the field as stored and lower-cased: the rows holding "a".
+    std::int64_t want = 0;
+    for (const std::string& v : c.all) want += lower(v).find('a') != std::string::npos;
+    ASSERT_GT(want, 0);
+    ASSERT_LT(want, std::int64_t(c.all.size()));
+    for (const std::string& name : {std::string(c.field), lower(c.field)}) {
+      const M m = Json("ocirtranchev2/getdata", std::string(R"({"DBType":")") + c.type +
+                       R"(","Take":100,"Filter":{"Logic":"and","Filters":[{"Field":")" + name +
+                       R"(","Operator":"contains","Value":"A"}]}})").ToMap();
+      EXPECT_EQ(m.GetInt("Count"), want) << name;
+    }
+    // Sorted by the field, both ways.
+    for (const char* dir : {"asc", "desc"}) {
+      std::vector<std::string> sorted = c.all;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::string(dir) == "desc") std::reverse(sorted.begin(), sorted.end());
+      const M m = Json("ocirtranchev2/getdata", std::string(R"({"DBType":")") + c.type +
+                       R"(","Take":100,"Sort":[{"field":")" + c.field + R"(","dir":")" + dir + R"("}]})").ToMap();
+      std::vector<std::string> got;
+      const Value records = m.Get("Records");
+      ASSERT_NE(records.AsList(), nullptr) << toolkit::JsonString(Value(m));
+      for (const Value& r : records.AsList()->items()) got.push_back(r.ToMap().GetString(c.field));
+      EXPECT_EQ(got, sorted) << dir;
+    }
+  }
+}
+
 TEST_F(DataBrowserTest, ExportsWriteTitlesAndRowsInTheBackground) {
   // Systems, two columns, a filter on a third column that is not exported.
   const std::string path = Export(
@@ -279,7 +353,21 @@ TEST_F(DataBrowserTest, ExportsWriteTitlesAndRowsInTheBackground) {
       R"({"DBType":"Systems","Field":["System_Name"],
           "Filter":{"Logic":"and","Filters":[{"Field":"vendor_name","Operator":"eq","Value":"x"}]}})",
       "databrowser");
-  EXPECT_EQ(BookRows(ReadExport(narrowed), ".").size(), 1u);  // a capitalised column: no row
+  EXPECT_EQ(BookRows(ReadExport(narrowed), ".").size(), 1u);  // no vendor name holds an "x"
+  const std::string vendorA = Export(
+      "ocirtranchev2/getexceldefault",
+      R"({"DBType":"Systems","Field":["System_Name"],
+          "Filter":{"Logic":"and","Filters":[{"Field":"vendor_name","Operator":"eq","Value":"d a"}]}})",
+      "databrowser");
+  EXPECT_EQ(BookRows(ReadExport(vendorA), ".").size(), 1u + 6u);  // a capitalised column, named in lower case
+
+  // The raw records: the export holds the rows the grid counts, the active ones.
+  const std::string active = Export("ocirtranchev2/getexceldefault", R"({"Field":["receivercountry","active"]})",
+                                    "databrowser");
+  const auto arows = BookRows(ReadExport(active), ".");
+  const M counted = Json("ocirtranchev2/getdata", R"({"Take":1})").ToMap();
+  ASSERT_EQ(std::int64_t(arows.size()), counted.GetInt("Count") + 1);
+  for (std::size_t i = 1; i < arows.size(); ++i) EXPECT_EQ(arows[i].back(), "Y") << i;
 
   // An unknown dataset: the FTE resources, "LandingPage" file.
   const std::string fte = Export("ocirtranchev2/getexceldefault", R"({"DBType":"Foo"})", "databrowser");

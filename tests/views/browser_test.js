@@ -16,7 +16,7 @@ const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 
 const { waitFor, launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  prepareLiveFolder, launchLiveServer, startMailServer, openWalkPage } =
+  prepareLiveFolder, launchLiveServer, startMailServer, openWalkPage, pageTrouble } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -73,6 +73,14 @@ async function main() {
     await panelsDone();
     const panelText = await page.textContent(".dashboard-panels");
     check(!/No figures for this panel yet|Figures incomplete/.test(panelText), "every panel reads its figures");
+    // The map's note names every receiving country its badge leaves out, and
+    // the panels fed by the run's summaries say what they count.
+    check(/\u201cRE\u201d/.test(await page.textContent("#dashboard-unplaced")), "the map note names the RE records left out");
+    for (const panel of ["intra-group", "external", "in-entity"]) {
+      const said = await page.textContent(".dashboard-figures[data-panel=\"" + panel + "\"]");
+      check(/inactive ones too/.test(said) && /active records, one row each/.test(said),
+        "the " + panel + " panel says what it counts and how the raw grid differs: " + said.slice(0, 200));
+    }
     check(await page.locator(".dashboard-figures .dashboard-boxes").count() === 14, "every panel shows figures after a demo load");
     check(await page.$$eval(".dashboard-panel footer a", (as) => as.length === 14 &&
       as.every((a) => /\/live\/(receiverview|supplierview|ociranalysis|fmi)\/default(#tab=\w+)?$/.test(a.getAttribute("href")))),
@@ -240,6 +248,8 @@ async function main() {
     await page.waitForTimeout(300);
     await shot("10-detailgrid-cell");
     check((await page.textContent(G + "[data-role=celltitle]")).startsWith("Contracts"), "the cell modal names its column");
+    const cellTrouble = await pageTrouble(page);
+    check(cellTrouble.length === 0, "the cell modal titles its columns: " + cellTrouble.join("; "));
     await page.click(G + "[data-role=close]");
     const [download] = await Promise.all([page.waitForEvent("download"), page.click(G + "[data-role=export]")]);
     check(/^DetailedAnalysis\d{14}-.+\.xlsx$/.test(download.suggestedFilename()), "the export downloads: " + download.suggestedFilename());

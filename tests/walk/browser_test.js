@@ -10,10 +10,16 @@
 // data as a label; a background export that fails says so in the page's
 // message bar; the pages' shared helpers give the labels, colours and
 // figures their cases name.
+// Then every menu entry of live as a user of the group "USERS", and of the
+// 2016 edition (with its own demo data) as the administrator and as that
+// user, at both widths: no error banner, no stored field name as a column
+// title, no script error, failed request or data request answered with a
+// redirect.
 // Screenshots go to $OCIR_TEST_WORK_DIR/browser-artifacts/walk-*.png.
 //
 // Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_SITE_DIR,
-// OCIR_DEMOGEN, OCIR_DEMO_LOAD, OCIR_TEST_WORK_DIR.
+// OCIR_DEMOGEN, OCIR_DEMO_LOAD, OCIR_TEST_WORK_DIR, OCIR_SITE_2016_DIR (the
+// 2016 walk is left out without it).
 // Exit 77 (skipped) without chromium or playwright-core.
 "use strict";
 
@@ -22,7 +28,7 @@ const path = require("path");
 const { spawnSync } = require("child_process");
 
 const { launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, prepareLiveFolder,
-  launchLiveServer, watchedPage, menuEntries, unfoldMenu } =
+  launchLiveServer, watchedPage, menuEntries, unfoldMenu, pageTrouble } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -258,11 +264,79 @@ async function exportThrough(page, control, saveAs) {
   return { file };
 }
 
+// The 2016 edition's files beside the live ones (its pages, assets and
+// seed), its database in the walk's folder.
+function prepare2016(site2016) {
+  for (const d of ["views", "assets", "seed"]) {
+    fs.symlinkSync(path.join(site2016, d), path.join(work, "2016", d));
+  }
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
+    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+}
+
+// A user of the group "USERS" with a password, made by the administrator.
+const PLAIN = { login: "walkuser", password: "Walk-User1" };
+async function makePlainUser(page) {
+  const saved = await page.evaluate((u) => App.call("aclsysadmin/savedatauser",
+    { fullname: "Walk User", email: u.login + "@ocir.test", loginid: u.login, enable: true, groups: ["USERS"] }), PLAIN);
+  check(saved && (!saved.IsError || /send email/.test(saved.Message)), "the plain user is saved: " + JSON.stringify(saved));
+  const users = await page.evaluate(() => App.call("aclsysadmin/getdatauser", {}));
+  const user = (users.Data || []).find((u) => u.loginid === PLAIN.login);
+  check(!!user, "the plain user is listed");
+  const set = await page.evaluate((a) => App.call("acluser/changeuserpassword", { userid: a[0], newpassword: a[1] }),
+    [user._id || user.userid, PLAIN.password]);
+  check(set && !set.IsError, "the plain user's password is set: " + JSON.stringify(set));
+}
+
+// Every entry of an edition's top menu for one user at one width: each page
+// opens, shows no error banner and no stored field name as a column title,
+// and no script error, failed request or data request answered with a
+// redirect. Answers the number of pages walked.
+async function walkMenu(browser, base, w, edition, who) {
+  const context = await browser.newContext({ viewport: { width: w.width, height: w.height },
+    isMobile: w.width < 900, hasTouch: w.width < 900 });
+  const problems = [];
+  const page = await watchedPage(context, problems);
+  page.on("dialog", (d) => d.accept());
+  try {
+    await page.goto(base + "/" + edition + "/acluser/default");
+    await page.fill("#login-username", who.login);
+    await page.fill("#login-password", who.password);
+    await page.click("#login-submit");
+    await page.waitForURL((u) => u.pathname.startsWith("/" + edition + "/") && !u.pathname.startsWith("/" + edition + "/acluser/"));
+    await unfoldMenu(page);
+    await page.waitForSelector("#app-topmenu a", { state: "attached" });
+    const entries = (await menuEntries(page)).filter((e) => e.url && e.url.startsWith("/" + edition + "/"));
+    check(entries.length >= 5, w.name + " " + edition + " " + who.login + ": the menu has its entries (" + entries.length + ")");
+    const seen = new Set();
+    for (const entry of entries) {
+      if (seen.has(entry.url)) continue;
+      seen.add(entry.url);
+      const what = w.name + " " + who.login + " " + entry.url;
+      problems.length = 0;
+      await page.goto(base + entry.url);
+      await page.waitForLoadState("networkidle").catch(() => {});
+      check(!/\/acluser\/default$/.test(new URL(page.url()).pathname) || entry.url.endsWith("/acluser/default"),
+        what + " opens (not the login page)");
+      await page.screenshot({ path: path.join(artifacts, "walk-" + w.name + "-" + who.login + "-" +
+        entry.url.replace(/^\//, "").replace(/[^a-z0-9]+/gi, "-").replace(/-+$/, "") + ".png"), fullPage: false });
+      const trouble = await pageTrouble(page);
+      check(trouble.length === 0, what + ": " + trouble.join("; "));
+      await page.waitForLoadState("networkidle", { timeout: 10000 }).catch(() => {});
+      check(problems.length === 0, what + ": no script error, failed request or redirected data request: " + problems.join("; "));
+    }
+    return seen.size;
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   prepareLiveFolder(work, { seed: true, assets: "own", dirs: ["extracts", "downloads"] });
+  if (env.OCIR_SITE_2016_DIR) prepare2016(env.OCIR_SITE_2016_DIR);
   fs.mkdirSync(artifacts, { recursive: true });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children);
-  loadDemo(work, base, ADMIN_PASSWORD, 240000, check);
+  loadDemo(work, base, ADMIN_PASSWORD, 240000, check, !!env.OCIR_SITE_2016_DIR);
 
   const browser = await launchChromium();
   try {
@@ -294,6 +368,8 @@ async function main() {
         check(!/\/acluser\/default/.test(page.url()) || entry.url.endsWith("/acluser/default"),
           what + " opens for the administrator (not the login page)");
         await page.screenshot({ path: path.join(artifacts, "walk-" + w.name + "-" + slug(entry.url) + ".png"), fullPage: true });
+        const trouble = await pageTrouble(page);
+        check(trouble.length === 0, what + ": " + trouble.join("; "));
         const o = await overflowing(page);
         check(!o.sideways, what + " does not scroll sideways at " + o.vw + " px");
         check(o.wide.length === 0, what + ": no element wider than the screen: " + o.wide.join(", "));
@@ -331,10 +407,19 @@ async function main() {
       }
       if (w.name === "desk") await checkFailedExport(page, base);
       await checkChosenCountry(page, base, w);
+      if (w.name === "desk") await makePlainUser(page);
       // The chart checks above looked at charts, not at empty pages.
       check(chartsSeen >= 30, w.name + ": the walk saw the pages' charts (" + chartsSeen + ")");
       await context.close();
     }));
+    // The plain user on live, then both users on the 2016 edition, at both
+    // widths side by side.
+    const admin = { login: "norvex", password: ADMIN_PASSWORD };
+    const rounds = [["live", PLAIN]].concat(env.OCIR_SITE_2016_DIR ? [["2016", admin], ["2016", PLAIN]] : []);
+    for (const [edition, who] of rounds) {
+      const walked = await Promise.all(WIDTHS.map((w) => walkMenu(browser, base, w, edition, who)));
+      check(walked.every((n) => n > 0), edition + " " + who.login + ": pages walked at both widths: " + walked.join(", "));
+    }
   } catch (e) {
     await shootFailure(browser, path.join(artifacts, "walk-failure.png"));
     throw e;

@@ -80,8 +80,8 @@ M Entry(const GridTable& d, const FiltersGroup& g) {
       case GridTest::Suffix: return One(l, TestValue(t, v));
     }
   }
-  const std::string key = Lower(g.Field);
-  if (!KnownField(d, key)) {
+  const std::string key = d.anyCaseFields ? StoredFieldOf(d.fields, g.Field) : Lower(g.Field);
+  if (key.empty() || !KnownField(d, key)) {
     Warn(d, key);
     return Positive(t) ? MatchNothing() : M();
   }
@@ -104,6 +104,17 @@ std::vector<GridOperator> PatternOperators() {
           {"doesnotcontain", GridTest::NotAnywhere},
           {"startswith", GridTest::Prefix},
           {"endswith", GridTest::Suffix}};
+}
+
+std::string StoredFieldOf(const std::vector<std::string_view>& fields, std::string_view text) {
+  for (std::string_view f : fields) {
+    if (f == text) return std::string(f);
+  }
+  const std::string lower = Lower(std::string(text));
+  for (std::string_view f : fields) {
+    if (f.size() == lower.size() && Lower(std::string(f)) == lower) return std::string(f);
+  }
+  return "";
 }
 
 bool KnownField(const GridTable& d, std::string_view field) {

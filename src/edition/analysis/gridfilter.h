@@ -68,6 +68,10 @@ struct GridTable {
   bool firstOnly = false;
   // The patterns match with regard to letter case.
   bool caseSensitive = false;
+  // A grid field names the listed field equal to it in any letter case
+  // (the one written alike first), for fields stored with capitals; false:
+  // the grid field lower-cased must be listed as it stands.
+  bool anyCaseFields = false;
 };
 
 // The quoted-pattern family: "eq" and any other operator a pattern anywhere,
@@ -90,6 +94,10 @@ void MergeGridConditions(const Filter& f, const GridTable& d, toolkit::M& cond);
 
 // True when the dialect lists the field (as stored).
 bool KnownField(const GridTable& d, std::string_view field);
+
+// The listed field a request's field text names: the one written alike,
+// else the one equal to it in any letter case; "" when none is.
+std::string StoredFieldOf(const std::vector<std::string_view>& fields, std::string_view text);
 
 // The condition that no document passes.
 toolkit::M MatchNothing();

@@ -321,7 +321,9 @@ std::vector<std::string> KnownFields(const Dataset& d,
 }
 
 GridTable BrowserDialect(std::string_view route, const std::vector<std::string>& known) {
-  return GridTable{route, PatternOperators(), GridTest::Anywhere, false, Views(known), false};
+  GridTable t{route, PatternOperators(), GridTest::Anywhere, false, Views(known), false};
+  t.anyCaseFields = true;  // Systems, Staff and Mapping process keep capitals
+  return t;
 }
 
 namespace {

@@ -35,19 +35,23 @@ namespace {
 
 using a::Stage;
 
-// The first Sort entry's "field" (lower case) and whether "dir" is "desc".
+// The first Sort entry's field, as the dataset stores it ("" when it names
+// none of the known fields; in any letter case), and whether "dir" is "desc".
 struct SortOf {
   std::string field;
   bool desc = false;
 };
-SortOf FirstSort(const Value& sort) {
+SortOf FirstSort(const Value& sort, const std::vector<std::string>& known) {
   SortOf s;
   const List* l = sort.AsList();
   if (!l || l->empty()) return {"receivercountry", false};
   const M first = l->at(0).ToMap();
   const Value f = first.Get("field");
   const Value d = first.Get("dir");
-  if (const std::string* p = f.AsString()) s.field = toolkit::LowerAscii(*p);
+  if (const std::string* p = f.AsString()) {
+    const std::vector<std::string_view> fields(known.begin(), known.end());
+    s.field = a::StoredFieldOf(fields, *p);
+  }
   if (const std::string* p = d.AsString()) s.desc = *p == "desc";
   return s;
 }
@@ -120,10 +124,10 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   };
   DatasetGridRequest req;
   if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
-  const SortOf sort = FirstSort(req.Sort);
   const t::Dataset& d = t::DatasetOf(req.DBType);
   Titles titles = ReadTitles(*base, d.gridTitles);
   const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  const SortOf sort = FirstSort(req.Sort, known);
   M cond = M::Make();
   if (d.activeOnly) cond.Set("active", Value("Y"));
   a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getdata", known), cond);
@@ -221,7 +225,7 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
   const M keys = KeyMap(d, req.Unique, known);
   const Value match(Stage("$match", Value(cond)));
   const Value group(Stage("$group", Value(M{{"_id", Value(keys)}})));
-  const SortOf sort = FirstSort(req.Sort);
+  const SortOf sort = FirstSort(req.Sort, known);
 
   // Sorted before the page is cut (the whole combination breaks ties).
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
@@ -347,6 +351,9 @@ Value OcirTrancheV2Controller::GetExcelDefault(wendle::WebContext& k) {
   Columns(titles.rows, req.Field, d.cef, header, keys);
   const std::vector<std::string> known = t::KnownFields(d, titles.fields);
   M cond = M::Make();
+  // The rows the grid counts and pages: the active records where it shows
+  // only those.
+  if (d.activeOnly) cond.Set("active", Value("Y"));
   a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getexceldefault", known), cond);
   // The match comes first, so a condition on a column left out still holds.
   List pipeline{Value(Stage("$match", Value(cond)))};

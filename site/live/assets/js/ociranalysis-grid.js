@@ -40,11 +40,31 @@
     functionname: "Function", teamcostcentre: "Cost centre", suppliertype: "Supplier type",
     servicefte: "Service FTE", fte: "FTE"
   };
+  // The columns of the records behind a cell, titled as the dataset
+  // browser titles them.
+  var DETAIL_LABEL = {
+    FMI_Access_Type: "FMI Access Type", Slaparentreference: "SLA Parent Reference",
+    armslengthchargingstructure: "Arms Length Charging Structure", contractavailable: "Contract Available",
+    contractexpiry: "Contract Expiry", contractidbuilding: "Contract ID Building",
+    contractlibrary: "Contract Library", contractmanagername: "Contract Manager Name",
+    contractmeetspra: "Contract Meets PRA", contractresolutioncritical: "Contract Resolution Critical",
+    contractresolutionlangproofed: "Contract Resolution Lang Proofed", entityname: "Entity Name",
+    entitynamebuilding: "Entity Name Building", iscontractglobal: "Is Contract Global", itameuc: "ITAM EUC",
+    legalcontractsignatory: "Legal Contract Signatory",
+    perpetualcontractresolution: "Perpetual Contract Resolution", pssheadname: "PSS Head Name",
+    qvtownind: "QVT Own Ind", qvtownindbuilding: "QVT Own Ind Building", receivercount: "Receiver Count",
+    servicetype: "Service Type", sharedindbuilding: "Shared Ind Building",
+    shareindhublocation: "Share Ind Hub Location", slabasisforrecharge: "SLA Basis for Recharge",
+    slamanagername: "SLA Manager Name", slaocircompliant: "SLA OCIR Compliant",
+    suppliercount: "Supplier Count", supplierid: "Supplier ID", teamunitheadname: "Team Unit Head Name",
+    tpsname: "TPS Name", tpsnamebuilding: "TPS Name Building", vendorid: "Vendor ID",
+    itbusiness: "IT business", systemname: "System"
+  };
   var OPERATORS = [["contains", "contains"], ["doesnotcontain", "does not contain"], ["eq", "equals"],
     ["neq", "is not"], ["startswith", "starts with"], ["endswith", "ends with"]];
   var PAGE = 10;
 
-  function label(f) { return FIELD_LABEL[f] || CODE_LABEL[f] || f; }
+  function label(f) { return FIELD_LABEL[f] || CODE_LABEL[f] || DETAIL_LABEL[f] || f; }
   function text(v) { return v === null || v === undefined ? "" : String(v); }
 
   function mount(host, opts) {
