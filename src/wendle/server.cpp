@@ -628,7 +628,7 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
     if (!app) continue;
     std::string routeName = LowerAscii(name);
     std::vector<std::string> includes;
-    if (!app->ViewsPath.empty()) includes = GetIncludeFiles(app->ViewsPath);
+    if (!app->ViewsPath.empty()) includes = ViewIncludeFiles(app->ViewsPath);
     s->Log()->Info("Scan application " + routeName + " for controller registration");
     for (const auto& [key, entry] : app->Controllers()) {
       ResponseConfig cfg;

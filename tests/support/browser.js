@@ -122,6 +122,12 @@ function prepareLiveFolder(work, opts = {}) {
   for (const d of opts.seed ? ["views", "seed"] : ["views"]) {
     if (fs.existsSync(path.join(site, d))) fs.symlinkSync(path.join(site, d), path.join(live, d));
   }
+  // The templates both editions render, beside the editions' own folders.
+  const shared = path.join(site, "..", "shared", "views");
+  if (fs.existsSync(shared)) {
+    fs.mkdirSync(path.join(work, "shared"), { recursive: true });
+    fs.symlinkSync(shared, path.join(work, "shared", "views"));
+  }
   const assets = path.join(site, "assets");
   if (fs.existsSync(assets)) {
     if (opts.assets === "copy") {
