@@ -98,7 +98,7 @@ function holdsPort(pid, port) {
 // The folder a walk's server runs in: work is emptied and gets a live
 // configuration folder, a 2016 one with an embedded database, and the
 // server's executable (a hard link where the file system allows it, a copy
-// otherwise). opts:
+// otherwise), with the live views and the shared views linked. opts:
 //   seed    the seed files are linked beside the views;
 //   assets  "link" (default) links the assets folder; "copy" copies it (walks
 //           whose exports or PDFs are written below it); "own" gives the walk
