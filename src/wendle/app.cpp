@@ -111,6 +111,29 @@ std::vector<std::string> GetIncludeFiles(const std::string& dirname) {
   return out;
 }
 
+std::string SharedViewsFolder(const std::string& viewsPath) {
+  std::string p = viewsPath;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || p.compare(slash + 1, std::string::npos, "views") != 0) return "";
+  p.resize(slash);  // <root>/<app>
+  slash = p.rfind('/');
+  if (slash == std::string::npos || p.compare(slash + 1, std::string::npos, "shared") == 0) return "";
+  return p.substr(0, slash + 1) + "shared/views/";
+}
+
+std::vector<std::string> ViewIncludeFiles(const std::string& viewsPath) {
+  std::vector<std::string> out = GetIncludeFiles(viewsPath);
+  const std::string shared = SharedViewsFolder(viewsPath);
+  if (!shared.empty()) {
+    std::vector<std::string> more = GetIncludeFiles(shared);
+    out.insert(out.end(), more.begin(), more.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
 bool App::ChangesData(std::string_view method) const {
   for (const std::string& p : DataChangingPrefixes) {
     if (method.size() < p.size() || method.compare(0, p.size(), p) != 0) continue;

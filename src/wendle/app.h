@@ -222,6 +222,16 @@ std::map<std::string, std::shared_ptr<App>> Apps();
 // cannot be read.
 std::vector<std::string> GetIncludeFiles(const std::string& dirname);
 
+// The shared views folder of an application's views folder: for
+// "<root>/<app>/views/" it is "<root>/shared/views/" (the templates every
+// application renders; an application's own file of the same name takes its
+// place). Empty when viewsPath has not that form.
+std::string SharedViewsFolder(const std::string& viewsPath);
+
+// The include files of an application's views folder and of its shared one
+// (GetIncludeFiles of each), each name once, in ascending order.
+std::vector<std::string> ViewIncludeFiles(const std::string& viewsPath);
+
 // Lower case, with "/" added in front (preSlash) and at the end (postSlash)
 // when missing.
 std::string FixUrlPath(std::string_view urlPath, bool preSlash, bool postSlash);

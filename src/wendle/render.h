@@ -22,6 +22,11 @@ toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
                           const toolkit::Value& data, std::string& out,
                           std::set<std::string>* scripts = nullptr);
 
+// Reads the template file of a name (relative to a views folder): the one of
+// cfg.ViewsPath when there is one, else the one of the shared views folder
+// beside it. Neither: an error naming both paths.
+toolkit::Error ReadView(const ResponseConfig& cfg, const std::string& name, std::string& out);
+
 // Adds to scripts the hash source of every inline script (a <script> element
 // without a src attribute) of a template's text. Inline scripts hold no
 // template inserts, so the hash of the text is the hash of what is sent.

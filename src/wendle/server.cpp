@@ -243,8 +243,12 @@ toolkit::Error Server::RegisterWithConfig(const ControllerEntry& c, std::string_
   for (const ControllerRoute& r : c.Info->Routes) routes.push_back(&r);
   std::stable_sort(routes.begin(), routes.end(),
                    [](const ControllerRoute* a, const ControllerRoute* b) { return a->Name < b->Name; });
+  // The include files of the views folders, unless the caller has listed them.
+  std::vector<std::string> includes = cfg.IncludeFiles;
+  if (includes.empty() && !cfg.ViewsPath.empty()) includes = ViewIncludeFiles(cfg.ViewsPath);
   for (const ControllerRoute* r : routes) {
     ResponseConfig rc = cfg;
+    rc.IncludeFiles = includes;
     rc.ControllerName = segment;
     rc.MethodName = r->Name;
     rc.ChangesData = r->ChangesData || (cfg.App && (cfg.App->ChangesData(r->Name) ||
@@ -641,7 +645,7 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
     if (!app) continue;
     std::string routeName = LowerAscii(name);
     std::vector<std::string> includes;
-    if (!app->ViewsPath.empty()) includes = GetIncludeFiles(app->ViewsPath);
+    if (!app->ViewsPath.empty()) includes = ViewIncludeFiles(app->ViewsPath);
     s->Log()->Info("Scan application " + routeName + " for controller registration");
     for (const auto& [key, entry] : app->Controllers()) {
       ResponseConfig cfg;

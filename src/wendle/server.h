@@ -127,6 +127,8 @@ class Server {
     if (c) e = MakeControllerEntry(std::move(c));
     return RegisterWithConfig(e, prefix, FreshConfig());
   }
+  // Each route gets a copy of cfg; an empty cfg.IncludeFiles becomes the
+  // include files of cfg.ViewsPath and of its shared views folder.
   toolkit::Error RegisterWithConfig(const ControllerEntry& c, std::string_view prefix,
                                     const ResponseConfig& cfg);
   void Route(std::string_view path, FnContent fnc);

@@ -2,7 +2,13 @@
 // data; include files ("_*.html") are available as named partials
 // ({{> _header.html}}); the layout inserts the rendered view with
 // {{{Content}}}. Every file is read and parsed on each request, so edits take
-// effect at once. Inserted values ({{name}}) are HTML-escaped.
+// effect at once. Inserted values ({{name}}) are HTML-escaped. A line holding
+// only a comment ({{! ... }}) is dropped whole; an include file inserts its
+// text without the line break that ends it.
+//
+// A template name is looked up in the route's views folder, then in the
+// shared views folder beside it (SharedViewsFolder): an application's own
+// file takes the place of the shared one of the same name.
 //
 // Template functions:
 //   {{BaseUrl}}                              "/<app>/" of the route ("/" without app)
@@ -18,6 +24,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -46,10 +53,13 @@ std::string BaseName(const std::string& p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-toolkit::Error ReadTemplateFile(const std::string& path, std::string& out) {
+// Reads one file; *missing tells whether it failed for want of the file.
+toolkit::Error ReadTemplateFile(const std::string& path, std::string& out, bool* missing = nullptr) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno ? errno : ENOENT;
+    if (missing) *missing = err == ENOENT || err == ENOTDIR;
     std::string reason = std::strerror(err);
     if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
     return toolkit::Error::New("open " + path + ": " + reason);
@@ -58,6 +68,38 @@ toolkit::Error ReadTemplateFile(const std::string& path, std::string& out) {
   ss << in.rdbuf();
   out = ss.str();
   return {};
+}
+
+// Drops every line that holds one comment ("{{! ... }}") and nothing else but
+// blanks, line break included, as the standalone rule of mustache has it; a
+// comment beside other text stays (and renders as nothing).
+std::string WithoutCommentLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, next - at);
+    std::size_t b = line.find_first_not_of(" \t");
+    std::size_t e = line.find_last_not_of(" \t\r\n");
+    bool comment = b != std::string_view::npos && e != std::string_view::npos && e >= b + 4 &&
+                   line.compare(b, 3, "{{!") == 0 && line.compare(e - 1, 2, "}}") == 0 &&
+                   line.substr(b, e + 1 - b).find("}}") == e - 1 - b;
+    if (!comment) out.append(line);
+    at = next;
+  }
+  return out;
+}
+
+// The text an include file inserts: without its comment lines and without
+// the line break that ends it, so that "{{> _x.html}}" on a line of its own,
+// or inside a line, gives the file's lines in its place.
+std::string IncludeText(std::string_view text) {
+  std::string out = WithoutCommentLines(text);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return out;
 }
 
 // Reverses the escaping of {{...}}: &amp; &lt; &gt; &quot; &apos; and the
@@ -163,6 +205,19 @@ toolkit::Error Execute(mus::mustache& tmpl, const std::string& name, mus::data& 
 
 }  // namespace
 
+toolkit::Error ReadView(const ResponseConfig& cfg, const std::string& name, std::string& out) {
+  bool missing = false;
+  toolkit::Error own = ReadTemplateFile(cfg.ViewsPath + name, out, &missing);
+  if (!own || !missing) return own;
+  const std::string shared = SharedViewsFolder(cfg.ViewsPath);
+  if (shared.empty()) return own;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(shared, ec)) return own;
+  toolkit::Error second = ReadTemplateFile(shared + name, out);
+  if (!second) return {};
+  return toolkit::Error::New(own.Text() + "; " + second.Text());
+}
+
 void InlineScriptHashes(std::string_view text, std::set<std::string>& scripts) {
   const std::string lower = LowerAscii(text);
   for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at)) {
@@ -191,8 +246,9 @@ void InlineScriptHashes(std::string_view text, std::set<std::string>& scripts) {
 
 toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
                           const toolkit::Value& data, std::string& out, std::set<std::string>* scripts) {
-  std::string text;
-  if (toolkit::Error e = ReadTemplateFile(cfg.ViewsPath + file, text)) return e;
+  std::string raw;
+  if (toolkit::Error e = ReadView(cfg, file, raw)) return e;
+  const std::string text = WithoutCommentLines(raw);
   if (scripts) InlineScriptHashes(text, *scripts);
   mus::mustache tmpl(text);
   if (!tmpl.is_valid()) {
@@ -201,8 +257,9 @@ toolkit::Error RenderFile(const ResponseConfig& cfg, const std::string& file,
   mus::data base = BaseObject(cfg);
   for (const std::string& inc : cfg.IncludeFiles) {
     if (inc == cfg.LayoutTemplate || inc == file) continue;
-    std::string incText;
-    if (toolkit::Error e = ReadTemplateFile(cfg.ViewsPath + inc, incText)) return e;
+    std::string incRaw;
+    if (toolkit::Error e = ReadView(cfg, inc, incRaw)) return e;
+    const std::string incText = IncludeText(incRaw);
     mus::mustache check(incText);
     if (!check.is_valid()) {
       return toolkit::Error::New("template: " + inc + ": " + check.error_message());

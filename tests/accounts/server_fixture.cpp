@@ -51,6 +51,8 @@ bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
   if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "views", dir_ / "live" / "views");
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "assets", dir_ / "live" / "assets");
+  fs::create_directories(dir_ / "shared");
+  fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / ".." / "shared" / "views", dir_ / "shared" / "views");
   std::ofstream(dir_ / "live" / "conf" / "app.conf")
       << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port_
       << "\npath=" << dir_.string() << "\n"

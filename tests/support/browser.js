@@ -98,7 +98,7 @@ function holdsPort(pid, port) {
 // The folder a walk's server runs in: work is emptied and gets a live
 // configuration folder, a 2016 one with an embedded database, and the
 // server's executable (a hard link where the file system allows it, a copy
-// otherwise). opts:
+// otherwise), with the live views and the shared views linked. opts:
 //   seed    the seed files are linked beside the views;
 //   assets  "link" (default) links the assets folder; "copy" copies it (walks
 //           whose exports or PDFs are written below it); "own" gives the walk
@@ -121,6 +121,12 @@ function prepareLiveFolder(work, opts = {}) {
   linkOrCopy(env.OCIR_SERVER_PATH, path.join(work, "ocir-server"));
   for (const d of opts.seed ? ["views", "seed"] : ["views"]) {
     if (fs.existsSync(path.join(site, d))) fs.symlinkSync(path.join(site, d), path.join(live, d));
+  }
+  // The templates both editions render, beside the editions' own folders.
+  const shared = path.join(site, "..", "shared", "views");
+  if (fs.existsSync(shared)) {
+    fs.mkdirSync(path.join(work, "shared"), { recursive: true });
+    fs.symlinkSync(shared, path.join(work, "shared", "views"));
   }
   const assets = path.join(site, "assets");
   if (fs.existsSync(assets)) {

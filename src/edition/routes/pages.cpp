@@ -9,7 +9,9 @@ toolkit::Value RenderAdminPage(const BaseController& base, wendle::WebContext& k
   SessionGate gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.NoLog = true;
-  k.Config.IncludeFiles = page.IncludeFiles;
+  // The page's own include files beside those of the views folders (the
+  // layout's among them).
+  k.Config.IncludeFiles.insert(k.Config.IncludeFiles.end(), page.IncludeFiles.begin(), page.IncludeFiles.end());
   k.Config.OutputType = wendle::OutputType::Template;
 
   ResultInfo ri = BaseController::InitialResultInfo("Access Page", page.LogMessage.value_or(""));
