@@ -314,22 +314,22 @@ toolkit::Value Logout(const BaseController& base, wendle::WebContext& k) {
   k.Config.NoLog = true;
   k.Config.OutputType = wendle::OutputType::JSON;
   ResultInfo ri = BaseController::InitialResultInfo("Logout", "Logout fail");
-  auto log = base.DeferLogBase(k, ri);
-  const std::string sid = SessionID(k);
-  if (toolkit::Error e = sid.empty() ? toolkit::Error::New("Not found") : acl::Logout(sid)) {
-    // A caller without a session (none, unknown or ended) is told so plainly,
-    // not with the store's look-up chain.
-    const bool none = e.Text().find("Not found") != std::string::npos;
-    ri.Message = "logout process found : " + (none ? std::string(kNoActiveSession) : e.Text());
-    return Value(ri);
+  {
+    // Logged before the session is renewed, so that the action record names
+    // who logged out; the new session keeps nothing of the old one.
+    auto log = base.DeferLogBase(k, ri);
+    const std::string sid = SessionID(k);
+    if (toolkit::Error e = sid.empty() ? toolkit::Error::New("Not found") : acl::Logout(sid)) {
+      // A caller without a session (none, unknown or ended) is told so plainly,
+      // not with the store's look-up chain.
+      const bool none = e.Text().find("Not found") != std::string::npos;
+      ri.Message = "logout process found : " + (none ? std::string(kNoActiveSession) : e.Text());
+      return Value(ri);
+    }
+    ri.IsError = false;
+    ri.Message = "Logout Success";
   }
-  ri.IsError = false;
-  ri.Message = "Logout Success";
-  // A new session id, which keeps the login id: the action record names who
-  // logged out, and the session check still finds no session.
-  const Value username = k.Session("username");
   k.RenewSession();
-  if (!username.IsNil()) k.SetSession("username", username);
   // The envelope follows the redirect as its body.
   k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
   wendle::Redirect(k.Request, k.Writer, base.Profile().AccountLogoutRedirect, 307);
