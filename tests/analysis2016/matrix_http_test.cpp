@@ -459,12 +459,13 @@ TEST_F(Matrix2016Test, ModalFailuresFollowEachRoutesRule) {
   // The others go on with the fields read.
   const M level = Ok("modalthirdlevel", R"({"ReceivingCountry":["UK"],"Levelone":"P3"})");
   EXPECT_GT(level.GetInt("Count"), 0);
-  // A failed fetch is passed over: success with the rows read (none).
+  // A failed fetch is answered as the failure, never as the rows read (none).
   faulty_->FailFetchAfter("RawOCIRTranche", 0);
   for (const char* r : {"modalprocessname", "modalthirdlevel", "modalsla", "modalcontract"}) {
     const Answer a = Call(r, R"({"ReceiverCountry":["UK"]})");
-    EXPECT_FALSE(a.IsError()) << r << " " << a.body;
-    EXPECT_EQ(toolkit::JsonString(a.Map().Get("Data")), R"({"Count":0,"Records":[]})") << r;
+    EXPECT_TRUE(a.IsError()) << r << " " << a.body;
+    EXPECT_EQ(a.Message(), "115. injected: fetch failed") << r;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << r;
   }
   faulty_->Clear();
 }
@@ -658,16 +659,15 @@ TEST_F(Matrix2016Test, CefAssessmentChartSumsOneCriterionPerSubgroup) {
 TEST_F(Matrix2016Test, NewRoutesAnswerTheirFailures) {
   struct Failing {
     std::string route, collection;
-    bool fetchReported;
   } routes[] = {
-      {"processnamesuppliertype", "RawOCIRTranche", true},
-      {"suppliernamesuppliertype", "RawOCIRTranche", true},
-      {"modalprocessname", "RawOCIRTranche", false},
-      {"modalthirdlevel", "RawOCIRTranche", false},
-      {"modalsla", "RawOCIRTranche", false},
-      {"modalcontract", "RawOCIRTranche", false},
-      {"getproductnamecef", "RawOCIRTranche", true},
-      {"cefassessmentchart", "CEFAssessmentChart", true},
+      {"processnamesuppliertype", "RawOCIRTranche"},
+      {"suppliernamesuppliertype", "RawOCIRTranche"},
+      {"modalprocessname", "RawOCIRTranche"},
+      {"modalthirdlevel", "RawOCIRTranche"},
+      {"modalsla", "RawOCIRTranche"},
+      {"modalcontract", "RawOCIRTranche"},
+      {"getproductnamecef", "RawOCIRTranche"},
+      {"cefassessmentchart", "CEFAssessmentChart"},
   };
   for (const Failing& r : routes) {
     const std::string body = R"({"ReceiverCountry":["UK"]})";
@@ -682,11 +682,10 @@ TEST_F(Matrix2016Test, NewRoutesAnswerTheirFailures) {
     EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..") << r.route;
     faulty_->Clear();
     faulty_->FailFetchAfter(r.collection, 0);
+    // A failed fetch is reported by every route (the modals passed it over).
     const Answer ff = Call(r.route, body);
-    EXPECT_EQ(ff.IsError(), r.fetchReported) << r.route << " " << ff.body;
-    if (r.fetchReported) {
-      EXPECT_EQ(ff.Message(), "115. injected: fetch failed") << r.route;
-    }
+    EXPECT_TRUE(ff.IsError()) << r.route << " " << ff.body;
+    EXPECT_EQ(ff.Message(), "115. injected: fetch failed") << r.route;
     faulty_->Clear();
   }
   faulty_->NoCursor("CEFAssessmentChart");

@@ -170,7 +170,7 @@ template <class R>
 Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
                   toolkit::List (*stages)(const R&, const M& match),
                   Value (*fold)(const R&, const toolkit::List& rows)) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   R req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -189,7 +189,7 @@ template <class R>
 Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
                  bool stopOnDecode, const BreakdownTerms& terms,
                  const std::vector<std::string>& group, int fold) {
-  a::FramePolicy p = Policy(label, true);
+  a::FramePolicy p = Policy(label);
   if (stopOnDecode) p.decode = a::DecodePolicy::StopZeroEnvelope;
   a::Frame f(base, k, p);
   if (!f) return {};

@@ -41,7 +41,6 @@ a::FramePolicy Policy(std::string_view action, std::string_view label, std::stri
   p.label = label;
   p.action = action;
   p.success = success;
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   return p;
 }
 

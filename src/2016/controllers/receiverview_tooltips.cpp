@@ -66,7 +66,8 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
                       List{TooltipStage("$match", Value(cond)),
                            TooltipStage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
-  // The row tooltip answers what it read, whatever happened.
+  // FTE sums of part of the rows are no sums: a failed read is answered.
+  if (!r) return frame.Failed(r.Failure(true));
   return frame.Done(Value(r.rows));
 }
 

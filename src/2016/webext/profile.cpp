@@ -64,7 +64,6 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryKeys = {"_id", "countryname", "basedofrecurrence", "recurrencepattern"};
   p.AssessmentDateQueryBooleans = false;
   p.ConsiderListByCategory = false;
-  p.ConsiderListNullOnFailure = true;
   // Usage analytics (analyticuser routes).
   p.Analytics.PageTitlePrefix = "/2016/";
   p.Analytics.MostUserSkippedReference = "/2016/acluser/login";
@@ -74,7 +73,6 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
-  p.StackBarWithinCategory = false;
   // Widget mail: role names resolve outside the test countries.
   p.WidgetMailManagersExcludeTestCountries = true;
   // Data intake (upload routes and the import they start).
@@ -83,7 +81,6 @@ edition::EditionProfile MakeProfile() {
   p.External.SupplierType = "TPS";
   p.External.CefField = "categoryname_";
   p.External.CefValues = {"Transaction Banking", "Retail Products"};
-  p.External.FailedReadAnswered = false;
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
   p.Upload.FolderResolvesDots = false;
@@ -99,10 +96,8 @@ edition::EditionProfile MakeProfile() {
   p.Reports.OutsideSupplierType = "TPS";
   p.Reports.ExportKeepsRequestLog = true;
   // Control verification, status, PDFs, scenarios and widget analysis.
-  p.Reports.NoCursorAnswersNull = true;
   p.Reports.ExportNoCursorAnswersNothing = true;
   p.Reports.StatusGridGoesOn = true;
-  p.Reports.SaveFailureIsError = false;
   p.Reports.SavedObjectsAsRead = true;
   p.Reports.SummaryBoxProcessFilters = false;
   p.Reports.PdfSideMarginMm = 5;
@@ -111,7 +106,6 @@ edition::EditionProfile MakeProfile() {
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;
-  p.Reports.ScenarioRowKeysJoined = true;
   p.Reports.AssessmentDatesClamped = false;
   p.Reports.CvExportsFollowGrid = false;
   p.Reports.PdfCellsWrap = false;

@@ -146,6 +146,12 @@ CefDetail CefAssessmentDetail(const BaseController& base, const std::string& cou
   if (rec.Has("sbgroupid")) {
     const Rows report =
         Find(base, "datacefreport", {holdra::Filter{"subgroupid", "$eq", rec.Get("sbgroupid")}});
+    // Dates from a report read that failed would read as no dates.
+    if (!report) {
+      out.read = report;
+      out.record = rec;
+      return out;
+    }
     const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
     const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")),
                                                  base.Profile().Reports.AssessmentDatesClamped);

@@ -82,6 +82,13 @@ toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i, bool scalarL
         std::vector<Value> l;
         if (toolkit::Error e = toolkit::FromValue(v, l)) return e;
         if (scalarLists) {
+          // A list holding an operator document keeps it, so that the route
+          // refuses the request (RefusedLists) rather than read without the
+          // list as if none was given.
+          if (HasOperatorElement(l)) {
+            slot = Value(toolkit::List(l));
+            return toolkit::Error::New("json: cannot unmarshal object into value of type scalar");
+          }
           for (const Value& e : l) {
             if (e.AsList() || e.kind() == toolkit::Kind::Map || e.kind() == toolkit::Kind::Record) {
               return toolkit::Error::New(std::string("json: cannot unmarshal ") +
@@ -493,13 +500,8 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   } else {
     r = Pipe(base, collection, stages);
   }
-  if (!r && rowsForm) {
-    ri.IsError = true;
-    ri.Message = r.Failure(true);
-    ri.Data = Value();
-    if (r.noCursor) return spec.nullWithoutCursor ? Value() : Value(toolkit::List::Make());
-    return Value(r.rows);
-  }
+  // A read without a cursor or failing part-way answers the envelope with
+  // its failure in every form, never the names read before it.
   if (!r && kept && !r.noCursor) {
     // The answer says what failed; the action record stays as it was.
     ResultInfo answer = ri;

@@ -111,9 +111,9 @@ enum class LookupForm {
   Plain,   // no body, no action log
   Logged,  // action log; a body that fails to decode is noted and the route goes on
   Strict,  // a body that fails to decode is answered at once; no action log
-  // Action log, a body that fails to decode is noted and the route goes on;
-  // no cursor answers [] (null with the spec's nullWithoutCursor), a failed
-  // fetch the rows read before it (the failure shows only in the action log).
+  // Action log, a body that fails to decode is noted and the route goes on
+  // (the action record keeps that failure); no cursor or a failed fetch
+  // answers the envelope with the failure, as Logged does.
   LoggedRows,
   // LoggedRows without the action log.
   Rows,
@@ -222,8 +222,6 @@ struct LookupSpec {
   // List fields take scalars only: an object or list element is a decode
   // error for that field, which then stays empty.
   bool scalarLists = false;
-  // The LoggedRows form answers null (not []) when no cursor comes.
-  bool nullWithoutCursor = false;
   // The third-party supplier type of the supplier-type codes ("CTR", "TPV").
   std::string supplierTypeTps = "FMI_TPS";
 };

@@ -25,11 +25,6 @@ using toolkit::Time;
 using toolkit::Value;
 namespace a = edition::analysis;
 
-Value NoRowsAnswer(const BaseController& base) {
-  if (base.Profile().Reports.NoCursorAnswersNull) return {};
-  return Value(List::Make());
-}
-
 namespace {
 
 constexpr const char* kDayFormat = "dd-MM-yyyy";
@@ -86,7 +81,7 @@ Value GetDataControlVerification(const BaseController& base, wendle::WebContext&
   a::Rows reports;
   if (refused) f.Refuse("");
   reports = f.Pipe(base, "datacefreport", stages);
-  if (f.Read(reports)) return NoRowsAnswer(base);
+  if (f.Read(reports)) return f.NoCursor(Value(List::Make()));
 
   const CvSettings settings = CvSettings::Read(base);
   const Time yesterday = DaysBefore(Time::Now(), 1);
@@ -205,7 +200,7 @@ Value GetNameConfig(const BaseController& base, wendle::WebContext& k) {
                        Value(M{{"$match", Value(match)}}),
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows r = f.Pipe(base, "reportconfig", stages);
-  if (f.Read(r)) return NoRowsAnswer(base);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 
@@ -217,7 +212,7 @@ Value WholeList(const BaseController& base, wendle::WebContext& k,
   if (!f) return {};
   toolkit::List stages{Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows r = f.Pipe(base, collection, stages);
-  if (f.Read(r)) return NoRowsAnswer(base);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 }  // namespace

@@ -92,14 +92,8 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
     if (line.size() > kPrintLimit) line.resize(kPrintLimit);
     toolkit::Println(line);
   }
-  // A refused save: "save unsuccess", flagged as a failure where the
-  // profile says (else the message alone tells it).
-  auto refused = [&] {
-    Value v = r.Fail(kSaveUnsuccess);
-    if (base.Profile().Reports.SaveFailureIsError) return v;
-    r.ri.IsError = false;
-    return Value(r.ri);
-  };
+  // A refused save: "save unsuccess", flagged as the failure it is.
+  auto refused = [&] { return r.Fail(kSaveUnsuccess); };
   if (HasUnstorableKey(doc) || !base.Ctx.Connection) return refused();
   std::string key = name;
   if (s.keyByOwner) {

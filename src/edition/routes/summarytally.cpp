@@ -120,12 +120,15 @@ void SummaryTally::Add(const M& r) {
   const bool isCef =
       cefFlag == "Y" && std::find(cefValues_.begin(), cefValues_.end(), function) != cefValues_.end();
   const bool isCritical = r.GetString("pfpcritical") == "Y";
-  // External groups read their subgroup as a whole number.
-  const std::string sub =
-      kind_ == Kind::External ? std::to_string(r.GetInt("subgroupid")) : r.GetString("subgroupid");
-  const std::string service =
-      c + parent + r.GetString("servicedescription") + r.GetString("processname") + function;
-  const std::string legalPrefix = l + kSep;
+  // Ids are read as stored (a number as its digits, a text as it stands):
+  // ids that are no numbers stay apart. Keys of several fields keep their
+  // fields apart; the legal level's key is the country key behind the legal
+  // entity.
+  const std::string sub = kind_ == Kind::External ? toolkit::ToString(r.Get("subgroupid"))
+                                                  : r.GetString("subgroupid");
+  const std::string service = PartsKey(
+      {c, parent, r.GetString("servicedescription"), r.GetString("processname"), function});
+  const std::string legalPrefix = PartsKey({l});
 
   // A measure on both levels: the legal level's key is the country key
   // behind "L ~ ".
@@ -133,8 +136,8 @@ void SummaryTally::Add(const M& r) {
     (country_.get()->*set).Add(c, key, perGroup);
     (legal_.get()->*set).Add(g, legalPrefix + key, perGroup);
   };
-  both(&Level::levelOne, c + parent);
-  if (isCef) both(&Level::cef, c + function + sub + cefFlag);
+  both(&Level::levelOne, PartsKey({c, parent}));
+  if (isCef) both(&Level::cef, PartsKey({c, function, sub, cefFlag}));
   both(isCritical ? &Level::critical : &Level::other, service);
 
   const std::size_t slices = Categories(kind_).size();
@@ -142,7 +145,9 @@ void SummaryTally::Add(const M& r) {
   switch (kind_) {
     case Kind::Intra: {
       const Value id = r.Get("slaid");
-      if (policy_.NullIdsCount || toolkit::ToString(id) != "NULL") both(&Level::sla, c + toolkit::ToString(id));
+      if (policy_.NullIdsCount || toolkit::ToString(id) != "NULL") {
+        both(&Level::sla, PartsKey({c, toolkit::ToString(id)}));
+      }
       const int slice = SlaSlice(r);
       country_->Donut(c, slices)[slice] += weight;
       legal_->Donut(g, slices)[slice] += weight;
@@ -151,16 +156,17 @@ void SummaryTally::Add(const M& r) {
     case Kind::External: {
       const std::string vendor = r.GetString("suppliername");
       const bool contract = policy_.NullIdsCount || r.GetString("contractid") != "NULL";
-      const std::string contractId = std::to_string(r.GetInt("contractid"));
+      const std::string contractId = toolkit::ToString(r.Get("contractid"));
       if (policy_.ReceivingPartyKeys) {
-        // The receiving side's country and legal entity, joined as one text.
+        // The receiving side's country and legal entity with the vendor or
+        // contract.
         const std::string rc = r.GetString("receivercountry");
-        const std::string rl = r.GetString("receiverlegalentity") + kSep;
-        country_->vendors.Add(c, rc + vendor, false);
-        legal_->vendors.Add(g, rl + rc + vendor, false);
+        const std::string rl = r.GetString("receiverlegalentity");
+        country_->vendors.Add(c, PartsKey({rc, vendor}), false);
+        legal_->vendors.Add(g, PartsKey({rl, rc, vendor}), false);
         if (contract) {
-          country_->contracts.Add(c, rc + contractId, false);
-          legal_->contracts.Add(g, rl + rc + contractId, false);
+          country_->contracts.Add(c, PartsKey({rc, contractId}), false);
+          legal_->contracts.Add(g, PartsKey({rl, rc, contractId}), false);
         }
       } else {
         country_->vendors.Add(c, PartsKey({c, vendor}), false);
@@ -179,7 +185,7 @@ void SummaryTally::Add(const M& r) {
     case Kind::InEntity: {
       const std::string doi = r.GetString("doi");
       const bool yes = doi == "Y";
-      const std::string key = c + toolkit::ToString(r.Get("servicerefid")) + doi;
+      const std::string key = PartsKey({c, toolkit::ToString(r.Get("servicerefid")), doi});
       // A DOI key adds the count of the first group that has it.
       KeySet Level::*set = yes ? &Level::withDoi : &Level::withoutDoi;
       if ((country_.get()->*set).Add(c, key, perGroup)) country_->Donut(c, slices)[yes ? 0 : 1] += weight;

@@ -70,7 +70,6 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryKeys = {};
   p.AssessmentDateQueryBooleans = true;
   p.ConsiderListByCategory = true;
-  p.ConsiderListNullOnFailure = false;
   // Usage analytics (analyticuser routes).
   p.Analytics.PageTitlePrefix = "/live/";
   p.Analytics.MostUserSkippedReference = "/live/acluser/login";
