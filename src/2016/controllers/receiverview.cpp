@@ -134,12 +134,7 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   out.Business = list(1);
   out.LegalEntity = list(2);
   out.Parentprocessname = list(3);
-  for (std::vector<Value>* l : {&out.Business, &out.LegalEntity, &out.Parentprocessname}) {
-    if (a::HasOperatorElement(*l)) {
-      out.refused = true;
-      l->clear();  // never sent
-    }
-  }
+  out.refused = req.refused;
   out.Flag = req.values.size() > 4 ? toolkit::ToString(req.values[4]) : std::string();
   return e;
 }

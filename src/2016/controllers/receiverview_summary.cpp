@@ -200,6 +200,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f(base, k, "Get Data", "GetPopUpEntity");
   if (!f) return {};
   const a::NamedRequest r = a::DecodeNamed(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
+  if (r.refused) return f.Failed(RefusedText());
   Conditions w;
   for (holdra::Filter& c : edition::routes::EntityPopUpConditions(
            r.Text("ReceivingCountry"),
@@ -213,6 +214,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   const a::NamedRequest r = a::DecodeNamed(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"},
                                            {"Business", "LegalEntity", "Parentprocessname", "FilterLegal"});
+  if (r.refused) return f.Failed(RefusedText());
   const bool intra = r.Text("Tab") == "intra";
   Conditions w;
   w.Add(holdra::Filter{"suppliertype", "$eq", Value(intra ? "IGS" : "TPS")});

@@ -43,6 +43,7 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   if (!frame) return {};
   const a::NamedRequest f =
       a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Tab"}, {"LegalEntity", "Business", "Parentprocessname"});
+  if (f.refused) return frame.Failed(RefusedText());
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   const bool external = flag == "exsternal";
   M cond;
@@ -77,6 +78,7 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
   std::vector<std::string> lists = {"LegalEntity", "Business"};
   if (!external) lists.push_back("Parentprocessname");
   const a::NamedRequest f = a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Suppliertype", "Tab"}, lists);
+  if (f.refused) return frame.Failed(RefusedText());
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   std::string listed;
   if (flag == "suppliername") listed = external ? "suppliername" : "supplierlegalentity";

@@ -243,6 +243,9 @@ std::pair<std::string, toolkit::Value> NoPlaceholderEntry(const char* field);
 // a flag).
 struct LookupRequest {
   std::vector<toolkit::Value> values;
+  // With scalarLists: a list held an operator document (the list stays
+  // empty); the route refuses the request.
+  bool refused = false;
 };
 
 // Decodes the request body by the spec's fields; the error text is the
@@ -263,6 +266,7 @@ toolkit::Value OneFieldLookup(const BaseController& base, wendle::WebContext& k,
 // case, lists of scalars only); fields the body lacks stay empty.
 struct NamedRequest {
   toolkit::Error err;  // the decoder's failure, if any
+  bool refused = false;  // a list held an operator document (LookupRequest::refused)
   std::map<std::string, toolkit::Value> values;
 
   std::string Text(const std::string& name) const;

@@ -169,6 +169,7 @@ Value RunDistinctList(const BaseController& base, wendle::WebContext& k, const D
     if (f.Decode(analysis::DecodeLookupRequest(k, spec, req))) return f.DecodeStop();
   }
   // Lists holding an operator document are refused (a failed read).
+  if (req.refused) f.Refuse("");
   for (std::size_t i = 0; i < list.fields.size() && i < req.values.size(); ++i) {
     const toolkit::List* l = req.values[i].AsList();
     if (l && analysis::HasOperatorElement(l->items())) f.Refuse("");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 #include <unordered_set>
 
 #include "edition/helper/partskey.h"
@@ -36,6 +37,21 @@ class KeySet {
   std::unordered_set<std::string> met_;
   std::map<std::string, std::int64_t> count_;
 };
+
+// An id of the external groups: a whole number (stored as a number or as its
+// digits, "00123" as 123) is that number; any other id is its own text, so
+// ids that are no numbers never merge into one.
+std::string ExternalId(const M& r, const char* field) {
+  const Value v = r.Get(field);
+  const std::string* text = v.AsString();
+  if (!text) return std::to_string(r.GetInt(field));
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  const bool number = !digits.empty() && digits.size() <= 18 &&
+                      std::all_of(digits.begin(), digits.end(),
+                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+  return number ? std::to_string(r.GetInt(field)) : *text;
+}
 
 // A whole number as the stored summaries hold it: 32-bit where it fits.
 Value Int32(std::int64_t v) {
@@ -120,12 +136,11 @@ void SummaryTally::Add(const M& r) {
   const bool isCef =
       cefFlag == "Y" && std::find(cefValues_.begin(), cefValues_.end(), function) != cefValues_.end();
   const bool isCritical = r.GetString("pfpcritical") == "Y";
-  // Ids are read as stored (a number as its digits, a text as it stands):
-  // ids that are no numbers stay apart. Keys of several fields keep their
-  // fields apart; the legal level's key is the country key behind the legal
-  // entity.
-  const std::string sub = kind_ == Kind::External ? toolkit::ToString(r.Get("subgroupid"))
-                                                  : r.GetString("subgroupid");
+  // External ids are read as numbers where they are numbers, else as their
+  // texts (ExternalId). Keys of several fields keep their fields apart; the
+  // legal level's key is the country key behind the legal entity.
+  const std::string sub =
+      kind_ == Kind::External ? ExternalId(r, "subgroupid") : r.GetString("subgroupid");
   const std::string service = PartsKey(
       {c, parent, r.GetString("servicedescription"), r.GetString("processname"), function});
   const std::string legalPrefix = PartsKey({l});
@@ -156,7 +171,7 @@ void SummaryTally::Add(const M& r) {
     case Kind::External: {
       const std::string vendor = r.GetString("suppliername");
       const bool contract = policy_.NullIdsCount || r.GetString("contractid") != "NULL";
-      const std::string contractId = toolkit::ToString(r.Get("contractid"));
+      const std::string contractId = ExternalId(r, "contractid");
       if (policy_.ReceivingPartyKeys) {
         // The receiving side's country and legal entity with the vendor or
         // contract.
