@@ -51,28 +51,35 @@ std::string TextOf(const M& m, const std::string& key) {
 struct MapFrame {
   rv::Frame f;
   rv::Landing q;
-  bool failed = false;
+  bool failed = false;   // a failure is kept in the record
+  bool unsound = false;  // ... and it was a read's or a refusal: the answer is the failure
   MapFrame(const edition::BaseController& base, wendle::WebContext& k, const char* message)
       : f(base, k, "Get Data", message) {
     if (!f) return;
     if (toolkit::Error e = rv::DecodeLanding(k, q)) Fail(e.Text());
-    if (q.refused) Fail(rv::RefusedText());
+    if (q.refused) Refuse(rv::RefusedText());
   }
   void Fail(const std::string& text) {
     failed = true;
     f.ri.IsError = true;
     f.ri.Message = text;
   }
+  void Refuse(const std::string& text) {
+    Fail(text);
+    unsound = true;
+  }
   // The rows of a read, none when it failed (the failure is kept).
   List Read(const a::Rows& r) {
-    if (!r) Fail(r.Failure(true));
+    if (!r) Refuse(r.Failure(true));
     return r ? r.rows : List::Make();
   }
-  // The answer when every read was whole; else the failure kept, never
-  // figures from part of the rows.
+  // After a failed read the failure, never figures from part of the rows;
+  // after a body that did not decode, the map of what was decoded (the
+  // record keeps the failure).
   Value Answer(Value answer) {
-    if (failed) return f.Failed(f.ri.Message);
-    return f.Done(answer);
+    if (unsound) return f.Failed(f.ri.Message);
+    if (!failed) f.Done(answer);
+    return answer;
   }
 };
 
