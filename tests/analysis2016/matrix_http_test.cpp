@@ -557,7 +557,8 @@ TEST_F(Matrix2016Test, CefDetailDatesFollowTheSetting) {
           {"recurrencepattern", Value("6")}},
         M{{"countryname", Value("UK")}, {"basedofrecurrence", Value("2016-09-30")},
           {"recurrencepattern", Value(std::int64_t(3))}}},
-       R"({"ReceiverCountry":"UK","SubGroupid":"7"})", "31-01-2016", "01-04-1"},
+       // A base that is no dd-MM-yyyy date gives no next date (never year 1).
+       R"({"ReceiverCountry":"UK","SubGroupid":"7"})", "31-01-2016", ""},
       {{M{{"countryname", Value("KENYA")}, {"basedofrecurrence", Value("lastcefassmtdate")},
           {"recurrencepattern", Value(std::int64_t(12))}}},
        R"({"ReceiverCountry":"UK","SubGroupid":"8"})", "", ""},

@@ -40,10 +40,6 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
-  // FTE resource grid and developer scratch routes: every failed read is
-  // answered as a failure.
-  p.FteGridCountFailureIsError = true;
-  p.ScratchGetAllFetchFailureIsError = true;
   p.ScratchStreamsWholeAnswers = false;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = true;

@@ -146,11 +146,9 @@ struct ReportsPolicy {
   // in the answer). False: the first failure is answered at once.
   bool RecipientsGoOnAfterFailure = false;
   // Control-verification grid: months added to a date stop at the end of a
-  // shorter month (31 August + 6 months is the last day of February), and a
-  // base date that cannot be read gives no next date; its workbook writes a
-  // missing date as an empty cell. False: the day runs on into the next
-  // month, an unreadable base counts from year 1 and a missing date is
-  // written as the zero date.
+  // shorter month (31 August + 6 months is the last day of February); false:
+  // the day runs on into the next month. In both, a base date that cannot be
+  // read gives no next date and a missing date is no date (never year 1).
   bool AssessmentDatesClamped = true;
   // Control-verification workbook and report PDF: a row's last and next
   // assessment days and its status are the grid's (the next day from the
@@ -207,14 +205,6 @@ struct EditionProfile {
   MailPolicy Mail;
 
   // ---- FTE resource grid and developer scratch routes ----
-  // /<edition>/dblanding/getdata: when counting "FTEResource" fails, the
-  // route answers IsError true with the error's text; otherwise "Count" is 0
-  // and the page of rows is still answered.
-  bool FteGridCountFailureIsError = false;
-  // /<edition>/pirrel/getall: a fetch that fails part-way answers IsError
-  // true with the error's text; otherwise the records read so far are
-  // answered as a success.
-  bool ScratchGetAllFetchFailureIsError = false;
   // /<edition>/pirrel/getall, and getdata without a page size: true, the
   // records are written to the client as they are read (a read failing
   // part-way then cuts the answer off, or for getall without the failure
