@@ -440,12 +440,36 @@ TEST_F(Matrix2016Test, ModalsAreStreamedInTheTextOfTheEnvelopeBuiltWhole) {
       const a::Rows rows = a::Grouped(*base_, "RawOCIRTranche", c.filters, {}, ask.group);
       ASSERT_TRUE(rows) << rows.Failure(true);
       data = ask.fold < 0 ? Value(M{{"Count", Value(std::int64_t(rows.rows.size()))}, {"Records", Value(rows.rows)}})
-                          : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/true);
+                          : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/false);
       EXPECT_GT(data.ToMap().GetInt("Count"), 0);
     }
     EXPECT_NE(got.body.find("\"Data\":" + toolkit::JsonString(data) + ",\"StartTime\":"), std::string::npos)
         << got.body.substr(0, 300);
   }
+}
+
+TEST_F(Matrix2016Test, ModalRecordsWhoseTextsOnlyJoinAlikeStayTwo) {
+  // "LE" + "XUK" and "LEX" + "UK": two records of the process-name and
+  // third-level modals, never one.
+  auto rec = [](const char* id, const char* legal, const char* supplierCountry) {
+    return M{{"_id", Value(id)},
+             {"active", Value("Y")},
+             {"receivercountry", Value("QQ")},
+             {"receiverlegalentity", Value(legal)},
+             {"suppliercountry", Value(supplierCountry)},
+             {"supplierlegalentity", Value("S")},
+             {"categoryname_", Value("C")},
+             {"parentprocessname", Value("P")},
+             {"processname", Value("L2")},
+             {"servicedescription", Value("L3")}};
+  };
+  Load({rec("j1", "LE", "XUK"), rec("j2", "LEX", "UK")});
+  const M names = Ok("modalprocessname", R"({"ReceiverCountry":["QQ"]})");
+  EXPECT_EQ(names.GetInt("Count"), 2) << toolkit::JsonString(Value(names));
+  const M level = Ok("modalthirdlevel", R"({"ReceivingCountry":"QQ","Levelone":"P"})");
+  const Value records = level.Get("Records");
+  ASSERT_TRUE(records.AsList()) << toolkit::JsonString(Value(level));
+  EXPECT_EQ(records.AsList()->size(), 2u) << toolkit::JsonString(Value(level));
 }
 
 TEST_F(Matrix2016Test, ModalFailuresFollowEachRoutesRule) {
