@@ -252,6 +252,31 @@ TEST_F(Analysis2016Test, GridCellsEqualADirectCountOfTheRecords) {
   EXPECT_EQ(toolkit::JsonString(Value(nobody)), R"({"Count":0,"Records":[]})");
 }
 
+TEST_F(Analysis2016Test, EachCountCodeClaimsItsOwnCells) {
+  // One system, once internal and once external, in one row: each of the two
+  // codes that count the same fields counts it once.
+  auto system = [](const char* id, const char* external) {
+    return M{{"_id", Value(id)},
+             {"active", Value("Y")},
+             {"parentprocessname", Value("P")},
+             {"Global_Process_Owner", Value("G")},
+             {"suppliertype", Value("Systems")},
+             {"supplierid", Value("S1")},
+             {"systemshublocation", Value("H1")},
+             {"systemexternalyn", Value(external)}};
+  };
+  Load({system("s1", "N"), system("s2", "Y")});
+  const M data = Ok("processnamesummary",
+                    Body(Ask{{}, {"IS", "ES"}, {"Systems"}, {}, {}, "L1"}));
+  const Value recordsValue = data.Get("Records");
+  const List* records = recordsValue.AsList();
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(records->size(), 1u) << toolkit::JsonString(Value(data));
+  const M row = records->at(0).ToMap();
+  EXPECT_EQ(row.GetInt("IS"), 1) << toolkit::JsonString(Value(row));
+  EXPECT_EQ(row.GetInt("ES"), 1) << toolkit::JsonString(Value(row));
+}
+
 TEST_F(Analysis2016Test, EveryCellOpensIntoAsManyRecordsAsItCounts) {
   // (the contract detail also splits by signatory, so its records may outnumber the cell)
   const Ask a{{"Receiver"}, {"L3", "SLA", "MSA"}, {}, {}, {}, "L2"};
@@ -1093,14 +1118,71 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
     EXPECT_EQ(bad.status, 200) << r;
     EXPECT_FALSE(bad.IsError() && bad.Message() == "109. Cursor Not initialized..") << r;
   }
-  // The FTE charts report a failed fetch; the grid goes on with what came.
-  faulty_->FailFetchAfter("RawOCIRTranche", 0);
-  const Answer fte = Call("servicefte", "{}");
-  EXPECT_TRUE(fte.IsError()) << fte.body;
-  EXPECT_EQ(fte.Message(), "115. injected: fetch failed");
-  const Answer grid = Call("processnamesummary", "{}");
-  EXPECT_FALSE(grid.IsError()) << grid.body;
-  EXPECT_EQ(grid.Map().Get("Data").ToMap().GetInt("Count"), 0);
+}
+
+// Every route of the page, with its read failing after the first row: the
+// failure is answered (IsError, the failed fetch's text, no data), never the
+// figures or rows read before it as a success. Each route is first called
+// whole, so that a route failing anyway cannot pass.
+TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) {
+  struct Case {
+    std::string route, body;
+    std::string collection = "RawOCIRTranche";
+    std::int64_t after = 1;
+  };
+  const std::vector<Case> cases = {
+      {"processnamesummary", "{}"},
+      {"processnamesummaryfield", "{}"},
+      {"processnamesummarydetail", "{}"},
+      {"processnamesummarybox", "{}", "RawOCIRTranche", 0},
+      {"getsummarybox", "{}"},
+      {"getsummaryboxrev01", R"({"BoxType":"FTE"})", "dataocirtrancesummarybox", 0},
+      {"summary", "{}"},
+      {"modalprocessname", "{}"},
+      {"modalthirdlevel", "{}"},
+      {"modalsla", "{}"},
+      {"modalcontract", "{}"},
+      {"processnamesuppliertype", "{}"},
+      {"suppliernamesuppliertype", "{}"},
+      {"servicefte", "{}"},
+      {"ftebycountry", "{}"},
+      {"ftebycountrylegal", "{}"},
+      {"modalforfte", "{}"},
+      {"getdonutl3processes", "{}"},
+      {"getdonutservices", "{}"},
+      {"getdonutservicesfte", "{}"},
+      {"getassetsutilized", "{}"},
+      {"modalassetsutilized", "{}"},
+      {"getdetailassetutilized", R"({"Typebar":"BLD"})"},
+      {"buildingbycountry", "{}"},
+      {"tpsbybusiness", "{}", "RawOCIRTranche", 0},
+      {"tpsbycountry", "{}", "RawOCIRTranche", 0},
+      {"systemsperbusiness", "{}", "RawOCIRTranche", 0},
+      {"getcriticalprovider", "{}"},
+      {"getcriticalproviderfte", "{}"},
+      {"getlocationfte", "{}"},
+      {"processbygbs", "{}"},
+      {"suppliertype", "{}"},
+      {"suppliercountries", "{}"},
+      {"getdetailchart", "{}"},
+      {"receivercategoryproduct", "{}", "RawOCIRTranche", 0},
+      {"levelbycountry", "{}", "RawOCIRTranche", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + " over " + c.collection);
+    faulty_->Clear();
+    const Answer whole = Call(c.route, c.body);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_FALSE(whole.IsError()) << whole.body;
+    faulty_->FailFetchAfter(c.collection, c.after);
+    const int before = faulty_->Queries(c.collection);
+    const Answer failed = Call(c.route, c.body);
+    ASSERT_EQ(failed.status, 200);
+    EXPECT_GT(faulty_->Queries(c.collection), before) << "the route never read the collection";
+    EXPECT_TRUE(failed.IsError()) << failed.body;
+    EXPECT_EQ(failed.Message(), "115. injected: fetch failed") << failed.body;
+    EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
+  }
   faulty_->Clear();
 }
 

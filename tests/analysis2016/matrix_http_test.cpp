@@ -469,12 +469,36 @@ TEST_F(Matrix2016Test, ModalsAreStreamedInTheTextOfTheEnvelopeBuiltWhole) {
         rows.rows = renamed;
       }
       data = ask.fold < 0 ? Value(M{{"Count", Value(std::int64_t(rows.rows.size()))}, {"Records", Value(rows.rows)}})
-                          : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/true);
+                          : a::FoldModal(rows.rows, ask.fold == 1, /*joinedKeys=*/false);
       EXPECT_GT(data.ToMap().GetInt("Count"), 0);
     }
     EXPECT_NE(got.body.find("\"Data\":" + toolkit::JsonString(data) + ",\"StartTime\":"), std::string::npos)
         << got.body.substr(0, 300);
   }
+}
+
+TEST_F(Matrix2016Test, ModalRecordsWhoseTextsOnlyJoinAlikeStayTwo) {
+  // "LE" + "XUK" and "LEX" + "UK": two records of the process-name and
+  // third-level modals, never one.
+  auto rec = [](const char* id, const char* legal, const char* supplierCountry) {
+    return M{{"_id", Value(id)},
+             {"active", Value("Y")},
+             {"receivercountry", Value("QQ")},
+             {"receiverlegalentity", Value(legal)},
+             {"suppliercountry", Value(supplierCountry)},
+             {"supplierlegalentity", Value("S")},
+             {"categoryname_", Value("C")},
+             {"parentprocessname", Value("P")},
+             {"processname", Value("L2")},
+             {"servicedescription", Value("L3")}};
+  };
+  Load({rec("j1", "LE", "XUK"), rec("j2", "LEX", "UK")});
+  const M names = Ok("modalprocessname", R"({"ReceiverCountry":["QQ"]})");
+  EXPECT_EQ(names.GetInt("Count"), 2) << toolkit::JsonString(Value(names));
+  const M level = Ok("modalthirdlevel", R"({"ReceivingCountry":"QQ","Levelone":"P"})");
+  const Value records = level.Get("Records");
+  ASSERT_TRUE(records.AsList()) << toolkit::JsonString(Value(level));
+  EXPECT_EQ(records.AsList()->size(), 2u) << toolkit::JsonString(Value(level));
 }
 
 TEST_F(Matrix2016Test, ModalFailuresFollowEachRoutesRule) {
@@ -488,12 +512,13 @@ TEST_F(Matrix2016Test, ModalFailuresFollowEachRoutesRule) {
   // The others go on with the fields read.
   const M level = Ok("modalthirdlevel", R"({"ReceivingCountry":["UK"],"Levelone":"P3"})");
   EXPECT_GT(level.GetInt("Count"), 0);
-  // A failed fetch is passed over: success with the rows read (none).
+  // A failed fetch is answered as the failure, never as the rows read (none).
   faulty_->FailFetchAfter("RawOCIRTranche", 0);
   for (const char* r : {"modalprocessname", "modalthirdlevel", "modalsla", "modalcontract"}) {
     const Answer a = Call(r, R"({"ReceiverCountry":["UK"]})");
-    EXPECT_FALSE(a.IsError()) << r << " " << a.body;
-    EXPECT_EQ(toolkit::JsonString(a.Map().Get("Data")), R"({"Count":0,"Records":[]})") << r;
+    EXPECT_TRUE(a.IsError()) << r << " " << a.body;
+    EXPECT_EQ(a.Message(), "115. injected: fetch failed") << r;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << r;
   }
   faulty_->Clear();
 }
@@ -585,7 +610,8 @@ TEST_F(Matrix2016Test, CefDetailDatesFollowTheSetting) {
           {"recurrencepattern", Value("6")}},
         M{{"countryname", Value("UK")}, {"basedofrecurrence", Value("2016-09-30")},
           {"recurrencepattern", Value(std::int64_t(3))}}},
-       R"({"ReceiverCountry":"UK","SubGroupid":"7"})", "31-01-2016", "01-04-1"},
+       // A base that is no dd-MM-yyyy date gives no next date (never year 1).
+       R"({"ReceiverCountry":"UK","SubGroupid":"7"})", "31-01-2016", ""},
       {{M{{"countryname", Value("KENYA")}, {"basedofrecurrence", Value("lastcefassmtdate")},
           {"recurrencepattern", Value(std::int64_t(12))}}},
        R"({"ReceiverCountry":"UK","SubGroupid":"8"})", "", ""},
@@ -687,16 +713,15 @@ TEST_F(Matrix2016Test, CefAssessmentChartSumsOneCriterionPerSubgroup) {
 TEST_F(Matrix2016Test, NewRoutesAnswerTheirFailures) {
   struct Failing {
     std::string route, collection;
-    bool fetchReported;
   } routes[] = {
-      {"processnamesuppliertype", "RawOCIRTranche", true},
-      {"suppliernamesuppliertype", "RawOCIRTranche", true},
-      {"modalprocessname", "RawOCIRTranche", false},
-      {"modalthirdlevel", "RawOCIRTranche", false},
-      {"modalsla", "RawOCIRTranche", false},
-      {"modalcontract", "RawOCIRTranche", false},
-      {"getproductnamecef", "RawOCIRTranche", true},
-      {"cefassessmentchart", "CEFAssessmentChart", true},
+      {"processnamesuppliertype", "RawOCIRTranche"},
+      {"suppliernamesuppliertype", "RawOCIRTranche"},
+      {"modalprocessname", "RawOCIRTranche"},
+      {"modalthirdlevel", "RawOCIRTranche"},
+      {"modalsla", "RawOCIRTranche"},
+      {"modalcontract", "RawOCIRTranche"},
+      {"getproductnamecef", "RawOCIRTranche"},
+      {"cefassessmentchart", "CEFAssessmentChart"},
   };
   for (const Failing& r : routes) {
     const std::string body = R"({"ReceiverCountry":["UK"]})";
@@ -711,11 +736,10 @@ TEST_F(Matrix2016Test, NewRoutesAnswerTheirFailures) {
     EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..") << r.route;
     faulty_->Clear();
     faulty_->FailFetchAfter(r.collection, 0);
+    // A failed fetch is reported by every route (the modals passed it over).
     const Answer ff = Call(r.route, body);
-    EXPECT_EQ(ff.IsError(), r.fetchReported) << r.route << " " << ff.body;
-    if (r.fetchReported) {
-      EXPECT_EQ(ff.Message(), "115. injected: fetch failed") << r.route;
-    }
+    EXPECT_TRUE(ff.IsError()) << r.route << " " << ff.body;
+    EXPECT_EQ(ff.Message(), "115. injected: fetch failed") << r.route;
     faulty_->Clear();
   }
   faulty_->NoCursor("CEFAssessmentChart");

@@ -531,25 +531,26 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   const std::string kNoCursorZeroEnvelope =
       R"({"IsError":true,"Message":"109. Cursor Not initialized..","Total":0,"Data":null,)"
       R"("StartTime":"0001-01-01T00:00:00Z","Action":""})";
-  // No cursor: the answer and, for an envelope, its message.
+  // No cursor: the answer and, for an envelope, its message. No route
+  // answers null or an empty list that would read as "no rows".
   struct Case {
     std::string route, body, message;
   };
   const std::vector<Case> noCursor = {
-      {"ociranalysis/suppliercountries", "[]", ""},
-      {"widgetduplicate/suppliercountries", "[]", ""},
-      {"ociranalysis/suppliertype", "[]", ""},
+      {"ociranalysis/suppliercountries", "", "109. Cursor Not initialized.."},
+      {"widgetduplicate/suppliercountries", "", "109. Cursor Not initialized.."},
+      {"ociranalysis/suppliertype", "", "109. Cursor Not initialized.."},
       // The headline figures of no read are the error envelope, not zeros.
       {"ociranalysis/summary", kNoCursorZeroEnvelope, ""},
       {"widgetduplicate/summary", kNoCursorZeroEnvelope, ""},
-      {"ociranalysis/getdetailchart", "[]", ""},
-      {"widgetduplicate/getdetailchart", "null", ""},
-      {"ociranalysis/receivercategory", "[]", ""},
-      {"widgetduplicate/receivercategory", "[]", ""},
-      {"ociranalysis/levelbycountry", "[]", ""},
-      {"widgetduplicate/levelbycountry", "null", ""},
-      {"ociranalysis/receivercategoryproduct", "[]", ""},
-      {"widgetduplicate/receivercategoryproduct", "[]", ""},
+      {"ociranalysis/getdetailchart", "", "109. Cursor Not initialized.."},
+      {"widgetduplicate/getdetailchart", "", "109. Cursor Not initialized.."},
+      {"ociranalysis/receivercategory", "", "109. Cursor Not initialized.."},
+      {"widgetduplicate/receivercategory", "", "109. Cursor Not initialized.."},
+      {"ociranalysis/levelbycountry", "", "109. Cursor Not initialized.."},
+      {"widgetduplicate/levelbycountry", "", "109. Cursor Not initialized.."},
+      {"ociranalysis/receivercategoryproduct", "", "109. Cursor Not initialized.."},
+      {"widgetduplicate/receivercategoryproduct", "", "109. Cursor Not initialized.."},
       {"ociranalysis/processnamesuppliertype", "", "109. Cursor Not initialized.."},
       {"widgetduplicate/processnamesuppliertype", "", "109. Cursor Not initialized.."},
       {"ociranalysis/suppliernamesuppliertype", "", "109. Cursor Not initialized.."},
@@ -582,34 +583,27 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
     EXPECT_NE(logs[0].GetString("description").find("109. Cursor Not initialized.."), std::string::npos);
   }
 
-  // Fetch failing after two rows: rows routes answer what came, the record
-  // keeps "115. "; the page's modals answer the failure and no rows; the
-  // copies report it beside the rows; the headline figures are the failure.
+  // Fetch failing after two rows: every route answers the failure and no
+  // rows (the record keeps "115. "); the headline figures are the failure.
   faulty->Clear();
   for (const char* c : {"RawOCIRTranche", "MasterFilter", "_biggestsupplier_levelprocess",
                         "_biggestconsumer_levelprocess"}) {
     faulty->FailFetchAfter(c, 2);
   }
   const std::string fetch = std::string("115. ") + testsupport::kInjectedFetch;
-  EXPECT_EQ(Rows("ociranalysis/suppliercountries", "{}").size(), 2u);
-  EXPECT_EQ(Rows("ociranalysis/levelbycountry", "{}").size(), 2u);
-  EXPECT_EQ(Rows("widgetduplicate/receivercategory", "{}").size(), 2u);
+  M env;
+  for (const char* route :
+       {"ociranalysis/suppliercountries", "ociranalysis/levelbycountry",
+        "widgetduplicate/receivercategory", "ociranalysis/processnamesuppliertype",
+        "ociranalysis/modalprocessname", "ociranalysis/modalthirdlevel", "ociranalysis/modalsla",
+        "ociranalysis/modalcontract", "widgetduplicate/modalsla"}) {
+    env = Map(route, "{}");
+    EXPECT_TRUE(Err(env)) << route;
+    EXPECT_EQ(env.GetString("Message"), fetch) << route;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << route;
+  }
   EXPECT_NE(Logs("ociranalysis/suppliercountries")[1].GetString("description").find(fetch),
             std::string::npos);
-  M env = Map("ociranalysis/processnamesuppliertype", "{}");
-  EXPECT_EQ(env.GetString("Message"), fetch);
-  EXPECT_TRUE(env.Get("Data").IsNil());
-  for (const char* modal : {"ociranalysis/modalprocessname", "ociranalysis/modalthirdlevel",
-                            "ociranalysis/modalsla", "ociranalysis/modalcontract"}) {
-    env = Map(modal, "{}");
-    EXPECT_TRUE(Err(env)) << modal;
-    EXPECT_EQ(env.GetString("Message"), fetch) << modal;
-    EXPECT_TRUE(env.Get("Data").IsNil()) << modal;
-  }
-  env = Map("widgetduplicate/modalsla", "{}");
-  EXPECT_TRUE(Err(env));
-  EXPECT_EQ(env.GetString("Message"), fetch);
-  EXPECT_EQ(env.Get("Data").ToMap().GetInt("Count"), 2);
   for (const char* figures : {"ociranalysis/summary", "widgetduplicate/summary"}) {
     const M fig = Map(figures, "{}");
     EXPECT_TRUE(Err(fig)) << figures;
@@ -645,7 +639,9 @@ TEST_F(BreakdownTest, FailureAnswersPerRouteAndSet) {
   EXPECT_EQ(Rows("ociranalysis/levelbycountry", R"({"SupplierCountry":"C1"})").size(), 4u);
 
   // A list holding an operator document is refused before any read.
-  EXPECT_EQ(Rows("ociranalysis/suppliercountries", R"({"GPO":[{"$ne":"x"}]})").size(), 0u);
+  env = Map("ociranalysis/suppliercountries", R"({"GPO":[{"$ne":"x"}]})");
+  EXPECT_TRUE(Err(env));
+  EXPECT_EQ(env.GetString("Message"), "115. cannot nest $ under $in");
   EXPECT_NE(Logs("ociranalysis/suppliercountries").back().GetString("description").find(
                 "115. cannot nest $ under $in"),
             std::string::npos);

@@ -112,31 +112,30 @@ TEST_F(ChartsTest, SessionGateAndActionRecordsOverEveryRoute) {
 TEST_F(ChartsTest, FailurePoliciesPerRouteAndSet) {
   // Without a connection no query gives a cursor.
   base_->Ctx.Connection.reset();
-  const std::string four =
-      R"([{"Count":0,"_id":"Buildings"},{"Count":0,"_id":"Data Centers"},{"Count":0,"_id":"External Systems"},{"Count":0,"_id":"Internal Systems"}])";
-  struct Case {
-    std::string route, want;  // exact body; "" : checked below
+  // Every route answers the failure: no null, no empty list, no zero shape
+  // that the page would take for "no rows".
+  const std::vector<std::string> routes = {
+      "ociranalysis/servicefte",          "widgetduplicate/servicefte",
+      "ociranalysis/ftebycountry",        "widgetduplicate/ftebycountry",
+      "ociranalysis/ftebycountrylegal",   "widgetduplicate/ftebycountrylegal",
+      "ociranalysis/getdonutservicesfte", "widgetduplicate/getdonutservicesfte",
+      "ociranalysis/modalforfte",         "widgetduplicate/modalforfte",
+      "ociranalysis/getdonutl3processes", "widgetduplicate/getdonutl3processes",
+      "ociranalysis/getdonutl3processes2", "ociranalysis/getdonutservices",
+      "widgetduplicate/getdonutservices", "ociranalysis/getassetsutilized",
+      "widgetduplicate/getassetsutilized", "ociranalysis/getdetailassetutilized",
+      "widgetduplicate/getdetailassetutilized", "ociranalysis/modalassetsutilized",
+      "widgetduplicate/modalassetsutilized", "ociranalysis/popupbarrier",
+      "widgetduplicate/popupbarrier",
   };
-  const std::vector<Case> cases = {
-      {"ociranalysis/servicefte", "null"},          {"widgetduplicate/servicefte", "null"},
-      {"ociranalysis/ftebycountry", "null"},        {"widgetduplicate/ftebycountry", "null"},
-      {"ociranalysis/ftebycountrylegal", "null"},   {"widgetduplicate/ftebycountrylegal", "[]"},
-      {"ociranalysis/getdonutservicesfte", "null"}, {"widgetduplicate/getdonutservicesfte", "null"},
-      {"ociranalysis/modalforfte", "null"},         {"widgetduplicate/modalforfte", "null"},
-      {"ociranalysis/getdonutl3processes", "null"}, {"widgetduplicate/getdonutl3processes", "null"},
-      {"ociranalysis/getdonutl3processes2", "null"},
-      {"ociranalysis/getdonutservices", "null"},    {"widgetduplicate/getdonutservices", "null"},
-      {"ociranalysis/getassetsutilized", "null"},   {"widgetduplicate/getassetsutilized", four},
-      {"ociranalysis/getdetailassetutilized", "null"},
-      {"widgetduplicate/getdetailassetutilized", "null"},
-      {"ociranalysis/modalassetsutilized", "null"}, {"widgetduplicate/modalassetsutilized", "[]"},
-      {"ociranalysis/popupbarrier", "null"},
-      {"widgetduplicate/popupbarrier", R"({"Count":0,"Records":[]})"},
-  };
-  for (const Case& c : cases) {
-    Answer a = Call(c.route, R"({"Flag":"Buildings","Take":10})");
-    EXPECT_EQ(a.status, 200) << c.route;
-    EXPECT_EQ(a.body, c.want) << c.route;
+  for (const std::string& route : routes) {
+    Answer a = Call(route, R"({"Flag":"Buildings","Take":10})");
+    EXPECT_EQ(a.status, 200) << route;
+    const M env = a.json.ToMap();
+    EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << route << " " << a.body;
+    EXPECT_NE(env.GetString("Message").find("Cursor Not initialized.."), std::string::npos)
+        << route << " " << a.body;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << route << " " << a.body;
   }
   for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
     M env = Map(std::string(set) + "barriersbar", R"({"Flag":"barriertype"})");
@@ -197,17 +196,21 @@ TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
   faulty->FailFetchAfter("dataocirtrancereport", 3);
   const std::string injected = testsupport::kInjectedFetch;
 
-  // Rows routes go on with the rows delivered; the record keeps "115. ".
-  EXPECT_EQ(Rows("ociranalysis/ftebycountry", "{}").size(), 2u);
+  // Rows read before a failure are no answer: the failure envelope ("115. "
+  // and the error, no data), which the first set's record keeps.
+  auto failed = [&](const std::string& route, const std::string& body, const std::string& text) {
+    const M e = Map(route, body);
+    EXPECT_TRUE(e.Get("IsError").AsBool() && *e.Get("IsError").AsBool()) << route;
+    EXPECT_EQ(e.GetString("Message"), text) << route;
+    EXPECT_TRUE(e.Get("Data").IsNil()) << route;
+  };
+  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
+    failed(std::string(set) + "ftebycountry", "{}", "115. " + injected);
+    // No zero bars for a read that failed at once.
+    failed(std::string(set) + "getassetsutilized", "{}", "115. " + injected);
+  }
   EXPECT_NE(Logs("ociranalysis/ftebycountry")[0].GetString("description").find("115. "),
             std::string::npos);
-  EXPECT_EQ(Rows("widgetduplicate/ftebycountry", "{}").size(), 2u);
-  // Counts of no rows: four zero bars in both sets.
-  for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
-    const List bars = Rows(std::string(set) + "getassetsutilized", "{}");
-    ASSERT_EQ(bars.size(), 4u) << set;
-    EXPECT_EQ(bars.at(0).ToMap().GetInt("Count"), 0) << set;
-  }
   // The boxes of part of the rows are no boxes: the error envelope says why.
   M boxes = Map("ociranalysis/getsummarybox", "{}");
   EXPECT_TRUE(boxes.Get("IsError").AsBool() && *boxes.Get("IsError").AsBool());
@@ -220,9 +223,7 @@ TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
   EXPECT_NE(env.GetString("Message").find(injected), std::string::npos);
   EXPECT_EQ(env.GetString("Message").rfind("115. ", 0), std::string::npos);
   faulty->FailFetchAfter("dataocirtrancereport", 3);
-  M page = Map("ociranalysis/popupbarrier", R"({"Take":10})");
-  EXPECT_EQ(page.GetInt("Count"), 3);
-  EXPECT_EQ(L(page.Get("Records")).size(), 3u);
+  failed("ociranalysis/popupbarrier", R"({"Take":10})", injected);
   const auto logs = Logs("ociranalysis/popupbarrier");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].GetString("description").find(R"("iserror":true)"), std::string::npos);
@@ -230,7 +231,8 @@ TEST_F(ChartsTest, FetchFailuresAndRefusedLists) {
 
   // An operator document in a list never reaches the database.
   const int before = faulty->Queries("RawOCIRTranche");
-  EXPECT_TRUE(Rows("ociranalysis/servicefte", R"({"ReceiverCountry":[{"$ne":""}]})").empty());
+  failed("ociranalysis/servicefte", R"({"ReceiverCountry":[{"$ne":""}]})",
+         "115. cannot nest $ under $in");
   EXPECT_EQ(faulty->Queries("RawOCIRTranche"), before);
   EXPECT_NE(Logs("ociranalysis/servicefte")[0].GetString("description").find("115. cannot nest $ under $in"),
             std::string::npos);
@@ -458,13 +460,14 @@ TEST_F(ChartsTest, BarriersBarsAndPagedGrid) {
   page = Map("ociranalysis/popupbarrier", R"({"Take":50,"Barriertype":"No DOI and SLA"})");
   EXPECT_EQ(page.GetInt("Count"), 8);
   EXPECT_TRUE(L(page.Get("Records")).empty());
-  // Pages the database refuses, or past 64 bits: no rows, the total, the failure kept.
+  // Pages the database refuses, or past 64 bits: the failure envelope (no
+  // rows, no total that reads as a page of none), the failure kept.
   for (const char* body : {R"({"Take":0,"Skip":0})", R"({"Take":-1,"Skip":0})",
                            R"({"Take":4611686018427387904,"Skip":4611686018427387904})"}) {
     page = Map("ociranalysis/popupbarrier", body);
-    ASSERT_TRUE(page.Has("Count")) << body << " " << Call("ociranalysis/popupbarrier", body).body;
-    EXPECT_EQ(page.GetInt("Count"), 24) << body;
-    EXPECT_TRUE(L(page.Get("Records")).empty()) << body;
+    EXPECT_TRUE(page.Get("IsError").AsBool() && *page.Get("IsError").AsBool()) << body;
+    EXPECT_FALSE(page.GetString("Message").empty()) << body;
+    EXPECT_TRUE(page.Get("Data").IsNil()) << body;
     const auto logs = Logs("ociranalysis/popupbarrier");
     EXPECT_NE(logs.back().GetString("description").find(R"("iserror":true)"), std::string::npos) << body;
   }
@@ -902,14 +905,14 @@ TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
   EXPECT_NE(logs[0].GetString("description").find(R"("message":"Get Data Success")"), std::string::npos);
   EXPECT_TRUE(Logs("widgetduplicate/getproductnamecefdetail").empty());
 
-  // No assessment: the two empty dates; the record says "115. ".
+  // No assessment: the two empty dates, a success (no record is no failure).
   for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
     const Answer a = Call(std::string(set) + "getproductnamecefdetail",
                           R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"-3"})");
     EXPECT_EQ(a.body, R"({"lastvalidation":"","nextvalidation":""})") << set;
   }
   EXPECT_NE(Logs("ociranalysis/getproductnamecefdetail").back().GetString("description").find(
-                R"("message":"115. )"),
+                R"("message":"Get Data Success")"),
             std::string::npos);
 
   // A missing country or subgroup: the failure envelope, no read.
@@ -940,12 +943,16 @@ TEST_F(CefProductsTest, AssessmentDetailWithValidationDates) {
 
 TEST_F(CefProductsTest, NoCursorAnswers) {
   base_->Ctx.Connection.reset();
+  // The failure envelope, never an empty list or two empty dates.
   for (const char* set : {"ociranalysis/", "widgetduplicate/"}) {
-    EXPECT_EQ(Call(std::string(set) + "getproductnamecef", "{}").body, "[]") << set;
-    EXPECT_EQ(Call(std::string(set) + "getproductnamecefdetail",
-                   R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"7"})").body,
-              R"({"lastvalidation":"","nextvalidation":""})")
-        << set;
+    for (const auto& [route, body] : std::vector<std::pair<std::string, std::string>>{
+             {"getproductnamecef", "{}"},
+             {"getproductnamecefdetail", R"({"ReceiverCountry":"SINGAPORE","SubGroupid":"7"})"}}) {
+      const M env = Map(std::string(set) + route, body);
+      EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << set << route;
+      EXPECT_EQ(env.GetString("Message"), "109. Cursor Not initialized..") << set << route;
+      EXPECT_TRUE(env.Get("Data").IsNil()) << set << route;
+    }
   }
   EXPECT_NE(Logs("ociranalysis/getproductnamecef")[0].GetString("description").find(
                 "109. Cursor Not initialized.."),

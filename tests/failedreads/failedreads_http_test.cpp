@@ -13,11 +13,17 @@
 
 #include "edition/routes/access.h"
 #include "faultconn.h"
+#include "live/controllers/cefassessment.h"
 #include "live/controllers/dailystats.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/ocirtranche.h"
 #include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/receiverview.h"
+#include "live/controllers/regulatoryreporting.h"
+#include "live/controllers/reportcontrolverification.h"
+#include "live/controllers/widgetanalysis.h"
+#include "live/controllers/widgetduplicate.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
 
@@ -27,6 +33,17 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 namespace fs = std::filesystem;
+
+// The collections the charts read grouped: each record's fields stand under
+// "_id".
+bool GroupedCollection(const std::string& coll) {
+  for (const char* g : {"_donut_servicefte", "_donut_byservicetype", "_assetsutilized",
+                        "_processcriticalserviceprovider", "_tpsbycountry", "_productnamecef",
+                        "_biggestsupplier_levelprocess", "_biggestconsumer_levelprocess"}) {
+    if (coll == g) return true;
+  }
+  return false;
+}
 
 // One stored record, filled alike in every collection the routes read: the
 // text fields differ per record so that groupings give several rows.
@@ -74,12 +91,31 @@ M Record(const std::string& coll, int i, const std::string& supplierType) {
       {"fteigs", Value(1.0)},
       {"notmapped", Value(0.5)},
       {"status", Value("V")},
-      {"psgid", Value("P" + n)}};
+      {"psgid", Value("P" + n)},
+      {"buildingid", Value("BID" + n)},
+      {"buildingname", Value("Building " + n)},
+      {"systemshublocation", Value("H" + n)},
+      {"systemexternalyn", Value(i % 2 ? "Y" : "N")},
+      {"supplierid", Value("SID" + n)},
+      {"pfpprocessowner", Value("Owner " + n)},
+      {"countryname", Value("C" + n)},
+      {"categoryname", Value("Cat")},
+      {"subgroupname", Value("SG" + n)},
+      {"key", Value(M{{"sbox", Value("Buildings")}, {"active", Value("Y")}})},
+      {"notnecessary", Value(List{Value("N" + n)})},
+      {"necessary", Value(List{Value("Y" + n)})}};
   if (coll == "wganalisys_dgvalidatedcountry") {
     // The grid reads grouped records: the fields under "_id".
     M id = M::Make();
     for (const char* f : {"categoryname_", "receivercountry", "status", "psgid", "suppliertype"}) {
       id.Set(f, d.Get(f));
+    }
+    return M{{"_id", Value(id)}};
+  }
+  if (GroupedCollection(coll)) {
+    M id = M::Make();
+    for (const std::string& k : d.Keys()) {
+      if (k != "_id") id.Set(k, d.Get(k));
     }
     return M{{"_id", Value(id)}};
   }
@@ -101,6 +137,18 @@ class FailedReadsTest : public testsupport::RouteTest {
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::ReceiverViewController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DailyStatsController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirTrancheV2Controller>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirTrancheController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetDuplicateController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetAnalysisController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::CEFAssessmentController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(
+        Register(std::make_shared<live::ReportControlVerificationController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RegulatoryReportingController>(base_)));
+    // The summary box of the last run reads through a connection of its own:
+    // the seam again, which that route closes when done.
+    base_->OpenOwnConnection = [seam = faulty_]() {
+      return toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{seam->Borrowed(), {}};
+    };
     user_ = NewSession("pat", "pw-pat");
     struct Coll {
       const char* name;
@@ -121,7 +169,20 @@ class FailedReadsTest : public testsupport::RouteTest {
                                            {"dataocirtrancereport", "Teams"},
                                            {"wganalisys_dgvalidatedcountry", "IGS"},
                                            {"ReportDailyStatsOne", "IGS"},
-                                           {"configcolor", ""}}) {
+                                           {"configcolor", ""},
+                                           {"_donut_servicefte", "IGS"},
+                                           {"_donut_byservicetype", "IGS"},
+                                           {"_assetsutilized", "Systems"},
+                                           {"_processcriticalserviceprovider", "IGS"},
+                                           {"_tpsbycountry", "FMI_TPS"},
+                                           {"_productnamecef", "IGS"},
+                                           {"_biggestsupplier_levelprocess", "IGS"},
+                                           {"_biggestconsumer_levelprocess", "IGS"},
+                                           {"CEFAssessmentChart", ""},
+                                           {"CEFAssessmentMenu", ""},
+                                           {"datacefreport", ""},
+                                           {"dataocirtrancesummarybox", ""},
+                                           {"MasterFilter", "IGS"}}) {
       for (int i = 0; i < 3; ++i) Put(c.name, Record(c.name, i, c.type));
     }
     // Outside vendors of the supplier-side external summary.
@@ -166,6 +227,8 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
       {"fmi/getsumfmivolume", "{}", "FilterFMI", 0},
       {"fmi/getcefsupproted", "{}", "FilterFMI", 0},
       {"fmi/getcmgcountry", "{}", "MasterCMGCountry", 1},
+      // the CMG countries read as the summary's filter
+      {"fmi/getsummaryfmi", R"({"Cmgcountries1":"yes"})", "MasterCMGCountry", 1},
       // FMI summary and donut grid
       {"fmi/getsummaryfmi", "{}", "SummaryFMI", 1},
       {"fmi/getgriddonutfmi", "{}", "SummaryFMI", 1},
@@ -175,8 +238,60 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
       {"ociranalysis/modalsla", "{}", "RawOCIRTranche", 1},
       {"ociranalysis/modalcontract", "{}", "RawOCIRTranche", 1},
       {"ociranalysis/summary", "{}", "RawOCIRTranche", 1},
-      // summary boxes
+      // summary boxes: from the raw records and from the last run's boxes
       {"ociranalysis/getsummarybox", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/getsummaryboxrev01", R"({"BoxType":"Buildings"})",
+       "dataocirtrancesummarybox", 1},
+      {"widgetduplicate/getsummaryboxrev01", R"({"BoxType":"Buildings"})",
+       "dataocirtrancesummarybox", 1},
+      // the analysis charts of the shared frame, the page's and the copies
+      {"ociranalysis/suppliercountries", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/suppliertype", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/getdetailchart", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/processbygbs", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/ftebycountry", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/buildingbycountry", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/servicefte", "{}", "RawOCIRTranche", 0},
+      {"ociranalysis/ftebycountrylegal", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/getcriticalproviderfte", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/getlocationfte", "{}", "RawOCIRTranche", 1},
+      {"ociranalysis/tpsbybusiness", "{}", "RawOCIRTranche", 0},
+      {"ociranalysis/systemsperbusiness", "{}", "RawOCIRTranche", 0},
+      {"ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider", 1},
+      {"ociranalysis/tpsbycountry", "{}", "_tpsbycountry", 0},
+      {"ociranalysis/levelbycountry", "{}", "_biggestsupplier_levelprocess", 1},
+      {"ociranalysis/getdonutl3processes", "{}", "_donut_byservicetype", 0},
+      {"ociranalysis/getdonutservices", "{}", "_donut_byservicetype", 0},
+      {"ociranalysis/getdonutservicesfte", "{}", "_donut_servicefte", 0},
+      {"ociranalysis/getassetsutilized", "{}", "_assetsutilized", 1},
+      {"ociranalysis/getproductnamecef", "{}", "_productnamecef", 0},
+      {"ociranalysis/getlegalsignatory", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/suppliercountries", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/getdetailchart", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/processbygbs", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/servicefte", "{}", "RawOCIRTranche", 0},
+      {"widgetduplicate/ftebycountry", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/ftebycountrylegal", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/buildingbycountry", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/getcriticalprovider", "{}", "_processcriticalserviceprovider", 1},
+      {"widgetduplicate/getlocationfte", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/tpsbycountry", "{}", "_tpsbycountry", 0},
+      {"widgetduplicate/levelbycountry", "{}", "_biggestsupplier_levelprocess", 1},
+      {"widgetduplicate/getdonutservices", "{}", "_donut_byservicetype", 0},
+      {"widgetduplicate/getassetsutilized", "{}", "_assetsutilized", 1},
+      {"widgetduplicate/getproductnamecef", "{}", "_productnamecef", 0},
+      {"widgetduplicate/getlegalsignatory", "{}", "RawOCIRTranche", 1},
+      {"widgetduplicate/modalsla", "{}", "RawOCIRTranche", 1},
+      // the raw grid's look-ups, the widget page's owners, the report lists
+      {"ocirtranche/getreceivecountry", "{}", "RawOCIRTranche", 1},
+      {"ocirtranche/getsuppliercountry", "{}", "RawOCIRTranche", 1},
+      {"ocirtranche/getsuppliertype", "{}", "RawOCIRTranche", 1},
+      {"widgetanalysis/getmapper", "{}", "RawOCIRTranche", 1},
+      {"regulatoryreporting/getreceivercountry", "{}", "dataocirtrancereport", 1},
+      {"regulatoryreporting/getreceiverlegalentity", "{}", "dataocirtrancereport", 1},
+      // the control-verification grid and the CEF assessment menu
+      {"reportcontrolverification/getdatacontrolverification", "{}", "datacefreport", 1},
+      {"cefassessment/getdata", "{}", "CEFAssessmentMenu", 1},
       // FTE summaries: filtered, default, pop-ups
       {"receiverview/summaryfteresource", "{}", "FTEResource", 1},
       {"receiverview/summaryfteresourcedefault", "{}", "FTEResource", 1},

@@ -212,8 +212,8 @@ TEST_P(MapsTest, FteResourceGridPagesAndCounts) {
   EXPECT_TRUE(cut.IsError()) << cut.body;
   EXPECT_EQ(cut.Message(), testsupport::kInjectedFetch);
 
-  // The count cannot be read: live goes on with "Count" 0 (and fails on the
-  // rows here); 2016 answers the failure at once, reading nothing more.
+  // The count cannot be read: both editions answer the failure at once,
+  // reading nothing more (never "Count" 0).
   faulty_->Clear();
   faulty_->FailFetchAfter("FTEResource", 0);
   const int before = faulty_->Queries("FTEResource");
@@ -221,7 +221,7 @@ TEST_P(MapsTest, FteResourceGridPagesAndCounts) {
   EXPECT_TRUE(count.IsError()) << count.body;
   EXPECT_EQ(count.Message(), testsupport::kInjectedFetch);
   EXPECT_TRUE(count.Map().Get("Data").IsNil());
-  EXPECT_EQ(faulty_->Queries("FTEResource") - before, Is2016() ? 1 : 2);
+  EXPECT_EQ(faulty_->Queries("FTEResource") - before, 1);
 }
 
 TEST_P(MapsTest, FteGridColumnsAreABareListByTitle) {
@@ -459,22 +459,28 @@ TEST_P(MapsTest, TrialLookUpsAndGeomap) {
       Call("pirrel/getgeomap").body,
       R"([{"ColTotalAmountUSD":15,"Count":2,"TrxTotalAmountUSD":3,"_id":{"Country":"KE","Latitude":1.5,"Longitude":2.5}}])");
 
-  // Failures: the look-ups answer what they read; the map answers an envelope.
+  // Failures: every route answers the failure, never the records read
+  // before it or [] (both editions). Live streams GetAll as it reads: a read
+  // failing once the answer has begun cuts the answer off (the client sees
+  // a broken answer, never a shorter list).
   faulty_->FailFetchAfter("RawOCIRTranche", 1);
-  EXPECT_EQ(Call("pirrel/getcountrywithoutdistinct").Rows().size(), 1u);
-  // GetAll: live answers the records read so far; 2016 reports the failure.
-  Answer part = Call("pirrel/getall");
-  if (Is2016()) {
-    EXPECT_TRUE(part.IsError()) << part.body;
-    EXPECT_EQ(part.Message(), testsupport::kInjectedFetch);
-    EXPECT_TRUE(part.Map().Get("Data").IsNil());
-  } else {
-    EXPECT_FALSE(part.IsError()) << part.body;
-    EXPECT_EQ(part.Map().Get("Data").AsList()->size(), 1u);
+  if (!Is2016()) {
+    const Answer streamed = Call("pirrel/getall");
+    EXPECT_TRUE(streamed.streamed && streamed.cut) << streamed.body;
+  }
+  for (const char* route : {"pirrel/getcountrywithoutdistinct", "pirrel/getall"}) {
+    if (!Is2016() && std::string(route) == "pirrel/getall") continue;
+    Answer part = Call(route);
+    EXPECT_TRUE(part.IsError()) << route << " " << part.body;
+    EXPECT_EQ(part.Message(), testsupport::kInjectedFetch) << route;
+    EXPECT_TRUE(part.Map().Get("Data").IsNil()) << route;
   }
   faulty_->NoCursor("RawOCIRTranche");
-  EXPECT_EQ(Call("pirrel/getfunct").body, "[]");
-  EXPECT_EQ(Call("pirrel/getcountrywithoutdistinct").body, "[]");
+  for (const char* route : {"pirrel/getfunct", "pirrel/getcountrywithoutdistinct"}) {
+    Answer none = Call(route);
+    EXPECT_TRUE(none.IsError()) << route << " " << none.body;
+    EXPECT_EQ(none.Message(), testsupport::kInjectedNoCursor) << route;
+  }
   Answer none = Call("pirrel/getall");
   EXPECT_TRUE(none.IsError());
   EXPECT_EQ(none.Message(), testsupport::kInjectedNoCursor);

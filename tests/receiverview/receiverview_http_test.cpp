@@ -227,12 +227,13 @@ TEST_F(ReceiverViewTest, ListsAnswerTheDistinctValuesOfTheirScope) {
 }
 
 TEST_F(ReceiverViewTest, ListRequestValuesAreScalarsOnly) {
-  // An operator document inside a list is a decode error for that list: it
-  // stays empty, the route answers the whole scope and logs the failure.
+  // An operator document inside a list refuses the request: never the whole
+  // scope as if the list was not given.
   Answer a = Call("getcategoryintra", R"({"LegalEntity":[{"$ne":"x"}],"ReceivingCountry":"KENYA"})");
-  EXPECT_EQ(Ids(a.Rows()), Distinct(false, [](const FilterDoc& d) { return d.type == "IGS" && d.rc == "KENYA"; },
-                                    &FilterDoc::cat));
-  EXPECT_NE(LastLog("getcategoryintra").find("Payload Decode Error: "), std::string::npos);
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "115. cannot nest $ under $in") << a.body;
+  EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+  EXPECT_NE(LastLog("getcategoryintra").find("115. cannot nest $ under $in"), std::string::npos);
   Answer nested = Call("getcategoryintra", R"({"LegalEntity":[["LE-A KE"]]})");
   EXPECT_EQ(nested.Rows().size(), Distinct(false, [](const FilterDoc& d) { return d.type == "IGS"; }, &FilterDoc::cat).size());
 }
@@ -240,15 +241,19 @@ TEST_F(ReceiverViewTest, ListRequestValuesAreScalarsOnly) {
 TEST_F(ReceiverViewTest, FailurePoliciesPerRouteFamily) {
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
-  // Lists: no cursor -> [] and "109"; a failed fetch -> rows so far and "115. ".
+  // Lists: no cursor -> the envelope with "109"; a failed fetch -> the
+  // envelope with "115. ", never the rows read so far.
   faulty->NoCursor("MasterFilterTab");
   Answer a = Call("getcategoryintra", "{}");
-  EXPECT_EQ(a.body, "[]");
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "109. Cursor Not initialized..");
+  EXPECT_TRUE(a.Map().Get("Data").IsNil());
   EXPECT_NE(LastLog("getcategoryintra").find("109. Cursor Not initialized.."), std::string::npos);
   faulty->Clear();
   faulty->FailFetchAfter("MasterFilterTab", 1);
   a = Call("getprocessname", "{}");
-  EXPECT_EQ(a.Rows().size(), 1u);
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_TRUE(a.Map().Get("Data").IsNil());
   EXPECT_NE(LastLog("getprocessname").find(std::string("115. ")), std::string::npos);
   EXPECT_NE(LastLog("getprocessname").find(testsupport::kInjectedFetch), std::string::npos);
   // The raw legal-entity list answers a zero envelope and logs nothing.
@@ -265,11 +270,12 @@ TEST_F(ReceiverViewTest, FailurePoliciesPerRouteFamily) {
   faulty->FailFetchAfter("RawOCIRTranche", 0);
   a = Call("getdonutreceiver", R"({"Country":"KENYA"})");
   EXPECT_EQ(a.Map().GetString("Message"), testsupport::kInjectedFetch);
-  // Maps without a cursor: no bubbles, 109 logged.
+  // Maps without a cursor: the failure, no bubbles, 109 logged.
   faulty->Clear();
   faulty->NoCursor("TooltipMap");
   a = Call("getdetailsreceiver", R"({"ReceivingCountry":"KENYA"})");
-  EXPECT_EQ(a.Map().Get("BubbleSupplier").ToMap().Get("features").AsList()->size(), 0u);
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_TRUE(a.Map().Get("BubbleSupplier").IsNil()) << a.body;
   EXPECT_NE(LastLog("getdetailsreceiver").find("109. Cursor Not initialized.."), std::string::npos);
 }
 

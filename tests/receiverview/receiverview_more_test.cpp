@@ -750,26 +750,39 @@ TEST_F(ReceiverViewMoreTest, TooltipFailuresAndUncalledLookUps) {
                          {"suppliercountry", "X"}, {"supplierlegalentity", "B"}});
   Put("TooltipRowDetails", M{{"_id", "t1"}, {"suppliertype", "IGS"}, {"receivercountry", "KENYA"}, {"fte", 1}});
   auto faulty = Faulty();
-  faulty->NoCursor("TooltipMapFMI");
-  EXPECT_EQ(Call("getfmitooltip", R"({"Suppliertype":"FMI"})").body, "[]");
-  EXPECT_NE(LastLog("getfmitooltip").find("109. Cursor Not initialized.."), std::string::npos);
+  // Each tooltip answers a read without a cursor or failing part-way as the
+  // failure, never "[]" or the rows read before it; the record keeps it.
+  struct Failing {
+    std::string route, body, collection;
+    std::int64_t after;  // -1: no cursor
+    std::string text;
+  };
+  const std::vector<Failing> failing = {
+      {"getfmitooltip", R"({"Suppliertype":"FMI"})", "TooltipMapFMI", -1, "109. Cursor Not initialized.."},
+      {"getdetailstooltip", R"({"Flag":"suppliername","Suppliertype":"FMI"})", "TooltipMapFMI", 1,
+       std::string("115. ") + testsupport::kInjectedFetch},
+      {"getdetailsrowtooltip", "{}", "TooltipRowDetails", -1, "109. Cursor Not initialized.."},
+  };
+  for (const Failing& c : failing) {
+    faulty->Clear();
+    if (c.after < 0) {
+      faulty->NoCursor(c.collection);
+    } else {
+      faulty->FailFetchAfter(c.collection, c.after);
+    }
+    testing::internal::CaptureStderr();
+    const Answer a = Call(c.route, c.body);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a.IsError()) << c.route << " " << a.body;
+    EXPECT_EQ(a.Message(), c.text) << c.route;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << c.route;
+    EXPECT_NE(LastLog(c.route).find(c.text), std::string::npos) << c.route;
+  }
+  // A list element that is an operator document refuses the request.
   faulty->Clear();
-  faulty->FailFetchAfter("TooltipMapFMI", 1);
-  Answer partial = Call("getdetailstooltip", R"({"Flag":"suppliername","Suppliertype":"FMI"})");
-  EXPECT_EQ(partial.Rows().size(), 1u);
-  EXPECT_NE(LastLog("getdetailstooltip").find("115. "), std::string::npos);
-  // The row tooltip reports nothing: success logged, a WARNING line.
-  faulty->Clear();
-  faulty->NoCursor("TooltipRowDetails");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Call("getdetailsrowtooltip", "{}").body, "[]");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING GetDetailsRowTooltip"), std::string::npos);
-  EXPECT_NE(LastLog("getdetailsrowtooltip").find("Get Data Success"), std::string::npos);
-  // A list element that is an operator document is a decode error: logged,
-  // the list left empty.
-  faulty->Clear();
-  EXPECT_EQ(Call("getfmitooltip", R"({"Suppliertype":"FMI","Suppliername":[{"$ne":"x"}]})").Rows().size(), 2u);
-  EXPECT_NE(LastLog("getfmitooltip").find("Payload Decode Error: "), std::string::npos);
+  const Answer op = Call("getfmitooltip", R"({"Suppliertype":"FMI","Suppliername":[{"$ne":"x"}]})");
+  EXPECT_TRUE(op.IsError()) << op.body;
+  EXPECT_EQ(op.Message(), "115. cannot nest $ under $in");
 
   // Building tables: the last building read for a country stands.
   Put("BuildingLocation", M{{"_id", "b1"}, {"country", "Kenya"}, {"buildingname", "B1"}, {"longitude", 1.0}, {"latitude", 2.0}});

@@ -326,10 +326,12 @@ TEST_F(ReceiverView2016, UndecodableBodiesAnswerTheWholeScopeAndLogSuccess) {
     }
     EXPECT_EQ(LastLog("getreceivercountry"), "Search Data Success") << body;
   }
-  // A list element that is an operator document is no condition of its own.
+  // A list element that is an operator document refuses the request, never
+  // answers the whole scope as if the list was not given.
   Answer op = Call("getcategoryintra", R"({"LegalEntity":[{"$ne":"x"}],"ReceivingCountry":"KENYA"})");
-  EXPECT_EQ(Ids(op.Rows()), Distinct([](const FilterDoc& d) { return d.type == "IGS" && d.rc == "KENYA"; },
-                                     &FilterDoc::cat));
+  EXPECT_TRUE(op.IsError()) << op.body;
+  EXPECT_EQ(op.Message(), "115. cannot nest $ under $in");
+  EXPECT_TRUE(op.Map().Get("Data").IsNil());
 }
 
 TEST_F(ReceiverView2016, RawLegalEntityListComparesTheCountryAlways) {
@@ -530,13 +532,18 @@ TEST_F(ReceiverView2016, FteSummaryPerCountryAndLegalEntity) {
     std::vector<std::string> sortedKeys = keys;
     std::sort(sortedKeys.begin(), sortedKeys.end());
     EXPECT_EQ(got, sortedKeys) << c.body;
-    // One row per master country (ascending); the legal-entity number of the whole answer in each.
+    // One row per master country (ascending), each with the number of its
+    // own legal entities (not the whole answer's).
     std::vector<std::string> countryNames;
     for (const Value& v : ListIn(s, "Country")->items()) {
       const M r = v.ToMap();
       const std::string name = r.GetString("Country");
       countryNames.push_back(name);
-      EXPECT_EQ(r.GetInt("LegalEntity"), static_cast<std::int64_t>(keys.size())) << name;
+      const std::string suffix = " ~ " + name;
+      const auto own = std::count_if(keys.begin(), keys.end(), [&](const std::string& key) {
+        return key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+      });
+      EXPECT_EQ(r.GetInt("LegalEntity"), static_cast<std::int64_t>(own)) << name;
       const Tally& t = country[name];
       EXPECT_NEAR(r.GetFloat64("FTE"), t.fte, 1e-6) << name;
       EXPECT_EQ(r.GetInt("CEF"), static_cast<std::int64_t>(t.cef.size())) << name;
@@ -1043,20 +1050,16 @@ TEST_F(ReceiverView2016, ExternalSummaryOfTheSupplyingSide) {
   // One critical service of three.
   EXPECT_EQ(toolkit::JsonString(us.Get("CriticalService")), "33.33333333333333");
   EXPECT_EQ(LastLog("externalsummarysupplier"), "Get Data Success");
-  // A member read that fails leaves the figures of the other reads here (live
-  // answers the failure): the same countries, no readiness shares.
+  // A member read that fails is answered as the failure (as in live), never
+  // as the figures of the other reads.
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
   faulty->NoCursor("ServiceReadySupplierExternal");
   Answer partial = Call("externalsummarysupplier", R"({"Flag":"Receiver","ReceivingCountry":"KENYA"})");
   base_->Ctx.Connection = conn_;
-  EXPECT_FALSE(partial.IsError()) << partial.body;
-  const List* rest = ListIn(partial.Map(), "Country");
-  ASSERT_TRUE(rest) << partial.body;
-  std::vector<std::string> restNames;
-  for (const Value& v : rest->items()) restNames.push_back(v.ToMap().GetString("Country"));
-  EXPECT_EQ(restNames, names);
-  EXPECT_EQ(toolkit::JsonString(rest->items()[2].ToMap().Get("CriticalService")), "0");
+  EXPECT_TRUE(partial.IsError()) << partial.body;
+  EXPECT_EQ(partial.Message(), "109. Cursor Not initialized..") << partial.body;
+  EXPECT_EQ(ListIn(partial.Map(), "Country"), nullptr) << partial.body;
 }
 
 }  // namespace

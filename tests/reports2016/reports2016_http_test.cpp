@@ -503,7 +503,7 @@ TEST_P(Reports2016Test, ControlVerificationGridMatchesTheFold) {
   EXPECT_TRUE(Docs("acl_logs", M{{"reference", Value(prefix_ + "reportcontrolverification/getdatacontrolverification")}}).empty());
 }
 
-TEST_P(Reports2016Test, ListsWithoutCursorAnswerTheEditionsEmptyForm) {
+TEST_P(Reports2016Test, ListsWithoutCursorAnswerTheFailureInBothEditions) {
   faulty_->NoCursor("datacefreport");
   faulty_->NoCursor("dataocirtrancereport");
   faulty_->NoCursor("reportconfig");
@@ -512,14 +512,14 @@ TEST_P(Reports2016Test, ListsWithoutCursorAnswerTheEditionsEmptyForm) {
        {"reportcontrolverification/getcountry", "reportcontrolverification/getproduct",
         "reportcontrolverification/getdatacontrolverification", "reportcontrolverification/getnameconfig",
         "reportcontrolverification/getlistlastcef", "statusreporting/getreceivercountry",
-        "statusreporting/getsuppliertype"}) {
+        "statusreporting/getsuppliertype", "regulatoryreporting/getreceivercountry"}) {
+    // The envelope with the failure, never null or [] that reads as "none".
     const Answer a = Call(route, "{}");
     EXPECT_EQ(a.status, 200) << route;
-    EXPECT_EQ(a.body, Is2016() ? "null" : "[]") << route;
+    EXPECT_TRUE(a.IsError()) << route << " " << a.body;
+    EXPECT_EQ(a.Message(), "109. Cursor Not initialized..") << route;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << route;
   }
-  // The regulatory lists keep [] in both editions.
-  const Answer reg = Call("regulatoryreporting/getreceivercountry", "{}");
-  EXPECT_EQ(reg.body, "[]");
 }
 
 TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
@@ -531,7 +531,7 @@ TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
   // Another user cannot take the name over.
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"signoff","Name":"Q3 view"})", other);
   EXPECT_EQ(a.Message(), "save unsuccess");
-  EXPECT_EQ(a.IsError(), !Is2016());
+  EXPECT_TRUE(a.IsError());  // a refused save is a failure in both editions
   const auto stored = Docs("reportconfig");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].GetString("username"), "pat");
@@ -543,7 +543,7 @@ TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
   // answered as the store's failure in both editions.
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"y","$set":1})");
   EXPECT_EQ(a.Message(), "save unsuccess");
-  EXPECT_EQ(a.IsError(), !Is2016());
+  EXPECT_TRUE(a.IsError());  // a refused save is a failure in both editions
   faulty_->FailWrites("reportconfig");
   a = Call("reportcontrolverification/savereportconfig", R"({"Submenu":"x","Name":"z"})");
   EXPECT_EQ(a.Message(), std::string(edition::routes::kSaveStoreFailed) + testsupport::kInjectedWrite);
@@ -928,7 +928,7 @@ TEST_P(Reports2016Test, SavedObjectsDetailsAndFailures) {
   ASSERT_FALSE(a.IsError()) << a.body;
   a = Call("scenarios/savescenarios", R"({"scenarioname":"S1"})", other);
   EXPECT_EQ(a.Message(), "save unsuccess");
-  EXPECT_EQ(a.IsError(), !Is2016());
+  EXPECT_TRUE(a.IsError());  // a refused save is a failure in both editions
   a = Call("scenarios/getdetailsscenarios", R"({"Id":"S1"})");
   EXPECT_FALSE(a.IsError()) << a.body;
   EXPECT_EQ(a.Map().Get("Data").ToMap().GetString("username"), "pat");

@@ -893,10 +893,12 @@ TEST_F(ScenariosTest, InitiativeMatrixAndLookUps) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].GetString("description").find("Get Data Success"), std::string::npos);
 
-  // Failures: no cursor answers null (the log keeps 109); getdata says so.
+  // Failures: no cursor answers the failure (the log keeps 109); getdata says so.
   faulty_->NoCursor("InitiativeFMI");
   a = Pat("initiative/filterreceivercountry");
-  EXPECT_EQ(a.body, "null");
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "109. Cursor Not initialized..");
+  EXPECT_TRUE(a.Map().Get("Data").IsNil());
   logs = Logs("initiative/filterreceivercountry");
   EXPECT_NE(logs.back().GetString("description").find("109. Cursor Not initialized.."), std::string::npos);
   a = Pat("initiative/getdata");
@@ -911,8 +913,11 @@ TEST_F(ScenariosTest, InitiativeMatrixAndLookUps) {
   EXPECT_NE(a.Map().GetString("ErrorMsg").find(testsupport::kInjectedFetch), std::string::npos);
   EXPECT_EQ(L(a.Map().Get("Columns")).size(), 1u);
   EXPECT_TRUE(a.Map().Get("RowCategory").IsNil());
+  // A list read part-way is the failure, never the names read before it.
   a = Pat("initiative/filtersuppliercountry");
-  EXPECT_EQ(L(a.json).size(), 1u) << a.body;
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_NE(a.Message().find(testsupport::kInjectedFetch), std::string::npos) << a.body;
+  EXPECT_TRUE(a.Map().Get("Data").IsNil());
   faulty_->Clear();
   a = Pat("initiative/getdata", R"({"Classification":[{"$exists":true}]})");
   EXPECT_TRUE(a.IsError());
@@ -1214,7 +1219,10 @@ TEST_F(ScenariosTest, WidgetTemplatesRecipientsDatesAndOwners) {
     EXPECT_EQ(Pat("widgetanalysis/getmapper", body).body, want) << body;
   }
   faulty_->NoCursor("RawOCIRTranche");
-  EXPECT_EQ(Pat("widgetanalysis/getmapper").body, "[]");
+  const Answer nc = Pat("widgetanalysis/getmapper");
+  EXPECT_TRUE(nc.IsError()) << nc.body;
+  EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..");
+  EXPECT_TRUE(nc.Map().Get("Data").IsNil());
   EXPECT_NE(Logs("widgetanalysis/getmapper").back().GetString("description").find("109. Cursor"), std::string::npos);
 }
 

@@ -708,7 +708,7 @@ TEST_P(EditionSettingsTest, ConsiderListIsReadAndReplacedWhole) {
   EXPECT_EQ(At(get, user_).body, "[]");
 }
 
-TEST_P(EditionSettingsTest, ConsiderListReadFailureAnswersPerEdition) {
+TEST_P(EditionSettingsTest, ConsiderListAndCountryReadFailuresAnswerTheFailure) {
   // A connection that was never opened: every read of the edition fails.
   auto info = db_->Info();
   info->Database = "unopened";
@@ -720,8 +720,14 @@ TEST_P(EditionSettingsTest, ConsiderListReadFailureAnswersPerEdition) {
   Answer c = At("settingassessmentdate/getlistcountry", user_);
   base_->Ctx.Connection = kept;
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, Is2016() ? "null" : "[]");
-  EXPECT_EQ(c.body, "[]");
+  // Both editions answer the failure, never an empty (or null) list that
+  // reads as nothing stored.
+  for (const Answer* x : {&a, &c}) {
+    const M env = x->json.ToMap();
+    EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << x->body;
+    EXPECT_NE(env.GetString("Message").find("Connection is not open"), std::string::npos) << x->body;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << x->body;
+  }
   if (!Is2016()) {
     // Live's action log is the store's: it shows the failure.
     auto logs = Docs("acl_logs", M{{"reference", "/live/saveconsider/getmastersettingcef"}});

@@ -220,9 +220,11 @@ TEST_F(SupplierViewTest, FailuresAndTheUnloggedList) {
   // A logged list with an undecodable body goes on with empty fields.
   EXPECT_EQ(Ids("getsuppliercountry", "not json"), Want([](const Row&) { return true; },
                                                        [](const Row& r) { return r.sc; }));
-  // Scalars only: an object in a list is a decode error for that list.
+  // An operator document in a list refuses the request (never the whole
+  // scope as if the list was not given).
   Answer nested = Call("getcategoryintra", R"({"ReceivingCountry":"JERSEY","LegalEntity":[{"$ne":"x"}]})");
-  EXPECT_TRUE(nested.json.AsList());
+  EXPECT_EQ(nested.json.ToMap().GetString("Message"), "115. cannot nest $ under $in") << nested.body;
+  EXPECT_TRUE(nested.json.ToMap().Get("Data").IsNil());
 
   faulty_->NoCursor("MasterFilter");
   Answer none = Call("getsuppliercountry", "{}");

@@ -539,12 +539,13 @@ TEST_F(SupplierMapsTest, DefaultMapsKeepCountryAndProcessApartInEitherOrder) {
   }
 }
 
-TEST_F(SupplierMapsTest, ReceiverDefaultMapsAnswerWhatWasReadOnFailure) {
+TEST_F(SupplierMapsTest, ReceiverDefaultMapsAnswerAFailedReadAsTheFailure) {
+  // No map of no bubbles: the failure envelope, which the record keeps.
   faulty_->NoCursor("TooltipMap");
   Answer a = Call("receiverview/getdefaultreceiver", R"({"Flag":"IGS"})");
-  EXPECT_EQ(a.Map().GetString("type"), "FeatureCollection") << a.body;
-  ASSERT_TRUE(a.Map().Has("features"));
-  EXPECT_EQ(ListOf(a.Map().Get("features")).size(), 0u);
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message(), "109. Cursor Not initialized..") << a.body;
+  EXPECT_FALSE(a.Map().Has("features")) << a.body;
   auto logs = Docs("acl_logs", M{{"reference", Value("/live/receiverview/getdefaultreceiver")}});
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().GetString("description").find("109. Cursor Not initialized.."), std::string::npos);

@@ -345,7 +345,7 @@ TEST_F(CefAssessment2016, DetailReportGroupsTheTenKeysAndSumsTextFiguresByValue)
   }
 }
 
-TEST_F(CefAssessment2016, FailuresGoToTheActionRecordOnly) {
+TEST_F(CefAssessment2016, FailedReadsAnswerTheFailureAndTheActionRecordKeepsIt) {
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
   struct Case {
@@ -363,12 +363,14 @@ TEST_F(CefAssessment2016, FailuresGoToTheActionRecordOnly) {
       if (none) faulty->NoCursor(c.collection);
       else faulty->FailFetchAfter(c.collection, 1);
       Answer a = Call(c.route, "{}");
-      ASSERT_NE(a.json.AsList(), nullptr) << a.body;
-      if (none) EXPECT_TRUE(a.Rows().empty());
-      else EXPECT_LE(a.Rows().size(), 1u);
+      const std::string want =
+          none ? std::string("109. Cursor Not initialized..") : std::string("115. ") + testsupport::kInjectedFetch;
+      // The failure, never [] or the rows read before it.
+      EXPECT_TRUE(a.IsError()) << a.body;
+      EXPECT_EQ(a.Message(), want) << a.body;
+      EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
       bool failed = false;
-      EXPECT_EQ(LastLog(c.route, &failed),
-                none ? std::string("109. Cursor Not initialized..") : std::string("115. ") + testsupport::kInjectedFetch);
+      EXPECT_EQ(LastLog(c.route, &failed), want);
       EXPECT_TRUE(failed);
     }
   }

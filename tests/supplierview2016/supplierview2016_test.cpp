@@ -345,19 +345,19 @@ TEST_F(SupplierView2016, FailedListReadsAnswerEachRouteItsOwnWay) {
   base_->Ctx.Connection = faulty;
   const std::string noCursor = "109. Cursor Not initialized..";
   const std::string fetch = std::string("115. ") + testsupport::kInjectedFetch;
-  enum class Form { Rows, Envelope, EnvelopeLogKept, Zero };
+  enum class Form { Logged, Envelope, EnvelopeLogKept, Zero };
   struct Case {
     const char* route;
     const char* collection;
     Form form;
   };
   const std::vector<Case> cases = {
-      {"getsuppliercountry", "MasterFilter", Form::Rows},
-      {"getcategoryinentity", "RawOCIRTranche", Form::Rows},
-      {"getcategoryintra", "RawOCIRTranche", Form::Rows},
-      {"getlegalentitysupplierintra", "RawOCIRTranche", Form::Rows},
-      {"getlegalentitysupplierexternal", "MasterFilter", Form::Rows},
-      {"getparentprocessintra", "RawOCIRTranche", Form::Rows},
+      {"getsuppliercountry", "MasterFilter", Form::Logged},
+      {"getcategoryinentity", "RawOCIRTranche", Form::Logged},
+      {"getcategoryintra", "RawOCIRTranche", Form::Logged},
+      {"getlegalentitysupplierintra", "RawOCIRTranche", Form::Logged},
+      {"getlegalentitysupplierexternal", "MasterFilter", Form::Logged},
+      {"getparentprocessintra", "RawOCIRTranche", Form::Logged},
       {"getcategoryexternal", "MasterFilter", Form::EnvelopeLogKept},
       {"getlegalentitysupplier", "RawOCIRTranche", Form::Zero},
   };
@@ -377,9 +377,11 @@ TEST_F(SupplierView2016, FailedListReadsAnswerEachRouteItsOwnWay) {
       const std::string log = LastLog(c.route, &failed);
       SCOPED_TRACE(std::string(c.route) + (none ? " no cursor" : " fetch"));
       switch (c.form) {
-        case Form::Rows:
-          ASSERT_NE(a.json.AsList(), nullptr) << a.body;
-          EXPECT_EQ(a.Rows().size(), none ? 0u : 1u);
+        case Form::Logged:
+          // The failure, never the rows read before it; the record keeps it.
+          EXPECT_TRUE(a.IsError()) << a.body;
+          EXPECT_EQ(a.Message(), want);
+          EXPECT_TRUE(a.Map().Get("Data").IsNil());
           EXPECT_EQ(log, want);
           EXPECT_TRUE(failed);
           break;
@@ -586,44 +588,47 @@ TEST_F(SupplierView2016, DefaultMapCountsDistinctParentProcessesPerSupplyingCoun
   }
 }
 
-TEST_F(SupplierView2016, MapFailuresAreKeptAndTheRouteStillAnswers) {
+TEST_F(SupplierView2016, MapReadFailuresAreAnsweredAsTheFailure) {
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
-  // A failed colour table, location table or tooltip read reaches no record.
-  faulty->NoCursor("LineColor");
+  // A failed location table only places the bubbles at 0, 0: the map stands.
   faulty->NoCursor("CountryLocation");
   Answer quiet = Call("getdetailssupplier", R"({"ReceivingCountry":"INDIA"})");
   ASSERT_EQ(quiet.status, 200);
   const List features = L(quiet.Map().Get("BubbleSupplier").ToMap().Get("features"));
   ASSERT_FALSE(features.empty());
   for (const Value& fv : features.items()) {
-    EXPECT_EQ(fv.ToMap().Get("properties").ToMap().GetString("Color"), "");
     EXPECT_DOUBLE_EQ(D(L(fv.ToMap().Get("geometry").ToMap().Get("coordinates")).at(0)), 0);
   }
   EXPECT_EQ(LastLog("getdetailssupplier"), "Get Data Success");
 
-  // The route's own reads: the failure is kept, the answer has no bubbles.
+  // The bubble, tooltip and colour reads: the failure envelope (no map of
+  // part of the rows), which the record keeps.
   struct Case {
     const char* route;
     const char* body;
+    const char* collection;
     bool noCursor;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"getdetailssupplier", R"({"ReceivingCountry":"INDIA"})", true, "109. Cursor Not initialized.."},
-      {"getdetailssupplierexternal", R"({"ReceivingCountry":"INDIA"})", false,
+      {"getdetailssupplier", R"({"ReceivingCountry":"INDIA"})", "RawOCIRTranche", true,
+       "109. Cursor Not initialized.."},
+      {"getdetailssupplier", R"({"ReceivingCountry":"INDIA"})", "LineColor", true,
+       "109. Cursor Not initialized.."},
+      {"getdetailssupplierexternal", R"({"ReceivingCountry":"INDIA"})", "RawOCIRTranche", false,
        std::string("115. ") + testsupport::kInjectedFetch},
-      {"getdefaultsupplier", R"({"Flag":"IGS"})", true, "109. Cursor Not initialized.."},
+      {"getdefaultsupplier", R"({"Flag":"IGS"})", "RawOCIRTranche", true, "109. Cursor Not initialized.."},
   };
   for (const Case& c : cases) {
     faulty->Clear();
-    if (c.noCursor) faulty->NoCursor("RawOCIRTranche");
-    else faulty->FailFetchAfter("RawOCIRTranche", 0);
+    if (c.noCursor) faulty->NoCursor(c.collection);
+    else faulty->FailFetchAfter(c.collection, 0);
     Answer a = Call(c.route, c.body);
     ASSERT_EQ(a.status, 200) << c.route;
-    const M fc = std::string(c.route) == "getdefaultsupplier" ? a.Map() : a.Map().Get("BubbleSupplier").ToMap();
-    EXPECT_EQ(fc.GetString("type"), "FeatureCollection") << c.route;
-    EXPECT_TRUE(L(fc.Get("features")).empty()) << c.route;
+    EXPECT_TRUE(a.IsError()) << c.route << " " << a.body;
+    EXPECT_EQ(a.Message(), c.message) << c.route;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << c.route;
     bool failed = false;
     EXPECT_EQ(LastLog(c.route, &failed), c.message) << c.route;
     EXPECT_TRUE(failed) << c.route;

@@ -195,6 +195,35 @@ FaultConnection::Rule FaultConnection::RuleFor(const std::string& collection) {
   return it == rules_.end() ? Rule{} : it->second;
 }
 
+namespace {
+
+// The seam as a connection whose Close leaves the seam (and what it wraps)
+// open: a route that opens a connection of its own and closes it when done.
+class BorrowedConnection : public holdra::IConnection {
+ public:
+  explicit BorrowedConnection(std::shared_ptr<FaultConnection> seam) : seam_(std::move(seam)) {}
+  void Close() override {}
+  toolkit::Error Connect() override { return {}; }
+  std::shared_ptr<holdra::IFilterBuilder> Fb() override { return seam_->Fb(); }
+  std::shared_ptr<holdra::ConnectionInfo> Info() override { return seam_->Info(); }
+  std::shared_ptr<holdra::IQuery> NewQuery() override { return seam_->NewQuery(); }
+  std::vector<std::string> ObjectNames(holdra::ObjTypeEnum obj) override {
+    return seam_->ObjectNames(obj);
+  }
+  void SetFb(std::shared_ptr<holdra::IFilterBuilder> fb) override { seam_->SetFb(std::move(fb)); }
+  void SetInfo(std::shared_ptr<holdra::ConnectionInfo> i) override { seam_->SetInfo(std::move(i)); }
+  holdra::IConnection* Wrapped() override { return seam_->Wrapped(); }
+
+ private:
+  std::shared_ptr<FaultConnection> seam_;
+};
+
+}  // namespace
+
+std::shared_ptr<holdra::IConnection> FaultConnection::Borrowed() {
+  return std::make_shared<BorrowedConnection>(shared_from_this());
+}
+
 void FaultConnection::Close() { inner_->Close(); }
 toolkit::Error FaultConnection::Connect() { return inner_->Connect(); }
 std::shared_ptr<holdra::IFilterBuilder> FaultConnection::Fb() { return inner_->Fb(); }

@@ -50,6 +50,9 @@ class FaultConnection : public holdra::IConnection,
   int Queries(const std::string& collection) const;
 
   std::shared_ptr<holdra::IConnection> Inner() const { return inner_; }
+  // The seam for a caller that closes what it is handed: reads go through
+  // the rules, Close does nothing.
+  std::shared_ptr<holdra::IConnection> Borrowed();
 
   // holdra::IConnection
   void Close() override;

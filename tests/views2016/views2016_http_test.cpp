@@ -472,15 +472,14 @@ TEST_P(ViewsBothEditions, StackBarSeriesSpanTheCountryList) {
     const M s = sv.ToMap();
     const List data = L(s.Get("data"));
     ASSERT_EQ(data.size(), countries.size());
-    // Each product function counted over every category in 2016, within
-    // the chosen category in live.
-    const bool everyCategory = GetParam() == "2016";
+    // Each product function counted within the chosen category in both
+    // editions (records of other categories are not the category's bars).
     for (std::size_t i = 0; i < countries.size(); ++i) {
       const std::string c = toolkit::ToString(countries.at(i));
       std::int64_t n = 0;
       for (const Rec& r : Catalogue()) {
         if (Active(r) && r.product == s.GetString("name") && r.receiver == c &&
-            (everyCategory || r.category == "Retail Banking"))
+            r.category == "Retail Banking")
           ++n;
       }
       EXPECT_EQ(Int(data.at(i)), n) << s.GetString("name") << " " << c;

@@ -48,6 +48,9 @@ const EditionTables& Tables2016() {
     // The 2016 raw records carry neither region nor function type, and the
     // readers still match on both.
     t.nullMissingKeyFields = true;
+    // Without a function type the CEFs are those of the product categories,
+    // as the raw-record boxes count them.
+    t.cefOfProductCategories = true;
     return t;
   }();
   return k2016;

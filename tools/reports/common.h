@@ -43,6 +43,12 @@ struct EditionTables {
   // A filter field no raw record of a combination holds is written as null
   // into the key (instead of being left out).
   bool nullMissingKeyFields = false;
+  // The CEF box counts the groups of the two product categories ("Transaction
+  // Banking", "Retail Products"): receiving country, legal entity, category,
+  // subgroup and product function, CEF where cefcritical is "Y" (the 2016
+  // records carry no function type); false: the subgroups of the records whose
+  // function type is "Product".
+  bool cefOfProductCategories = false;
 };
 
 // The tables of the live edition (staging collections, fourteen key fields,

@@ -297,6 +297,35 @@ std::map<std::string, Folded> FoldByBox(const std::vector<M>& rows) {
   return out;
 }
 
+TEST(Edition2016, CefBoxCountsTheGroupsOfTheProductCategoriesWithoutAFunctionType) {
+  // The 2016 records carry no function type: the CEFs are the groups of the
+  // two product categories (country, legal entity, category, subgroup,
+  // product function), CEF where cefcritical is "Y".
+  TempDir dir;
+  auto s = OpenEmbedded(dir.path());
+  ASSERT_TRUE(s);
+  auto rec = [](const char* category, const char* cef, const char* subgroup, const char* product) {
+    return Raw2016({{"categoryname_", category}, {"cefcritical", cef}, {"subgroupid", subgroup},
+                    {"productfunction", product}, {"receivercountry", "ITALY"},
+                    {"receiverlegalentity", "BANK IT"}});
+  };
+  InsertAll(*s, "RawOCIRTranche",
+            {rec("Retail Products", "Y", "S1", "P1"), rec("Retail Products", "Y", "S1", "P1"),
+             rec("Transaction Banking", "Y", "S1", "P2"), rec("Transaction Banking", "N", "S2", "P3"),
+             rec("Markets", "Y", "S3", "P4")});
+  auto r = BuildSummaryBoxes(*s, kDb, Tables2016());
+  ASSERT_FALSE(r.err) << r.err.Text();
+  const std::map<std::string, Folded> boxes = FoldByBox(FindAll(*s, "dataocirtrancesummarybox"));
+  ASSERT_TRUE(boxes.count("CEF"));
+  const Folded& cef = boxes.at("CEF");
+  const std::set<std::string> necessary = cef.sets.count("necessary") ? cef.sets.at("necessary") : std::set<std::string>{};
+  const std::set<std::string> other =
+      cef.sets.count("notnecessary") ? cef.sets.at("notnecessary") : std::set<std::string>{};
+  EXPECT_EQ(necessary, (std::set<std::string>{"ITALY|BANK IT|Retail Products|S1|P1",
+                                              "ITALY|BANK IT|Transaction Banking|S1|P2"}));
+  EXPECT_EQ(other, (std::set<std::string>{"ITALY|BANK IT|Transaction Banking|S2|P3"}));
+}
+
 TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
   TempDir dir;
   auto s = OpenEmbedded(dir.path());

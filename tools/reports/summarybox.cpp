@@ -69,6 +69,10 @@ Acc SetIf(std::string name, Value cond, const std::string& field) {
   return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), Field(field), nullptr)}},
           nullptr};
 }
+Acc SetOfValueIf(std::string name, Value cond, Value value) {
+  return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), std::move(value), nullptr)}},
+          nullptr};
+}
 Acc CountIf(std::string name, Value cond) {
   return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), 1, 0)}}, nullptr};
 }
@@ -83,6 +87,24 @@ Value BothCritical(At at = OfRecord) { return And({IsY("pfpcritical", at), IsY("
 Value SystemSupplier(At at = OfRecord) { return Or({TypeIs("Systems", at), TypeIs("FMI_System", at)}); }
 Value ExternalSupplier(At at = OfRecord) { return Or({TypeIs("TPS", at), TypeIs("FMI_TPS", at)}); }
 Value Product(At at = OfRecord) { return Eq(at("functiontype"), "Product"); }
+
+// A field as text ("" when missing or null; numbers as their digits).
+Value TextOf(const std::string& f) { return M{{"$substr", List{Field(f), 0, -1}}}; }
+// A CEF group of the product categories: its receiving country, legal
+// entity, category, subgroup and product function as one text, each part
+// after a "|".
+Value CategoryCefItem() {
+  List parts = List::Make();
+  for (const char* f : {"receivercountry", "receiverlegalentity", "categoryname_", "subgroupid",
+                        "productfunction"}) {
+    if (parts.size() > 0) parts.push_back("|");
+    parts.push_back(TextOf(f));
+  }
+  return M{{"$concat", parts}};
+}
+Value ProductCategory() {
+  return Or({Eq(Field("categoryname_"), "Transaction Banking"), Eq(Field("categoryname_"), "Retail Products")});
+}
 
 // The figures of a combination whose condition reads only fields of the
 // combination's key are made from its whole figures: such a condition holds
@@ -145,7 +167,8 @@ Value FmiCritical(At at) { return And({TypeIs("FMI", at), Critical(at)}); }
 Value FmiNotCritical(At at) { return And({TypeIs("FMI", at), NotY("pfpcritical", at)}); }
 Value TeamsOrIgs(At at) { return Or({TypeIs("Teams", at), TypeIs("IGS", at)}); }
 
-std::vector<Acc> Accumulators(const std::vector<std::string>& keys) {
+std::vector<Acc> Accumulators(const EditionTables& tables) {
+  const std::vector<std::string>& keys = tables.keyFields;
   const Figures f(keys);
   Value crcN = Eq(Field("contractresolutioncritical"), "N");
   Value validated =
@@ -164,8 +187,12 @@ std::vector<Acc> Accumulators(const std::vector<std::string>& keys) {
   for (const Acc* a : {&l1, &cefSet, &sup, &bld, &con, &fte, &pcs}) accs.push_back(*a);
   for (Acc& a : std::vector<Acc>{
            f.SetWhen("l1_crit", pfp, Critical, l1, "parentprocessname"),
-           f.SetWhen("cef_yes", cef, ProductCef, cefSet, "subgroupid"),
-           f.SetWhen("cef_no", cef, ProductNotCef, cefSet, "subgroupid"),
+           tables.cefOfProductCategories
+               ? SetOfValueIf("cef_yes", And({ProductCategory(), IsY("cefcritical")}), CategoryCefItem())
+               : f.SetWhen("cef_yes", cef, ProductCef, cefSet, "subgroupid"),
+           tables.cefOfProductCategories
+               ? SetOfValueIf("cef_no", And({ProductCategory(), NotY("cefcritical")}), CategoryCefItem())
+               : f.SetWhen("cef_no", cef, ProductNotCef, cefSet, "subgroupid"),
            f.SetWhen("sup_crit", pfp, Critical, sup, "suppliername"),
            f.SetWhen("bld_crit", pfp, Critical, bld, "buildingname"),
            f.SetWhen("con_crit", pfp, Critical, con, "contractid"),
@@ -465,7 +492,7 @@ class PerBoxCopies {
       std::vector<Box> one;
       for (const Box& b : Boxes())
         if (b.code == codes[i]) one.push_back(b);
-      List rows = SummaryStages(Accumulators(tables_.keyFields), one, tables_);
+      List rows = SummaryStages(Accumulators(tables_), one, tables_);
       rows.push_back(M{{"$project", M{{"_id", 0}, {"key", 1}, {"notnecessary", 1}, {"necessary", 1}}}});
       if (Error e = RunOut(on, db_, grouped_, OutOf(rows, kGroupStages, rows.size(), scratch))) {
         copied_[i].err = Error::New("building " + Target(i) + ": " + e.Text());
@@ -556,7 +583,7 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     ~DropGrouped() { (void)s.DropCollection(db, name); }
   } dropGrouped{s, db, grouped};
   std::vector<Value> keeps;
-  const List stages = SummaryStages(Accumulators(tables.keyFields), Boxes(), tables, &keeps);
+  const List stages = SummaryStages(Accumulators(tables), Boxes(), tables, &keeps);
   if (Error e = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped))) {
     return {result, Error::New("building " + target + " from " + result.source + ": " + e.Text())};
   }

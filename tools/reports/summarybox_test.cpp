@@ -411,10 +411,31 @@ struct OwnFigure {
   Pred pred;
 };
 
-std::vector<OwnFigure> OwnFigures() {
+// A CEF group of the product categories as the 2016 tables name it.
+std::string CategoryCefItem(const M& x) {
+  std::string item;
+  for (const char* f : {"receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction"}) {
+    if (!item.empty() || std::string(f) != "receivercountry") item += "|";
+    item += x.GetString(f);
+  }
+  return item;
+}
+bool ProductCategory(const M& x) {
+  return Is(x, "categoryname_", "Transaction Banking") || Is(x, "categoryname_", "Retail Products");
+}
+
+std::vector<OwnFigure> OwnFigures(const EditionTables& tables) {
   auto fmi = [](const M& x) { return Is(x, "suppliertype", "FMI"); };
-  auto cef = [](const M& x) { return Is(x, "functiontype", "Product") && Is(x, "cefcritical", "Y"); };
-  auto notCef = [](const M& x) { return Is(x, "functiontype", "Product") && !Is(x, "cefcritical", "Y"); };
+  // The CEFs: live's records of function type "Product"; 2016's groups of
+  // the two product categories (its records carry no function type).
+  const bool byCategory = tables.cefOfProductCategories;
+  Pred cef = [byCategory](const M& x) {
+    return (byCategory ? ProductCategory(x) : Is(x, "functiontype", "Product")) && Is(x, "cefcritical", "Y");
+  };
+  Pred notCef = [byCategory](const M& x) {
+    return (byCategory ? ProductCategory(x) : Is(x, "functiontype", "Product")) && !Is(x, "cefcritical", "Y");
+  };
+  const char* cefField = byCategory ? "cef group" : "subgroupid";
   auto both = [](const M& x) { return Is(x, "pfpcritical", "Y") && Is(x, "cefcritical", "Y"); };
   auto team = [](const M& x) { return Is(x, "suppliertype", "Teams") || Is(x, "suppliertype", "IGS"); };
   auto vendor = [](const M& x) { return Is(x, "suppliertype", "TPS") || Is(x, "suppliertype", "FMI_TPS"); };
@@ -422,8 +443,8 @@ std::vector<OwnFigure> OwnFigures() {
   return {
       {"Level1Process", "notnecessary", "parentprocessname", Any},
       {"Level1Process", "necessary", "parentprocessname", Critical},
-      {"CEF", "necessary", "subgroupid", cef},
-      {"CEF", "notnecessary", "subgroupid", notCef},
+      {"CEF", "necessary", cefField, cef},
+      {"CEF", "notnecessary", cefField, notCef},
       {"Suppliers", "notnecessary", "suppliername", Any},
       {"Suppliers", "necessary", "suppliername", Critical},
       {"Buildings", "necessary", "buildingname", Critical},
@@ -480,7 +501,7 @@ void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
   }
   ASSERT_GT(combos.size(), 5u);
   std::size_t longest = 0;
-  for (const OwnFigure& f : OwnFigures()) {
+  for (const OwnFigure& f : OwnFigures(tables)) {
     for (const std::string& combo : combos) {
       SCOPED_TRACE(std::string(f.code) + "." + f.stored + " of " + combo);
       std::vector<std::string> ids;
@@ -490,7 +511,9 @@ void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
         if (!Active(r) || keyOf(r) != combo || !f.pred(r)) continue;
         ++n;
         fte += r.GetFloat64("servicefte");
-        const std::string id = f.field ? r.GetString(f.field) : "";
+        const std::string id = !f.field                              ? std::string()
+                               : std::string(f.field) == "cef group" ? CategoryCefItem(r)
+                                                                     : r.GetString(f.field);
         if (Identifier(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
       }
       auto at = rowOf[combo].find(f.code);

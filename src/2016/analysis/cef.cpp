@@ -93,7 +93,7 @@ double Figure(const Value& v) { return toolkit::ToFloat64(v, 6, toolkit::RoundAu
 
 Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
   static const a::AnalysisTerms terms = WithoutTerm(StandardAnalysisTerms(), "Categoryname");
-  Route route(base, k, Policy("GetProductNameCEF", false));
+  Route route(base, k, Policy("GetProductNameCEF"));
   CefListRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -122,7 +122,7 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("GetProductNameCEFDetail", true));
+  Route route(base, k, Policy("GetProductNameCEFDetail"));
   CefDetailRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -131,15 +131,15 @@ Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k)
     // Answered before any read; the action record keeps its failure.
     return a::ZeroFailure("receivercountry or subgroupid, cannot be null");
   }
-  // No assessment record, or a failed read of it, is no error: the answer
-  // is the two empty dates.
+  // No assessment record is no error: the answer is the two empty dates. A
+  // failed read of it is answered as the failure.
   const a::CefDetail d = a::CefAssessmentDetail(base, req.ReceiverCountry, subgroup);
   if (f.Read(d.read)) return f.NoCursor(Value());
   return f.Done(Value(d.record));
 }
 
 Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get CEFAssessmentChart", false));
+  Route route(base, k, Policy("get CEFAssessmentChart"));
   CefAssessmentRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;

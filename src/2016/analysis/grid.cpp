@@ -8,6 +8,7 @@
 #include "2016/analysis/terms.h"
 #include "edition/analysis/filter.h"
 #include "edition/analysis/terms.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
@@ -305,9 +306,11 @@ void GridFold::Add(const M& grouped) {
   for (const std::string& code : plan_.codes) {
     const CountCode* c = CountCodeOf(code);
     if (!Counts(c, id)) continue;
-    std::string check = key;
-    for (const std::string& f : c->countFields) check += KeyPair(f, Text(id, f));
-    if (check_.insert(std::move(check)).second) ++counts_[code + "&&&" + key];
+    // Each code claims its own cells: codes counting the same fields (the
+    // internal and external systems) never hide each other's counts.
+    std::string check = edition::PartsKey({code, key});
+    for (const std::string& f : c->countFields) edition::AppendKeyPart(check, Text(id, f));
+    if (check_.insert(std::move(check)).second) ++counts_[edition::PartsKey({code, key})];
   }
   if (rows_.insert(key).second) order_.push_back(std::move(key));
 }
@@ -323,7 +326,7 @@ M GridFold::Answer() const {
       row.Set("fte", Value(it == fte_.end() ? 0.0 : it->second));
     }
     for (const std::string& code : plan_.codes) {
-      auto it = counts_.find(code + "&&&" + key);
+      auto it = counts_.find(edition::PartsKey({code, key}));
       row.Set(code, Value(std::int64_t(it == counts_.end() ? 0 : it->second)));
     }
     records.push_back(Value(row));

@@ -170,7 +170,7 @@ template <class R>
 Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
                   toolkit::List (*stages)(const R&, const M& match),
                   Value (*fold)(const R&, const toolkit::List& rows)) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   R req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -183,13 +183,13 @@ Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string
 
 // A modal route: the equality conditions, one grouped query (the matching
 // records themselves for the third level), the rows as they come (SLA,
-// contract) or folded into records. A failed fetch is not recorded: the
-// rows read before it are shaped.
+// contract) or folded into records whose keys keep their texts apart. A
+// failed fetch answers its failure.
 template <class R>
 Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
                  bool stopOnDecode, const BreakdownTerms& terms,
                  const std::vector<std::string>& group, int fold) {
-  a::FramePolicy p = Policy(label, true);
+  a::FramePolicy p = Policy(label);
   if (stopOnDecode) p.decode = a::DecodePolicy::StopZeroEnvelope;
   a::Frame f(base, k, p);
   if (!f) return {};
@@ -208,7 +208,7 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
     // which would be nearly as many: each group's texts reach the fold as
     // its grouped row's would, and the groups are counted without being
     // held.
-    a::ModalRecordFold records(/*thirdLevel=*/true, /*joinedKeys=*/true);
+    a::ModalRecordFold records(/*thirdLevel=*/true, /*joinedKeys=*/false);
     const a::Rows r =
         f.MatchingEach(base, kRaw, c.filters, [&](const M& record) { records.Add(record); });
     if (f.Read(r)) return f.NoCursor(Value());
@@ -221,7 +221,7 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
   }
   // The rows are folded (grouped under short names) or kept as they come,
   // and the records streamed.
-  a::ModalFold folded(false, /*joinedKeys=*/true, /*shortKeys=*/true);
+  a::ModalFold folded(false, /*joinedKeys=*/false, /*shortKeys=*/true);
   std::vector<M> kept;
   const a::Rows r =
       fold < 0 ? (group == a::ModalSLAFields()

@@ -7,10 +7,9 @@ namespace ed2016::analysis {
 namespace a = edition::analysis;
 using toolkit::Value;
 
-a::FramePolicy Policy(std::string_view label, bool fetchIgnored) {
+a::FramePolicy Policy(std::string_view label) {
   a::FramePolicy p = a::AnalysisPolicy(label);
   p.noCursor = a::NoCursorAnswer::Envelope;
-  p.fetchIgnored = fetchIgnored;
   return p;
 }
 

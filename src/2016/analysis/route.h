@@ -2,7 +2,7 @@
 // JSON answer, envelope and action record), the body decoded into the
 // route's record and its lists checked for plain values. A route reads:
 //
-//   Route r(base, k, Policy("get x", false));
+//   Route r(base, k, Policy("get x"));
 //   ChartRequest req;
 //   if (!r.Open(req, &StandardAnalysisTerms())) return r.Stop();
 //   a::Frame& f = r.f;  ... the route's query and shaping
@@ -20,9 +20,9 @@ namespace ed2016::analysis {
 // The frame of these routes: "Get Data", an action record, the route's
 // first message. A body that fails to decode does not stop the route (the
 // success answer replaces it, so it is not recorded); no cursor answers the
-// envelope with "109. Cursor Not initialized..". With fetchIgnored a failed
-// fetch is not recorded (the rows read before it stand).
-edition::analysis::FramePolicy Policy(std::string_view label, bool fetchIgnored);
+// envelope with "109. Cursor Not initialized.."; a fetch that fails part-way
+// answers its failure (no rows).
+edition::analysis::FramePolicy Policy(std::string_view label);
 
 // Every list field of the record, for the plain-value check.
 edition::analysis::AnalysisTerms AllLists(const toolkit::Value& request);

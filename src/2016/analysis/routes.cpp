@@ -56,7 +56,7 @@ struct BoxRequest {
 // ---- the detailed grid ----
 
 Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get process name summary", true));
+  Route route(base, k, Policy("get process name summary"));
   ProcessNameSummaryRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -74,8 +74,8 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
 namespace {
 
 // A find of the projected fields under the conditions, one record at a
-// time; the reading ends at the first fetch error (the end of the data or a
-// read failure).
+// time; a fetch that fails before the end of the data is the result's
+// failure.
 a::Rows FindEach(const BaseController& base, const std::vector<std::string>& projection,
                  std::vector<holdra::Filter> where, const std::function<void(const M&)>& each) {
   a::Rows out;
@@ -91,11 +91,8 @@ a::Rows FindEach(const BaseController& base, const std::vector<std::string>& pro
     out.noCursor = true;
     return out;
   }
-  for (;;) {
-    Value row{M::Make()};
-    if (toolkit::Error e = cur.value->Fetch(row, 1, false)) break;
-    if (const M* m = row.AsMap()) each(*m);
-  }
+  M row;
+  while (a::FetchOne(*cur.value, row, out.err) == 1) each(row);
   cur.value->Close();
   q->Close();
   return out;
@@ -104,7 +101,7 @@ a::Rows FindEach(const BaseController& base, const std::vector<std::string>& pro
 }  // namespace
 
 Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get process name summary detail", true));
+  Route route(base, k, Policy("get process name summary detail"));
   ProcessNameSummaryDetailRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -127,7 +124,7 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
 }
 
 Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get process name summary field", true));
+  Route route(base, k, Policy("get process name summary field"));
   ProcessNameSummaryFieldRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -145,7 +142,7 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
 }
 
 Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get process name summary field", true));
+  Route route(base, k, Policy("get process name summary field"));
   BoxRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -203,7 +200,7 @@ enum class FteShape { Merge, First10, AsFetched };
 Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
                const a::AnalysisTerms& terms, std::string (*groupOf)(const ChartRequest&),
                bool limit10, FteShape shape) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   ChartRequest req;
   if (!route.Open(req, &terms)) return route.Stop();
   a::Frame& f = route.f;
@@ -331,7 +328,6 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   p.logged = false;
   p.decode = a::DecodePolicy::StopZeroEnvelope;
   p.noCursor = a::NoCursorAnswer::ZeroEnvelope;
-  p.fetchIgnored = true;
   a::Frame f(base, k, p);
   if (!f) return {};
   SummaryBoxRequest req;
@@ -356,7 +352,8 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
                        Stage("$project", Value(projection))}),
                [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
-  return Value(fold.Result());
+  // Boxes counted from part of the rows are answered as the failure.
+  return f.Done(Value(fold.Result()));
 }
 
 // ---- one summary box from the summary-box collection ----
@@ -379,7 +376,7 @@ struct SummaryBoxRev01Request {
 }  // namespace
 
 Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("GetSummaryBoxRev01", true));
+  Route route(base, k, Policy("GetSummaryBoxRev01"));
   SummaryBoxRev01Request req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -446,7 +443,7 @@ Value DonutAnswer(const List& donut, Value total) {
 
 Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view label,
             DonutKind kind) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -558,7 +555,7 @@ Value AssetList(a::Frame& f, const BaseController& base, List stages) {
 }  // namespace
 
 Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("GetAssetsUtilized", false));
+  Route route(base, k, Policy("GetAssetsUtilized"));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -589,7 +586,7 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
 }
 
 Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
-  Route route(base, k, Policy("get ModalAssetsUtilized", false));
+  Route route(base, k, Policy("get ModalAssetsUtilized"));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -618,7 +615,7 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
 Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) {
   static const a::AnalysisTerms terms =
       WithoutTerm(WithoutTerm(StandardAnalysisTerms(), "Region"), "Functiontype");
-  Route route(base, k, Policy("get detail assest utilized", false));
+  Route route(base, k, Policy("get detail assest utilized"));
   DetailAssetRequest req;
   if (!route.Open(req, &terms)) return route.Stop();
   a::Frame& f = route.f;
@@ -646,7 +643,7 @@ namespace {
 Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::string_view label,
                     const char* fixedType, bool itam, Value groupId,
                     const std::function<Value(const List&)>& shape) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -710,7 +707,7 @@ constexpr std::string_view kGbsMarker = "Tamsel";
 Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
                    const std::function<M(const ChartRequest&)>& group, bool sortByCount, bool print,
                    const std::function<Value(const ChartRequest&, const List&)>& shape) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
@@ -945,7 +942,7 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_v
                 const char* collection, const BreakdownTerms& terms,
                 const std::function<List(const Request&)>& stages,
                 const std::function<Value(const List&)>& shape) {
-  Route route(base, k, Policy(label, false));
+  Route route(base, k, Policy(label));
   Request req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
@@ -1125,7 +1122,6 @@ Value Summary(const BaseController& base, wendle::WebContext& k) {
   a::FramePolicy p;
   p.logged = false;
   p.decode = a::DecodePolicy::StopZeroEnvelope;
-  p.fetchIgnored = true;
   a::Frame f(base, k, p);
   if (!f) return {};
   MixedRequest req;
@@ -1134,14 +1130,21 @@ Value Summary(const BaseController& base, wendle::WebContext& k) {
   if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
   const std::vector<holdra::Filter> where =
       edition::analysis::BuildBreakdown(SummaryTerms(), BreakdownFieldsOf(req)).filters;
-  // Three groupings under the same conditions; a failed read counts the
-  // rows delivered before it.
+  // Three groupings under the same conditions. A query without a cursor or
+  // a fetch that fails part-way gives no figures: the failure is answered
+  // as a body that does not decode is (as the live page's figures do).
   auto rows = [&](const a::Aggregate& aggr, std::string group) {
-    return a::Grouped(base, kRoutesRaw, {holdra::And(where)}, {aggr}, {std::move(group)}).rows;
+    return a::Grouped(base, kRoutesRaw, {holdra::And(where)}, {aggr}, {std::move(group)});
   };
-  const List processes = rows({"$sum", Value(1), "Count"}, "parentprocessname");
-  const List suppliers = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
-  const List fte = rows({"$sum", Value("$servicefte"), "fte"}, "");
+  const a::Rows processesRead = rows({"$sum", Value(1), "Count"}, "parentprocessname");
+  const a::Rows suppliersRead = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
+  const a::Rows fteRead = rows({"$sum", Value("$servicefte"), "fte"}, "");
+  for (const a::Rows* r : {&processesRead, &suppliersRead, &fteRead}) {
+    if (!*r) return a::ZeroFailure(r->Failure(true));
+  }
+  const List& processes = processesRead.rows;
+  const List& suppliers = suppliersRead.rows;
+  const List& fte = fteRead.rows;
   M out{{"TotalTrx", Value(std::int64_t(processes.size()))},
         {"NoOfSupplier", Value(std::int64_t(suppliers.size()))}};
   if (!fte.empty()) {

@@ -1,7 +1,8 @@
-// The 2016 CEF assessment page's data routes. Every one answers a bare list:
-// no cursor answers [] and a failed fetch the rows read before it; a body
-// that does not decode is read as far as it goes. Each failure stays in the
-// action record, which says success only when nothing failed.
+// The 2016 CEF assessment page's data routes. Every one answers a bare list;
+// no cursor and a failed fetch answer the envelope with the failure (never
+// [] or the rows read before it); a body that does not decode is read as far
+// as it goes. Each failure stays in the action record, which says success
+// only when nothing failed.
 #include "2016/controllers/cefassessment.h"
 
 #include <cerrno>
@@ -34,14 +35,13 @@ namespace {
 const char* const kRawCef = "rawcefreport";
 const char* const kMenu = "CEFAssessmentMenu";
 
-// Decode failures are recorded and the route goes on; no cursor answers [];
-// a failed fetch is recorded and its rows are answered.
+// Decode failures are recorded and the route goes on; no cursor and a
+// failed fetch answer the failure.
 a::FramePolicy Policy(std::string_view action, std::string_view label, std::string_view success) {
   a::FramePolicy p;
   p.label = label;
   p.action = action;
   p.success = success;
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   return p;
 }
 

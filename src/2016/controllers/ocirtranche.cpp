@@ -236,7 +236,6 @@ a::FramePolicy LookupPolicy(std::string_view message) {
   p.label = message;
   p.action = "Get Data";
   p.success = "Get Data Success";
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   return p;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/routes/pages.h"
 #include "toolkit/convert.h"
@@ -112,6 +113,8 @@ Value ListRoute(const edition::BaseController& base, wendle::WebContext& k, cons
   return a::OneFieldLookup(base, k, Table().at(name));
 }
 
+std::string RefusedText() { return "115. " + std::string(a::kOperatorElement); }
+
 toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   static const LookupSpec spec = [] {
     LookupSpec s;
@@ -131,6 +134,7 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   out.Business = list(1);
   out.LegalEntity = list(2);
   out.Parentprocessname = list(3);
+  out.refused = req.refused;
   out.Flag = req.values.size() > 4 ? toolkit::ToString(req.values[4]) : std::string();
   return e;
 }

@@ -30,7 +30,12 @@ toolkit::Value ListRoute(const edition::BaseController& base, wendle::WebContext
 struct Landing {
   std::string ReceivingCountry, Flag;
   std::vector<toolkit::Value> Business, LegalEntity, Parentprocessname;
+  // A list held an operator document: the route refuses the request
+  // (RefusedText) instead of reading without the list.
+  bool refused = false;
 };
+// "115. cannot nest $ under $in": the answer to a refused landing request.
+std::string RefusedText();
 // Decodes the body as far as it goes; the error is the decoder's.
 toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out);
 

@@ -2,9 +2,9 @@
 // entity for the page's filter, and the one overall row before a country is
 // chosen. Both read grouped rows through the FTE queries both editions
 // share and tally them here; every figure is read as a floating number
-// (GetFloat64). A query that fails part-way counts with the rows it gave; a
-// query that cannot be opened at all answers the result record with
-// "109. Cursor Not initialized..".
+// (GetFloat64). A query that cannot be opened answers the result record
+// with "109. Cursor Not initialized..", one that fails part-way with its
+// failure: figures from part of the rows are never answered.
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +14,7 @@
 #include "2016/controllers/receiverview.h"
 #include "edition/generate/frame.h"
 #include "edition/generate/summaryfte.h"
+#include "edition/helper/partskey.h"
 #include "holdra/connection.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
@@ -61,10 +62,11 @@ void Donut(M& row, double inentity, double intragroup, double notmapped) {
   row.Set("TotalDonut", Value(notmapped + inentity + intragroup));
 }
 
-bool Unopened(std::initializer_list<const g::FteRows*> reads) {
+// The first failure of the reads ("" when each read went through).
+std::string FirstFailure(std::initializer_list<const g::FteRows*> reads) {
   for (const g::FteRows* r : reads)
-    if (r->failure == g::kNoCursor) return true;
-  return false;
+    if (!r->failure.empty()) return r->failure;
+  return std::string();
 }
 
 }  // namespace
@@ -74,6 +76,7 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   if (!base.Ctx.Connection) return f.Failed(std::string(g::kNoCursor));
   holdra::IConnection& conn = *base.Ctx.Connection;
   const g::FteRows legal = g::getLegalFTERes(conn, Filter(q), "FTEResource");
@@ -88,6 +91,7 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
     g::Rows r = g::Fetch(query);
     countries.rows = std::move(r.rows);
     if (!r.cursor) countries.failure = std::string(g::kNoCursor);
+    else if (r.err) countries.failure = "115. " + r.err.Text();
   }
   const g::FteRows resource = g::FteGrouped(conn, "FTEResource", On(q, "country", "legalentity", "teamfunctionname"),
                                             "fte", {"country", "legalentity"});
@@ -96,7 +100,8 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
     mappedWhere.push_back(c);
   const g::FteRows mapped = g::FteGrouped(conn, "RawOCIRTranche", mappedWhere, "servicefte",
                                           {"suppliercountry", "suppliertype", "supplierlegalentity"});
-  if (Unopened({&legal, &cef, &critical, &countries, &resource, &mapped})) return f.Failed(std::string(g::kNoCursor));
+  const std::string failure = FirstFailure({&legal, &cef, &critical, &countries, &resource, &mapped});
+  if (!failure.empty()) return f.Failed(failure);
 
   std::map<std::string, double> criticalCountry, criticalLegal, fteCountry, fteLegal, newFte, newFteLegal, oldFte,
       oldFteLegal;
@@ -108,12 +113,15 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   }
   std::vector<std::string> countryLegal;
   std::set<std::string> seen;
-  std::map<std::string, std::int64_t> locations, locationsLegal, cefCountry, cefLegal;
+  std::map<std::string, std::int64_t> locations, locationsLegal, cefCountry, cefLegal, legalsOfCountry;
   for (const M& row : legal.rows) {
     const M id = g::GroupOf(row);
     const std::string c = id.GetString("country"), b = id.GetString("teamlocationbuilding");
     const std::string key = id.GetString("legalentity") + kSep + c;
-    if (seen.insert("L\n" + key).second) countryLegal.push_back(key);
+    if (seen.insert("L\n" + key).second) {
+      countryLegal.push_back(key);
+      ++legalsOfCountry[c];
+    }
     if (seen.insert("B\n" + b + kSep + c).second) ++locations[c];
     if (seen.insert("BL\n" + b + kSep + key).second) ++locationsLegal[key];
     fteCountry[c] += Fte(row);
@@ -122,7 +130,7 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   for (const M& row : cef.rows) {
     const M id = g::GroupOf(row);
     const std::string r = id.GetString("receivercountry");
-    if (seen.insert("C\n" + r + id.GetString("productfunction")).second) ++cefCountry[r];
+    if (seen.insert("C\n" + edition::PartsKey({r, id.GetString("productfunction")})).second) ++cefCountry[r];
     ++cefLegal[id.GetString("receiverlegalentity") + kSep + r];
   }
   for (const M& row : resource.rows) {
@@ -141,9 +149,9 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   List countryRows = List::Make();
   for (const M& doc : countries.rows) {
     const std::string c = doc.GetString("country");
-    // Every country row carries the number of legal-entity rows of the answer.
+    // Each country row counts its own legal-entity rows.
     M row{{"Country", Value(c)},
-          {"LegalEntity", Value(static_cast<std::int64_t>(countryLegal.size()))},
+          {"LegalEntity", Value(CountAt(legalsOfCountry, c))},
           {"CEF", Value(CountAt(cefCountry, c))},
           {"FTE", Value(At(fteCountry, c))},
           {"CriticalFTE", Value(At(criticalCountry, c))},
@@ -171,6 +179,7 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   if (!base.Ctx.Connection) return f.Failed(std::string(g::kNoCursor));
   holdra::IConnection& conn = *base.Ctx.Connection;
   const g::FteRows legal = g::getLegalFTERes(conn, Filter(q), "FTEResource");
@@ -190,12 +199,15 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
     toolkit::List stages{Value(M{{"$match", Value(match)}}),
                          Value(M{{"$group", Value(M{{"_id", Value("")}, {"fte", Value(M{{"$sum", Value("$fte")}})}})}})};
     g::Rows r = g::Pipe(conn, coll, stages);
-    g::FteRows out{std::move(r.rows), r.cursor ? std::string() : std::string(g::kNoCursor)};
+    g::FteRows out{std::move(r.rows), !r.cursor ? std::string(g::kNoCursor)
+                                      : r.err   ? "115. " + r.err.Text()
+                                                : std::string()};
     return out;
   };
   const g::FteRows intra = total("SummaryIntra");
   const g::FteRows inentity = total("SummaryInentity");
-  if (Unopened({&legal, &critical, &summary, &intra, &inentity})) return f.Failed(std::string(g::kNoCursor));
+  const std::string failure = FirstFailure({&legal, &critical, &summary, &intra, &inentity});
+  if (!failure.empty()) return f.Failed(failure);
 
   double t = 0, fte = 0, criticalFte = 0;
   for (const M& row : summary.rows) t += Fte(row);
@@ -213,8 +225,8 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
     const std::string type = id.GetString("suppliertype"), category = id.GetString("categoryname_");
     if (cef && (type == "IGS" || type == "Teams") &&
         (category == "Transaction Banking" || category == "Retail Products")) {
-      cefKeys.insert(id.GetString("receivercountry") + id.GetString("receiverlegalentity") +
-                     id.GetString("subgroupid") + id.GetString("productfunction"));
+      cefKeys.insert(edition::PartsKey({id.GetString("receivercountry"), id.GetString("receiverlegalentity"),
+                                        id.GetString("subgroupid"), id.GetString("productfunction")}));
     }
   }
   const double a = inentity.rows.empty() ? 0 : Fte(inentity.rows.front());
@@ -238,10 +250,11 @@ Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, 
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   if (!base.Ctx.Connection) return f.Failed(std::string(g::kNoCursor));
-  // A read failing part-way gives the rows it read.
+  // A read without a cursor or failing part-way answers its failure.
   const g::FteRows r = g::FtePopUpSums(*base.Ctx.Connection, Filter(q), perLegalEntity);
-  if (r.failure == g::kNoCursor) return f.Failed(r.failure);
+  if (!r.failure.empty()) return f.Failed(r.failure);
   List out = List::Make();
   for (const M& row : r.rows) {
     // Per legal entity: the sums as the store gives them; the percentage is

@@ -4,8 +4,9 @@
 // building map and the in-entity box. The GeoJSON answer, the location
 // tables and the colour walk are those both editions share
 // (edition/helper/places.h). The bubble reads answer the result record on
-// failure ("109. ..." without a cursor, "115. ..." for a failed fetch); the
-// tooltip, colour and building reads count with what they gave.
+// failure ("109. ..." without a cursor, "115. ..." for a failed fetch), and
+// so do the tooltip and colour reads; the building map counts with what its
+// reads gave.
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/generate/frame.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/places.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
@@ -46,7 +48,7 @@ double Number(const Value& v) { return edition::generate::SumValue(v); }
 
 // The map-tooltip rows of the supplier side: raw records of every status,
 // suppliers outside the placeholder countries, grouped by the four fields.
-List TooltipRows(const edition::BaseController& base, const Landing& f, const std::string& type,
+a::Rows TooltipRows(const edition::BaseController& base, const Landing& f, const std::string& type,
                  const std::vector<std::string>& group, bool parentCondition, bool summed) {
   std::vector<holdra::Filter> where = {holdra::Nin("suppliercountry", PlaceholderNames())};
   if (!type.empty()) where.push_back(holdra::Filter{"suppliertype", "$eq", Value(type)});
@@ -63,7 +65,7 @@ List TooltipRows(const edition::BaseController& base, const Landing& f, const st
   // Each condition in a where-part of its own, all of which must hold.
   std::vector<holdra::Filter> parts;
   for (const holdra::Filter& c : where) parts.push_back(holdra::And(std::vector<holdra::Filter>{c}));
-  return a::Grouped(base, "RawOCIRTranche", parts, aggr, group).rows;
+  return a::Grouped(base, "RawOCIRTranche", parts, aggr, group);
 }
 
 // The distinct values per supplier country (keyed country + value) and over
@@ -80,7 +82,7 @@ struct Distincts {
     counts.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const std::string v = id.GetString(fields[i]);
-      if (perCountryKeys[i].insert(c + v).second) ++counts[i];
+      if (perCountryKeys[i].insert(edition::PartsKey({c, v})).second) ++counts[i];
       all[i].insert(v);
     }
   }
@@ -132,16 +134,23 @@ Value SupplierMapRoute(const edition::BaseController& base, wendle::WebContext& 
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
 
   h::LineColors colors;
-  if (m.colours) colors = h::LineColors::From(a::Find(base, "LineColor").rows);
+  if (m.colours) {
+    const a::Rows read = a::Find(base, "LineColor");
+    if (!read) return f.Failed(read.Failure(true));
+    colors = h::LineColors::From(read.rows);
+  }
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
 
   std::vector<std::string> fields;
   for (const auto& c : m.counts) fields.push_back(c.second);
   Distincts tips(fields);
-  const List tipRows = TooltipRows(base, q, m.type, m.tooltipGroup, m.parentCondition, m.summedTooltip);
-  for (const Value& row : tipRows.items()) {
+  // Counts of part of the tooltip rows are no counts: the failure answers.
+  const a::Rows tipRows = TooltipRows(base, q, m.type, m.tooltipGroup, m.parentCondition, m.summedTooltip);
+  if (!tipRows) return f.Failed(tipRows.Failure(true));
+  for (const Value& row : tipRows.rows.items()) {
     tips.Add(GroupId(row));
   }
 
@@ -213,6 +222,7 @@ Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   M match{{"active", Value("Y")},
           {"suppliercountry", a::PlaceholderCondition()},
@@ -248,6 +258,7 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   a::Rows r = a::Pipe(base, "FTEResource", h::FteCountryStages(q.Business, q.LegalEntity));
   if (!r) return f.Failed(r.Failure(true));
@@ -260,6 +271,7 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   return f.Done(Value(h::BuildingMap(base.Ctx.Connection, q.ReceivingCountry, q.LegalEntity, q.Business)));
 }
 
@@ -268,12 +280,14 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   Distincts tips({"supplierlegalentity", "functionname", "parentprocessname"});
   double fte = 0;
-  const List tipRows = TooltipRows(
+  const a::Rows tipRows = TooltipRows(
       base, q, "Teams", {"suppliercountry", "supplierlegalentity", "functionname", "parentprocessname"}, true, true);
-  for (const Value& row : tipRows.items()) {
+  if (!tipRows) return f.Failed(tipRows.Failure(true));
+  for (const Value& row : tipRows.rows.items()) {
     const M id = GroupId(row);
     tips.Add(id);
     // Only the receiving country's own suppliers reach the box.

@@ -71,6 +71,7 @@ Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::We
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);  // a body that does not decode counts as far as it went
+  if (q.refused) return f.Failed(RefusedText());
   const edition::routes::ExternalFilter filter{q.ReceivingCountry, q.Business, q.LegalEntity, q.Flag};
   const List parents = edition::routes::ExternalQuery(base, "ExternalParentLegalReceiver", filter);
   const List cef = edition::routes::ExternalQuery(base, "ExternalCEFReceiverIntra", filter);
@@ -328,6 +329,7 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);  // a body that does not decode counts as far as it went
+  if (q.refused) return f.Failed(RefusedText());
   auto group = [&](const char* coll, const Conditions& c, std::vector<std::string> fields,
                    std::vector<const char*> sums) {
     std::vector<edition::analysis::Aggregate> aggr;

@@ -4,8 +4,8 @@
 // pop-ups that list the report rows behind a donut slice
 // ("dataocirtrancereport"). The figures are the shared summary tally's
 // (edition/routes/summarytally.h) with one key set per level shared by every
-// group of the level; query failures are not answered: a summary counts the
-// rows it could read.
+// group of the level. A read without a cursor or failing part-way answers its
+// failure, never a summary of the rows it could read.
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,21 +37,23 @@ using edition::routes::SummaryTally;
 // receiving side's, one key set per level.
 const edition::routes::SummaryTallyPolicy kTally{true, true, false};
 
-// Each document of a find in the order asked, as read; a failure ends the
-// walk with the rows read so far.
-void ForEachRow(const edition::BaseController& base, const std::string& coll, const Conditions& w,
-                std::vector<std::string> order, const std::function<void(const M&)>& each) {
-  if (!base.Ctx.Connection) return;
+// Each document of a find in the order asked, as read. The failure text of a
+// read without a cursor or failing part-way; empty when every row was read.
+std::string ForEachRow(const edition::BaseController& base, const std::string& coll,
+                       const Conditions& w, std::vector<std::string> order,
+                       const std::function<void(const M&)>& each) {
+  if (!base.Ctx.Connection) return std::string(a::kNoCursor);
   auto q = base.Ctx.Connection->NewQuery();
   for (const holdra::Filter& f : w.list) q->Where({f});
   q->From(coll)->Order(std::move(order));
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
-    return;
+    return std::string(a::kNoCursor);
   }
   auto rows = a::RowReader::Over(cur.value, q);
   for (M row; rows->Next(row) == 1;) each(row);
+  return rows->err ? "115. " + rows->err.Text() : std::string();
 }
 
 // Flag "Receiver" or "Supplier" puts the country (the placeholder countries
@@ -68,12 +70,13 @@ void FlagSide(Conditions& w, const Landing& q, const char* supplierLegal) {
 
 // Both sides' summaries of the groups of coll under w, read by receiving
 // country: receivers in the order read, suppliers in the order first met.
+// The failure text of the read in `failure` (the answer is then no summary).
 M BothSides(const edition::BaseController& base, const char* coll, const Conditions& w, SummaryTally::Kind kind,
-            const char* supplierLegal, bool receiverLegalJoined) {
+            const char* supplierLegal, bool receiverLegalJoined, std::string& failure) {
   SummaryTally receiving(kind, {"receivercountry", "receiverlegalentity", receiverLegalJoined}, base.Profile().External,
                          kTally);
   SummaryTally supplying(kind, {"suppliercountry", supplierLegal, true}, base.Profile().External, kTally);
-  ForEachRow(base, coll, w, {"receivercountry"}, [&](const M& r) {
+  failure = ForEachRow(base, coll, w, {"receivercountry"}, [&](const M& r) {
     receiving.Add(r);
     supplying.Add(r);
   });
@@ -95,6 +98,7 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing q;
   (void)DecodeLanding(k, q);
+  if (q.refused) return f.Failed(RefusedText());
   Conditions w;
   w.Add(holdra::In("suppliertype", {Value("Teams")}));
   w.Country("receivercountry", q.ReceivingCountry);
@@ -102,7 +106,9 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
   w.In("categoryname_", q.Business);
   SummaryTally tally(SummaryTally::Kind::InEntity, {"receivercountry", "receiverlegalentity", false},
                      base.Profile().External, kTally);
-  ForEachRow(base, "SummaryInentity", w, {"receivercountry"}, [&](const M& r) { tally.Add(r); });
+  const std::string failure =
+      ForEachRow(base, "SummaryInentity", w, {"receivercountry"}, [&](const M& r) { tally.Add(r); });
+  if (!failure.empty()) return f.Failed(failure);
   std::vector<M> countries, legal;
   tally.Flat(countries, legal, false);
   return f.Done(Value(M{{"Country", Value(ListOf(std::move(countries)))},
@@ -119,12 +125,17 @@ Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::Web
     f.ri.IsError = true;
     f.ri.Message = e.Text();
   }
+  if (q.refused) return f.Failed(RefusedText());
   Conditions w;
   w.Add(holdra::In("suppliertype", {Value("IGS")}));
   FlagSide(w, q, "supplierlegalentity");
   w.In("categoryname_", q.Business);
   w.In("parentprocessname", q.Parentprocessname);
-  return f.Done(Value(BothSides(base, "SummaryIntra", w, SummaryTally::Kind::Intra, "supplierlegalentity", false)));
+  std::string failure;
+  const M sides =
+      BothSides(base, "SummaryIntra", w, SummaryTally::Kind::Intra, "supplierlegalentity", false, failure);
+  if (!failure.empty()) return f.Failed(failure);
+  return f.Done(Value(sides));
 }
 
 // ---- external-supplier summary ----
@@ -140,7 +151,11 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
   FlagSide(w, q, "legalcontractsignatory");
   w.In("categoryname_", q.Business);
   // Vendor and contract keys are the receiving side's on both sides.
-  return Value(BothSides(base, "SummaryExternal", w, SummaryTally::Kind::External, "legalcontractsignatory", true));
+  std::string failure;
+  const M sides = BothSides(base, "SummaryExternal", w, SummaryTally::Kind::External,
+                            "legalcontractsignatory", true, failure);
+  if (!failure.empty()) return a::ZeroFailure(failure);
+  return Value(sides);
 }
 
 // ---- pop-ups ----
@@ -149,20 +164,21 @@ namespace {
 
 // The report documents under the conditions, by id, written to the client
 // as the cursor gives them. No cursor, or a first read that fails, answers
-// no rows; a read failing later cuts the answer off.
+// the failure; a read failing later cuts the answer off (the client sees a
+// broken answer, never a shorter list).
 Value PopUpRows(const edition::BaseController& base, Frame& f, wendle::WebContext& k,
                 const Conditions& w) {
-  if (!base.Ctx.Connection) return f.Done(Value(List::Make()));
+  if (!base.Ctx.Connection) return f.Failed(std::string(a::kNoCursor));
   auto q = base.Ctx.Connection->NewQuery();
   for (const holdra::Filter& c : w.list) q->Where({c});
   q->From("dataocirtrancereport")->Order({"_id"});
   auto cur = q->Cursor(M());
   if (!cur.value) {
     q->Close();
-    return f.Done(Value(List::Make()));
+    return f.Failed(std::string(a::kNoCursor));
   }
   auto rows = a::RowReader::Over(cur.value, q);
-  if (rows->err) return f.Done(Value(List::Make()));
+  if (rows->err) return f.Failed("115. " + rows->err.Text());
   const std::string mark = wendle::WebContext::NewStreamMark();
   const Value answer = f.Done(Value(mark));
   const toolkit::Error e = k.StreamJsonList(answer, mark, [rows](Value& item) {
@@ -174,6 +190,7 @@ Value PopUpRows(const edition::BaseController& base, Frame& f, wendle::WebContex
   if (!e) return answer;
   List out = List::Make();
   for (M row; rows->Next(row) == 1;) out.push_back(Value(row));
+  if (rows->err) return f.Failed("115. " + rows->err.Text());
   return f.Done(Value(out));
 }
 
@@ -183,6 +200,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   Frame f(base, k, "Get Data", "GetPopUpEntity");
   if (!f) return {};
   const a::NamedRequest r = a::DecodeNamed(k, {"ReceivingCountry", "Doi"}, {"Business", "LegalEntity"});
+  if (r.refused) return f.Failed(RefusedText());
   Conditions w;
   for (holdra::Filter& c : edition::routes::EntityPopUpConditions(
            r.Text("ReceivingCountry"),
@@ -196,6 +214,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   const a::NamedRequest r = a::DecodeNamed(k, {"Country", "FilterCountry", "Type", "Tab", "Posisi", "Flag"},
                                            {"Business", "LegalEntity", "Parentprocessname", "FilterLegal"});
+  if (r.refused) return f.Failed(RefusedText());
   const bool intra = r.Text("Tab") == "intra";
   Conditions w;
   w.Add(holdra::Filter{"suppliertype", "$eq", Value(intra ? "IGS" : "TPS")});

@@ -53,6 +53,7 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   if (!frame) return {};
   const a::NamedRequest f =
       a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Tab"}, {"LegalEntity", "Business", "Parentprocessname"});
+  if (f.refused) return frame.Failed(RefusedText());
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   const bool external = flag == "exsternal";
   M cond;
@@ -76,7 +77,8 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   a::Rows r = a::Pipe(base, "RawOCIRTranche",
                       List{TooltipStage("$match", Value(cond)),
                            TooltipStage("$group", Value(M{{"_id", Value(id)}, {"fte", Value(M{{"$sum", Value("$servicefte")}})}}))});
-  // The row tooltip answers what it read, whatever happened.
+  // FTE sums of part of the rows are no sums: a failed read is answered.
+  if (!r) return frame.Failed(r.Failure(true));
   return frame.Done(Value(r.rows));
 }
 
@@ -86,6 +88,7 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
   std::vector<std::string> lists = {"LegalEntity", "Business"};
   if (!external) lists.push_back("Parentprocessname");
   const a::NamedRequest f = a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry", "Flag", "Suppliertype", "Tab"}, lists);
+  if (f.refused) return frame.Failed(RefusedText());
   const std::string flag = f.Text("Flag"), tab = f.Text("Tab");
   std::string listed;
   if (flag == "suppliername") listed = external ? "suppliername" : "supplierlegalentity";

@@ -2,10 +2,10 @@
 // service records: the intra-group map (with line colours) and the external
 // map of the receiving countries of one supplying country, each with the
 // distinct counts of its tooltip rows and a box of totals, and the default
-// map of the supplying countries. A failed bubble, colour or default read is
-// kept in the action record and the route answers with what the other
-// steps gave; the tooltip, colour table and location reads count with what
-// they delivered.
+// map of the supplying countries. A failed bubble, tooltip, colour or
+// default read is answered as the failure (the action record keeps it);
+// only the location read, which places the bubbles, goes on with what it
+// delivered.
 #include <map>
 #include <set>
 #include <string>
@@ -47,27 +47,37 @@ std::string TextOf(const M& m, const std::string& key) {
 
 // The route frame of the maps: the frame of the view's JSON routes, a body
 // read as far as it goes (a failure kept), and the failures of the route's
-// own reads kept too; success only when nothing failed.
+// own reads kept too; success only when nothing failed, the failure else.
 struct MapFrame {
   rv::Frame f;
   rv::Landing q;
-  bool failed = false;
+  bool failed = false;   // a failure is kept in the record
+  bool unsound = false;  // ... and it was a read's or a refusal: the answer is the failure
   MapFrame(const edition::BaseController& base, wendle::WebContext& k, const char* message)
       : f(base, k, "Get Data", message) {
     if (!f) return;
     if (toolkit::Error e = rv::DecodeLanding(k, q)) Fail(e.Text());
+    if (q.refused) Refuse(rv::RefusedText());
   }
   void Fail(const std::string& text) {
     failed = true;
     f.ri.IsError = true;
     f.ri.Message = text;
   }
+  void Refuse(const std::string& text) {
+    Fail(text);
+    unsound = true;
+  }
   // The rows of a read, none when it failed (the failure is kept).
   List Read(const a::Rows& r) {
-    if (!r) Fail(r.Failure(true));
+    if (!r) Refuse(r.Failure(true));
     return r ? r.rows : List::Make();
   }
+  // After a failed read the failure, never figures from part of the rows;
+  // after a body that did not decode, the map of what was decoded (the
+  // record keeps the failure).
   Value Answer(Value answer) {
+    if (unsound) return f.Failed(f.ri.Message);
     if (!failed) f.Done(answer);
     return answer;
   }
@@ -109,7 +119,7 @@ const SupplierMap kExternal{"getdetailssupplierexternal",
 
 // The tooltip rows: raw records of every status whose receiving country is
 // no placeholder, of the map's supplier type, grouped by its five fields.
-List TooltipRows(const edition::BaseController& base, const rv::Landing& q, const SupplierMap& m) {
+a::Rows TooltipRows(const edition::BaseController& base, const rv::Landing& q, const SupplierMap& m) {
   rv::Conditions c;
   c.NotPlaceholder("receivercountry");
   c.Add(holdra::Filter{"suppliertype", "$eq", Value(m.type)});
@@ -117,7 +127,7 @@ List TooltipRows(const edition::BaseController& base, const rv::Landing& q, cons
   c.Country("suppliercountry", q.ReceivingCountry);
   c.In("categoryname_", q.Business);
   if (m.parentCondition) c.In("parentprocessname", q.Parentprocessname);
-  return a::Grouped(base, "RawOCIRTranche", c.list, {}, m.tooltipGroup).rows;
+  return a::Grouped(base, "RawOCIRTranche", c.list, {}, m.tooltipGroup);
 }
 
 // Distinct values per receiving country (a value counts once per country)
@@ -166,10 +176,10 @@ Value DetailsMap(const edition::BaseController& base, wendle::WebContext& k, con
 
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
   h::LineColors colors;
-  if (m.colours) colors = h::LineColors::From(a::Find(base, "LineColor").rows);
+  if (m.colours) colors = h::LineColors::From(f.Read(a::Find(base, "LineColor")));
 
   Tally tally(m);
-  const List tips = TooltipRows(base, q, m);
+  const List tips = f.Read(TooltipRows(base, q, m));
   for (const Value& row : tips.items()) tally.Add(edition::generate::GroupOf(row.ToMap()));
 
   const List bubbles = f.Read(a::Pipe(

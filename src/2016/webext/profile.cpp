@@ -40,10 +40,6 @@ edition::EditionProfile MakeProfile() {
   p.Mail.alwaysWriteCc = true;
   p.Mail.attachmentDiagnostics = false;
   p.Mail.connectTimeoutSeconds = 10;
-  // FTE resource grid and developer scratch routes: every failed read is
-  // answered as a failure.
-  p.FteGridCountFailureIsError = true;
-  p.ScratchGetAllFetchFailureIsError = true;
   p.ScratchStreamsWholeAnswers = false;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = true;
@@ -67,7 +63,6 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryKeys = {"_id", "countryname", "basedofrecurrence", "recurrencepattern"};
   p.AssessmentDateQueryBooleans = false;
   p.ConsiderListByCategory = false;
-  p.ConsiderListNullOnFailure = true;
   // Usage analytics (analyticuser routes).
   p.Analytics.PageTitlePrefix = "/2016/";
   p.Analytics.MostUserSkippedReference = "/2016/acluser/login";
@@ -77,7 +72,6 @@ edition::EditionProfile MakeProfile() {
   p.Analytics.DrillDownNoCursorNumbered = false;
   // Views: the service view's matrices count "TPS" in their TPS column.
   p.ServiceViewTpsType = "TPS";
-  p.StackBarWithinCategory = false;
   // Exports within the request write no job record into this database.
   p.ExportsWithinRequestKeepJobRecord = false;
   // Views' summaries: NoOfSupplier is the first group's count of the view's
@@ -91,7 +85,6 @@ edition::EditionProfile MakeProfile() {
   p.External.SupplierType = "TPS";
   p.External.CefField = "categoryname_";
   p.External.CefValues = {"Transaction Banking", "Retail Products"};
-  p.External.FailedReadAnswered = false;
   p.Upload.LogOrder = "_id";
   p.Upload.SaveErrorPrefix = "";
   p.Upload.FolderResolvesDots = false;
@@ -107,11 +100,9 @@ edition::EditionProfile MakeProfile() {
   p.Reports.OutsideSupplierType = "TPS";
   p.Reports.ExportKeepsRequestLog = true;
   // Control verification, status, PDFs, scenarios and widget analysis.
-  p.Reports.NoCursorAnswersNull = true;
   p.Reports.ExportNoCursorAnswersNothing = true;
   p.Reports.MailAttachmentsByBaseName = true;
   p.Reports.StatusGridGoesOn = true;
-  p.Reports.SaveFailureIsError = false;
   p.Reports.SavedObjectsAsRead = true;
   p.Reports.SummaryBoxProcessFilters = false;
   p.Reports.PdfSideMarginMm = 5;
@@ -121,7 +112,6 @@ edition::EditionProfile MakeProfile() {
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
   p.Reports.RecipientsGoOnAfterFailure = true;
-  p.Reports.ScenarioRowKeysJoined = true;
   p.Reports.AssessmentDatesClamped = false;
   p.Reports.CvExportsFollowGrid = false;
   p.Reports.PdfCellsWrap = false;

@@ -278,8 +278,9 @@ const std::vector<std::string>& ModalContractGroup();
 // the grouped rows: one record per key in first-met order, with the first
 // row's texts, its doi flag and the distinct level-3, SLA and contract
 // counts; "Count" the records (process name) or the rows (third level). The
-// key keeps its texts apart; joinedKeys (the 2016 edition's rule) joins them
-// plainly, so texts that only split differently make one record.
+// key keeps its texts apart; joinedKeys joins them plainly, so texts that
+// only split differently make one record (no route asks for that any more;
+// the tests compare the two rules).
 toolkit::Value FoldModal(const toolkit::List& rows, bool thirdLevel, bool joinedKeys);
 
 // The same fold fed one grouped row at a time, so that the rows need not be

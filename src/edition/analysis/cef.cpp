@@ -29,27 +29,13 @@ CivilDate FromTime(const Time& t) {
   return CivilDate{c.year, c.month, c.day};
 }
 
-// The last assessment date of the row. Sound: a stored date other than the
-// zero time; null, text, numbers and the rest are none (they would show as
-// year 1). Otherwise also null, "" or a numeric zero, read as the zero date.
-std::optional<CivilDate> LastAssessment(const M& report, bool sound) {
+// The last assessment date of the row: a stored date other than the zero
+// time; null, text, numbers and the rest are none (they would show as year 1).
+std::optional<CivilDate> LastAssessment(const M& report) {
   const Value v = report.Get("lastcefassmtdate");
   const Time* t = v.AsTime();
-  if (sound) {
-    if (!t || t->IsZero()) return std::nullopt;
-    return FromTime(t->InLocal());
-  }
-  if (!report.Has("lastcefassmtdate") || report.GetString("lastcefassmtdate") == "NULL") {
-    return std::nullopt;
-  }
-  if (t) return FromTime(t->InLocal());
-  if (v.IsNil()) return CivilDate{};
-  if (const std::string* s = v.AsString()) {
-    if (s->empty()) return CivilDate{};
-    return std::nullopt;
-  }
-  if (toolkit::IsNumber(v) && toolkit::ToFloat64(v, -1, "") == 0) return CivilDate{};
-  return std::nullopt;
+  if (!t || t->IsZero()) return std::nullopt;
+  return FromTime(t->InLocal());
 }
 
 }  // namespace
@@ -106,16 +92,18 @@ std::int64_t ParseSubgroupId(std::string_view text) {
 
 ValidationDates CefValidationDates(const M& report, const M& setting, bool sound) {
   ValidationDates out;
-  const std::optional<CivilDate> last = LastAssessment(report, sound);
+  // A missing, zero or unreadable date is no date in either rule (never a
+  // day of year 1); `sound` keeps only its month-end rule.
+  const std::optional<CivilDate> last = LastAssessment(report);
   if (last) out.last = ValidationDateText(*last);
   const std::int64_t months = setting.GetInt("recurrencepattern");
   std::optional<CivilDate> next;
   if (setting.GetString("basedofrecurrence") == "lastcefassmtdate") {
     if (last) next = AddMonths(*last, months, sound);
   } else if (setting.Has("basedofrecurrence")) {
-    // Sound: a base that is no dd-MM-yyyy date gives no next date.
+    // A base that is no dd-MM-yyyy date gives no next date.
     const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), "dd-MM-yyyy");
-    if (!(sound && base.IsZero())) next = AddMonths(FromTime(base.InUTC()), months, sound);
+    if (!base.IsZero()) next = AddMonths(FromTime(base.InUTC()), months, sound);
   }
   if (next) out.next = ValidationDateText(*next);
   return out;
@@ -146,6 +134,12 @@ CefDetail CefAssessmentDetail(const BaseController& base, const std::string& cou
   if (rec.Has("sbgroupid")) {
     const Rows report =
         Find(base, "datacefreport", {holdra::Filter{"subgroupid", "$eq", rec.Get("sbgroupid")}});
+    // Dates from a report read that failed would read as no dates.
+    if (!report) {
+      out.read = report;
+      out.record = rec;
+      return out;
+    }
     const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
     const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")),
                                                  base.Profile().Reports.AssessmentDatesClamped);

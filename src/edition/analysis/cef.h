@@ -46,18 +46,16 @@ struct ValidationDates {
 };
 
 // The dates from a CEF report row (empty when none was read) and the
-// country's assessment-date setting (empty when none applies). Sound (the
-// profile's Reports.AssessmentDatesClamped):
+// country's assessment-date setting (empty when none applies):
 // - last: the row's "lastcefassmtdate" when it is a stored date (other than
 //   the zero time), read in the server's local zone; anything else (missing,
 //   "NULL", null, text, numbers) is none;
 // - next: "basedofrecurrence" "lastcefassmtdate" adds "recurrencepattern"
 //   months to the last date (none without it); any other base is read as a
 //   dd-MM-yyyy date plus those months (none when the text does not fit); no
-//   "basedofrecurrence" at all gives none; months stop at the month's end.
-// Otherwise null, "" or a numeric zero last date is the zero date, a base
-// text that does not fit is the zero date, and a day past the month's end
-// carries on.
+//   "basedofrecurrence" at all gives none;
+// - with `sound` (the profile's Reports.AssessmentDatesClamped) months stop
+//   at the month's end; otherwise a day past the month's end carries on.
 ValidationDates CefValidationDates(const toolkit::M& report, const toolkit::M& setting, bool sound);
 
 // The assessment-date setting that applies to a country: of the records

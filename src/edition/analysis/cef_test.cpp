@@ -146,11 +146,12 @@ TEST_F(CefValidation, DatesFromReportAndSetting) {
     EXPECT_EQ(d.last, c.last) << c.what;
     EXPECT_EQ(d.next, c.next) << c.what;
   }
-  // Not sound (the 2016 edition): the zero date and the carried day.
+  // Not sound (the 2016 edition): the carried day; a missing or unreadable
+  // date is still no date (never year 1).
   const Case asStored[] = {
       {"day carries", Report(aug31), Setting(Value("lastcefassmtdate"), 6), "31-08-2017", "03-03-2018"},
-      {"null is the zero date", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "01-01-1", "01-07-1"},
-      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", "01-07-1"},
+      {"null: none", Report(Value()), Setting(Value("lastcefassmtdate"), 6), "", ""},
+      {"base not dd-MM-yyyy", Report(march15), Setting(Value("2018-04-01"), 6), "15-03-2017", ""},
       {"NULL", Report(Value("NULL")), Setting(Value("01-04-2018"), 6), "", "01-10-2018"},
   };
   for (const Case& c : asStored) {

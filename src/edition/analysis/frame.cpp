@@ -33,7 +33,6 @@ FramePolicy AnalysisCopyPolicy(std::string_view label) {
 FramePolicy ChartPolicy(std::string_view label) {
   FramePolicy p;
   p.label = label;
-  p.noCursor = NoCursorAnswer::EmptyShape;
   return p;
 }
 
@@ -57,8 +56,13 @@ Frame::Frame(const BaseController& base, wendle::WebContext& k, const FramePolic
 bool Frame::Decode(const toolkit::Error& e) {
   if (!e) return false;
   decodeText_ = e.Text();
-  // A new record answers the failure; the route's own stays as it was.
-  if (policy_.decode != DecodePolicy::StopZeroEnvelope) Fail(decodeText_);
+  // A new record answers the failure; the route's own stays as it was. A
+  // route that goes on answers what the record as filled asks for.
+  if (policy_.decode != DecodePolicy::StopZeroEnvelope) {
+    failed_ = true;
+    ri.IsError = true;
+    ri.Message = decodeText_;
+  }
   return policy_.decode != DecodePolicy::Continue;
 }
 
@@ -75,6 +79,7 @@ Value Frame::DecodeStop() const {
 
 void Frame::Fail(std::string message) {
   failed_ = true;
+  unsound_ = true;
   ri.IsError = true;
   ri.Message = std::move(message);
 }
@@ -84,16 +89,14 @@ bool Frame::Read(const Rows& r) {
     Fail(policy_.noCursorDataText ? r.cursorError : std::string(policy_.noCursorMessage));
     return true;
   }
-  if (r.err && !policy_.fetchIgnored) Fail((policy_.numberedFetch ? "115. " : "") + r.err.Text());
+  if (r.err) Fail((policy_.numberedFetch ? "115. " : "") + r.err.Text());
   return false;
 }
 
 Value Frame::NoCursor(Value empty) {
   switch (policy_.noCursor) {
-    case NoCursorAnswer::Null:
-      return {};
-    case NoCursorAnswer::EmptyShape:
-      return empty;
+    case NoCursorAnswer::Failure:
+      return FailedRead();
     case NoCursorAnswer::ZeroEnvelope:
       return ZeroFailure(ri.Message);
     case NoCursorAnswer::Envelope:
@@ -101,6 +104,14 @@ Value Frame::NoCursor(Value empty) {
   }
   if (ri.Data.IsNil()) ri.Data = empty;
   return Value(ri);
+}
+
+Value Frame::FailureAnswer() {
+  if (policy_.noCursor == NoCursorAnswer::ZeroEnvelope) {
+    failed_ = true;
+    return ZeroFailure(ri.Message);
+  }
+  return FailedRead();
 }
 
 Value Frame::FailedRead() {
@@ -111,6 +122,8 @@ Value Frame::FailedRead() {
 }
 
 Value Frame::Done(Value data) {
+  // Figures made after a failed read are no figures: the failure answers.
+  if (unsound_) return FailureAnswer();
   ri.Data = data;
   if (!failed_) {
     ri.IsError = false;
@@ -120,6 +133,7 @@ Value Frame::Done(Value data) {
 }
 
 Value Frame::DoneEnvelope(Value data) {
+  if (unsound_) return FailureAnswer();
   Done(std::move(data));
   return Value(ri);
 }
@@ -211,9 +225,8 @@ Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view co
            toolkit::List stages) {
   Rows out;
   out.noCursor = !WithCursor(conn, collection, std::move(stages), [&](holdra::ICursor& cur) {
-    Value row{M::Make()};
-    out.err = cur.Fetch(row, 1, false);
-    if (!out.err) out.rows.push_back(row);
+    M row;
+    if (FetchOne(cur, row, out.err) == 1) out.rows.push_back(Value(row));
   });
   return out;
 }
@@ -311,6 +324,7 @@ Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
 
 Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
                                  std::function<int(Value&)> next) {
+  if (unsound_) return FailureAnswer();
   const std::string mark = wendle::WebContext::NewStreamMark();
   const Value envelope = DoneEnvelope(Value(M{{"Count", Value(count)}, {"Records", Value(mark)}}));
   // A list that cannot be streamed takes nothing from next.
@@ -321,6 +335,7 @@ Value Frame::DoneStreamedRecords(wendle::WebContext& k, std::int64_t count,
 }
 
 Value Frame::DoneStreamedList(wendle::WebContext& k, std::vector<M> records) {
+  if (unsound_) return FailureAnswer();
   const std::string mark = wendle::WebContext::NewStreamMark();
   const Value answer = Done(Value(mark));
   auto held = std::make_shared<std::vector<M>>(std::move(records));

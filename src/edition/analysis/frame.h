@@ -40,11 +40,11 @@ class IConnection;
 
 namespace edition::analysis {
 
-// What a route answers when the query gives no cursor.
+// What a route answers when the query gives no cursor: always a failure the
+// page can see, never null or an empty shape that reads as "no rows".
 enum class NoCursorAnswer {
-  Null,        // JSON null
-  EmptyShape,  // the route's shaped value for no rows
-  Envelope,    // the whole envelope
+  Failure,     // the envelope: IsError, the failure's text, no Data (FailedRead)
+  Envelope,    // the whole envelope (Data the route's shape for no rows)
   ZeroEnvelope,  // IsError, the message, every other field zero
 };
 
@@ -63,22 +63,21 @@ struct FramePolicy {
   std::string_view label;  // the envelope's first message
   bool logged = true;      // an action record is written
   bool requestLog = false;  // the framework's own request log line stays on
-  NoCursorAnswer noCursor = NoCursorAnswer::Null;
+  NoCursorAnswer noCursor = NoCursorAnswer::Failure;
   std::string_view noCursorMessage = kNoCursor;
   bool noCursorDataText = false;  // the message is the data layer's own text instead
   DecodePolicy decode = DecodePolicy::Continue;
   bool numberedFetch = true;  // a fetch failure is "115. " + the error text
-  bool fetchIgnored = false;  // a fetch failure is not recorded at all
   std::string_view action = "Get Data";           // the envelope's action
   std::string_view success = "Get Data Success";  // its message on success
 };
 
 // The first set of the summary-box, FTE, donut and asset routes: an action
-// record, null without a cursor.
+// record.
 FramePolicy AnalysisPolicy(std::string_view label);
 // Their copies: no action record, otherwise the same answers.
 FramePolicy AnalysisCopyPolicy(std::string_view label);
-// The provider charts: an action record, the empty shape without a cursor.
+// The provider charts: an action record.
 FramePolicy ChartPolicy(std::string_view label);
 // Their copies: no envelope, no action record, the request log line on.
 FramePolicy ChartCopyPolicy();
@@ -102,11 +101,15 @@ class Frame {
   bool Decode(const toolkit::Error& e);
   toolkit::Value DecodeStop() const;
 
-  // Records a read's failure; true when no cursor came (answer NoCursor()).
+  // Records a read's failure (no cursor, or a fetch that failed part-way);
+  // true when no cursor came (answer NoCursor()). After a recorded failure
+  // the Done forms below answer FailedRead(): figures folded from the rows
+  // read before a failure are never answered as a success.
   bool Read(const Rows& r);
-  // Records a failure text as a read failure would.
+  // Records a failure text as a read failure would (Done then answers it).
   void Fail(std::string message);
-  // The no-cursor answer; `empty` is the route's shape for no rows.
+  // The no-cursor answer by the policy; `empty` is the route's shape for no
+  // rows (the Envelope form's Data).
   toolkit::Value NoCursor(toolkit::Value empty);
 
   // The answer of a route whose read failed part-way (or gave no cursor)
@@ -115,7 +118,9 @@ class Frame {
   toolkit::Value FailedRead();
 
   // Data into the envelope, success unless a failure was recorded; the
-  // data itself as the answer.
+  // data itself as the answer. After a read's failure (Read, Fail): the
+  // failure instead (FailedRead; the zero envelope under that policy). A body that did not decode, where the
+  // policy goes on, still answers the data, the envelope keeping the text.
   toolkit::Value Done(toolkit::Value data);
   // The same, answering the envelope.
   toolkit::Value DoneEnvelope(toolkit::Value data);
@@ -166,9 +171,11 @@ class Frame {
   ResultInfo ri;
 
  private:
+  toolkit::Value FailureAnswer();
   const FramePolicy policy_;
   bool passed_ = false;
   bool failed_ = false;
+  bool unsound_ = false;  // a read (or the route) failed: Done answers the failure
   bool refused_ = false;
   std::string refusal_;
   std::string decodeText_;
@@ -267,8 +274,8 @@ class RowReader {
   bool firstTaken_ = false;
 };
 
-// The first row of the aggregation over the connection; no row at all is
-// the fetch's failure as the database reports it (no end-of-rows pardon).
+// The first row of the aggregation over the connection: none when there is
+// none; a fetch that fails is the result's failure.
 Rows First(const std::shared_ptr<holdra::IConnection>& conn, std::string_view collection,
            toolkit::List stages);
 

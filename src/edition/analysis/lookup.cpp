@@ -82,6 +82,10 @@ toolkit::FieldInfo FieldInfoOf(const LookupField& f, std::size_t i, bool scalarL
         std::vector<Value> l;
         if (toolkit::Error e = toolkit::FromValue(v, l)) return e;
         if (scalarLists) {
+          // A list holding an operator document is marked, so that the
+          // route refuses the request rather than read without the list as
+          // if none was given; the list itself stays empty (never sent).
+          if (HasOperatorElement(l)) static_cast<LookupRequest*>(r)->refused = true;
           for (const Value& e : l) {
             if (e.AsList() || e.kind() == toolkit::Kind::Map || e.kind() == toolkit::Kind::Record) {
               return toolkit::Error::New(std::string("json: cannot unmarshal ") +
@@ -436,6 +440,7 @@ NamedRequest DecodeNamed(wendle::WebContext& k, const std::vector<std::string>& 
   LookupRequest req;
   NamedRequest out;
   out.err = DecodeLookupRequest(k, spec, req);
+  out.refused = req.refused;
   for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {
     out.values[spec.fields[i].name] = req.values[i];
   }
@@ -488,18 +493,13 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
   };
   Rows r;
-  if (RefusedLists(spec, req)) {
+  if (req.refused || RefusedLists(spec, req)) {
     r.err = toolkit::Error::New(std::string(kOperatorElement));
   } else {
     r = Pipe(base, collection, stages);
   }
-  if (!r && rowsForm) {
-    ri.IsError = true;
-    ri.Message = r.Failure(true);
-    ri.Data = Value();
-    if (r.noCursor) return spec.nullWithoutCursor ? Value() : Value(toolkit::List::Make());
-    return Value(r.rows);
-  }
+  // A read without a cursor or failing part-way answers the envelope with
+  // its failure in every form, never the names read before it.
   if (!r && kept && !r.noCursor) {
     // The answer says what failed; the action record stays as it was.
     ResultInfo answer = ri;

@@ -111,9 +111,9 @@ enum class LookupForm {
   Plain,   // no body, no action log
   Logged,  // action log; a body that fails to decode is noted and the route goes on
   Strict,  // a body that fails to decode is answered at once; no action log
-  // Action log, a body that fails to decode is noted and the route goes on;
-  // no cursor answers [] (null with the spec's nullWithoutCursor), a failed
-  // fetch the rows read before it (the failure shows only in the action log).
+  // Action log, a body that fails to decode is noted and the route goes on
+  // (the action record keeps that failure); no cursor or a failed fetch
+  // answers the envelope with the failure, as Logged does.
   LoggedRows,
   // LoggedRows without the action log.
   Rows,
@@ -222,8 +222,6 @@ struct LookupSpec {
   // List fields take scalars only: an object or list element is a decode
   // error for that field, which then stays empty.
   bool scalarLists = false;
-  // The LoggedRows form answers null (not []) when no cursor comes.
-  bool nullWithoutCursor = false;
   // The third-party supplier type of the supplier-type codes ("CTR", "TPV").
   std::string supplierTypeTps = "FMI_TPS";
 };
@@ -245,6 +243,9 @@ std::pair<std::string, toolkit::Value> NoPlaceholderEntry(const char* field);
 // a flag).
 struct LookupRequest {
   std::vector<toolkit::Value> values;
+  // With scalarLists: a list held an operator document (the list stays
+  // empty); the route refuses the request.
+  bool refused = false;
 };
 
 // Decodes the request body by the spec's fields; the error text is the
@@ -265,6 +266,7 @@ toolkit::Value OneFieldLookup(const BaseController& base, wendle::WebContext& k,
 // case, lists of scalars only); fields the body lacks stay empty.
 struct NamedRequest {
   toolkit::Error err;  // the decoder's failure, if any
+  bool refused = false;  // a list held an operator document (LookupRequest::refused)
   std::map<std::string, toolkit::Value> values;
 
   std::string Text(const std::string& name) const;

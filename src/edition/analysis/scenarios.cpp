@@ -303,12 +303,6 @@ std::string SheetRowKey(const ScenarioSheet& sheet, const M& doc) {
   return key;
 }
 
-std::string JoinedSheetRowKey(const ScenarioSheet& sheet, const M& doc) {
-  std::string key;
-  ForEachKeyText(sheet, doc, [&key](const std::string& t) { key += t; });
-  return key;
-}
-
 std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const M& doc) {
   std::vector<std::string> cells;
   cells.reserve(sheet.columns.size());
@@ -324,16 +318,15 @@ std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const M& doc) {
 }
 
 SheetSplitter::SheetSplitter() : SheetSplitter(kDefaultThirdPartyType) {}
-SheetSplitter::SheetSplitter(std::string_view tpsType, bool joinedKeys)
-    : seen_(ScenarioSheets().size()), tps_(tpsType), joinedKeys_(joinedKeys) {}
+SheetSplitter::SheetSplitter(std::string_view tpsType)
+    : seen_(ScenarioSheets().size()), tps_(tpsType) {}
 
 std::vector<std::vector<std::string>> SheetSplitter::Add(const M& doc) {
   const auto& sheets = ScenarioSheets();
   std::vector<std::vector<std::string>> out(sheets.size());
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     if (!SheetTakesRow(sheets[i], doc, tps_)) continue;
-    const std::string key =
-        joinedKeys_ ? JoinedSheetRowKey(sheets[i], doc) : SheetRowKey(sheets[i], doc);
+    const std::string key = SheetRowKey(sheets[i], doc);
     if (!seen_[i].insert(key).second) continue;
     out[i] = SheetCells(sheets[i], doc);
   }

@@ -75,8 +75,6 @@ bool SheetTakesRow(const ScenarioSheet& sheet, const toolkit::M& doc, std::strin
 // The document's row key on the sheet: the key fields' texts, kept apart
 // (edition::PartsKey).
 std::string SheetRowKey(const ScenarioSheet& sheet, const toolkit::M& doc);
-// The older row key: the plain concatenation of the key fields' texts.
-std::string JoinedSheetRowKey(const ScenarioSheet& sheet, const toolkit::M& doc);
 // The data cells of the document on the sheet.
 std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const toolkit::M& doc);
 
@@ -86,15 +84,14 @@ std::vector<std::string> SheetCells(const ScenarioSheet& sheet, const toolkit::M
 class SheetSplitter {
  public:
   SheetSplitter();
-  // joinedKeys: rows are told apart by JoinedSheetRowKey (else SheetRowKey).
-  explicit SheetSplitter(std::string_view tpsType, bool joinedKeys = false);
+  // Rows are told apart by SheetRowKey.
+  explicit SheetSplitter(std::string_view tpsType);
   // One entry per sheet in table order; an entry without cells adds no row.
   std::vector<std::vector<std::string>> Add(const toolkit::M& doc);
 
  private:
   std::vector<std::set<std::string>> seen_;
   std::string tps_;
-  bool joinedKeys_ = false;
 };
 
 }  // namespace edition::analysis

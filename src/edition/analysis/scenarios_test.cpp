@@ -79,16 +79,13 @@ TEST(ScenarioSheets, CellsKeysAndTheSplitter) {
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[0], "KE - LE1");
   EXPECT_EQ(cells[5], "");  // slaid absent: an empty cell, not a missing one
-  // The key holds the key fields' texts, not the cells; the older key joins
-  // them plainly.
+  // The key holds the key fields' texts, not the cells, kept apart.
   // The same record with its country and legal entity split differently (a
   // fresh map: copies of an M share it).
   M resplit{{"suppliertype", Value("Systems")}, {"suppliercountry", Value("KEL")},
             {"supplierlegalentity", Value("E1")}, {"suppliername", Value("Ledger")},
             {"checker", Value("c1")}};
   EXPECT_NE(SheetRowKey(internal, doc), SheetRowKey(internal, resplit));
-  EXPECT_EQ(JoinedSheetRowKey(internal, doc), JoinedSheetRowKey(internal, resplit));
-  EXPECT_EQ(JoinedSheetRowKey(internal, doc), "KELE1Ledger");
   // Floating numbers with six decimals, whole numbers in digits.
   M team{{"suppliertype", Value("IGS")}, {"servicefte", Value(2.5)},
          {"teamcostcentre", Value(std::int64_t(4711))}};
@@ -127,8 +124,8 @@ TEST(ScenarioSheets, RowsWhoseFieldsOnlySplitDifferentlyStayTwoRowsInEitherOrder
   };
   // The rows each sheet gets, as sorted cell texts (an independent count:
   // distinct cell lists, which here tell the rows apart exactly).
-  auto split = [](const std::vector<M>& in, bool joined) {
-    SheetSplitter s(kDefaultThirdPartyType, joined);
+  auto split = [](const std::vector<M>& in, std::string_view tps) {
+    SheetSplitter s(tps);
     std::vector<std::multiset<std::string>> rows(ScenarioSheets().size());
     for (const M& d : in) {
       const auto out = s.Add(d);
@@ -161,14 +158,12 @@ TEST(ScenarioSheets, RowsWhoseFieldsOnlySplitDifferentlyStayTwoRowsInEitherOrder
   };
   const std::vector<M> reversed(docs.rbegin(), docs.rend());
   const auto want = oracle(docs);
-  EXPECT_EQ(split(docs, false), want);
-  EXPECT_EQ(split(reversed, false), want);
+  // Either edition's outside-vendor type: the rows here are none of those.
+  for (std::string_view tps : {kDefaultThirdPartyType, std::string_view("TPS")}) {
+    EXPECT_EQ(split(docs, tps), want) << tps;
+    EXPECT_EQ(split(reversed, tps), want) << tps;
+  }
   EXPECT_EQ(oracle(reversed), want);
-  // The older key merges them: fewer rows than there are distinct rows.
-  std::size_t joinedRows = 0, wantRows = 0;
-  for (const auto& sheet : split(docs, true)) joinedRows += sheet.size();
-  for (const auto& sheet : want) wantRows += sheet.size();
-  EXPECT_LT(joinedRows, wantRows);
 }
 
 TEST(ScenarioKinds, ExactFlagsElseBuildings) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +150,10 @@ class BaseController {
   Mailer Mail() const;
 
   orm::DataContext Ctx;
+  // Opens a connection apart from Ctx's for a route that reads through one
+  // of its own (and closes it when done). Unset: the configuration's
+  // connection of the edition. Tests set it to read through a seam.
+  std::function<toolkit::Outcome<std::shared_ptr<holdra::IConnection>>()> OpenOwnConnection;
   std::string UploadPath;
   std::string Path;
   std::string AccessKeyID;

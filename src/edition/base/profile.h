@@ -92,9 +92,6 @@ struct ExternalPolicy {
   // The CEF members' condition besides cefcritical "Y": this field in these values.
   std::string CefField = "functiontype";
   std::vector<std::string> CefValues = {"Product"};
-  // The supplier-side external summary answers a failed member read with the
-  // failure envelope; false: the figures of what was read.
-  bool FailedReadAnswered = true;
 };
 
 // How the report pages (regulatory, control verification and status
@@ -103,10 +100,6 @@ struct ExternalPolicy {
 // (docs/sharing/reports.md). The defaults are the live answers; each profile
 // sets every field it changes.
 struct ReportsPolicy {
-  // The filter lists of the report pages, the control-verification grid,
-  // the saved-configuration list and the last/next CEF lists answer JSON
-  // null when their query gives no cursor; false: an empty list.
-  bool NoCursorAnswersNull = false;
   // The supplier type of the outside suppliers the regulatory grid and
   // export select, and the scenario grid's and workbook's vendor and
   // contract kinds and the regulatory PDF.
@@ -125,9 +118,6 @@ struct ReportsPolicy {
   // Status grid: a failed page read is recorded and the route goes on to
   // the count, answering the record with what it has; false: it stops.
   bool StatusGridGoesOn = false;
-  // Saved report configurations, scenarios and widget templates: a failed
-  // save answers IsError true; false: IsError false (the message says it).
-  bool SaveFailureIsError = true;
   // Saved scenarios and widget templates: a body that does not decode
   // never stops a save (what decoded is saved); the details route records
   // a body that does not decode and goes on with an empty name, and a name
@@ -164,16 +154,10 @@ struct ReportsPolicy {
   // on with an empty name when the body does not decode (its failure stays
   // in the answer). False: the first failure is answered at once.
   bool RecipientsGoOnAfterFailure = false;
-  // Scenario workbook: a sheet's row key is the plain concatenation of its
-  // key fields' texts (so "KE" + "LE1" and "KEL" + "E1" are one row); false:
-  // the fields are kept apart in the key.
-  bool ScenarioRowKeysJoined = false;
   // Control-verification grid: months added to a date stop at the end of a
-  // shorter month (31 August + 6 months is the last day of February), and a
-  // base date that cannot be read gives no next date; its workbook writes a
-  // missing date as an empty cell. False: the day runs on into the next
-  // month, an unreadable base counts from year 1 and a missing date is
-  // written as the zero date.
+  // shorter month (31 August + 6 months is the last day of February); false:
+  // the day runs on into the next month. In both, a base date that cannot be
+  // read gives no next date and a missing date is no date (never year 1).
   bool AssessmentDatesClamped = true;
   // Control-verification workbook and report PDF: a row's last and next
   // assessment days and its status are the grid's (the next day from the
@@ -230,14 +214,6 @@ struct EditionProfile {
   MailPolicy Mail;
 
   // ---- FTE resource grid and developer scratch routes ----
-  // /<edition>/dblanding/getdata: when counting "FTEResource" fails, the
-  // route answers IsError true with the error's text; otherwise "Count" is 0
-  // and the page of rows is still answered.
-  bool FteGridCountFailureIsError = false;
-  // /<edition>/pirrel/getall: a fetch that fails part-way answers IsError
-  // true with the error's text; otherwise the records read so far are
-  // answered as a success.
-  bool ScratchGetAllFetchFailureIsError = false;
   // /<edition>/pirrel/getall, and getdata without a page size: true, the
   // records are written to the client as they are read (a read failing
   // part-way then cuts the answer off, or for getall without the failure
@@ -303,9 +279,6 @@ struct EditionProfile {
   // saveconsider/getmastersettingcef: the entries ascending by category name
   // (their key); false: in the store's own order.
   bool ConsiderListByCategory = true;
-  // saveconsider/getmastersettingcef: a failed read answers null; false: an
-  // empty list.
-  bool ConsiderListNullOnFailure = false;
   // The usage analytics' page-title table, exclusions, orders and failure
   // forms (routes of "analyticuser").
   AnalyticsPolicy Analytics;
@@ -313,9 +286,6 @@ struct EditionProfile {
   // The supplier type the service view's two matrices count in their "TPS"
   // column (the other views always count "TPS" there).
   std::string ServiceViewTpsType = "FMI_TPS";
-  // categoryview/stackbar: a product function's bars count the chosen
-  // category's records only; false: every record of the product function.
-  bool StackBarWithinCategory = true;
   // ---- exports written within the request (docs/sharing/mends.md) ----
   // The data browser's, the raw tranche grid's and the report pages' Excel
   // exports keep a job record in "Job_xls_generation"; false: none (the

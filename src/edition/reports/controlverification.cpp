@@ -25,11 +25,6 @@ using toolkit::Time;
 using toolkit::Value;
 namespace a = edition::analysis;
 
-Value NoRowsAnswer(const BaseController& base) {
-  if (base.Profile().Reports.NoCursorAnswersNull) return {};
-  return Value(List::Make());
-}
-
 namespace {
 
 constexpr const char* kDayFormat = "dd-MM-yyyy";
@@ -86,7 +81,7 @@ Value GetDataControlVerification(const BaseController& base, wendle::WebContext&
   a::Rows reports;
   if (refused) f.Refuse("");
   reports = f.Pipe(base, "datacefreport", stages);
-  if (f.Read(reports)) return NoRowsAnswer(base);
+  if (f.Read(reports)) return f.NoCursor(Value(List::Make()));
 
   const CvSettings settings = CvSettings::Read(base);
   const Time yesterday = DaysBefore(Time::Now(), 1);
@@ -126,14 +121,14 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
   x.order = LoggedOrder(req.Sort, "countryname");
   x.header = {"Country", "Business Function", "Product", "Status", "CEO", "Function Head",
               "Delegate", "Last Assesment Date", "Next Assesment Date"};
-  // With sound assessment dates a missing one (or the zero date) writes an
-  // empty cell, not a year-1 date.
-  const bool emptyMissing = base.Profile().Reports.AssessmentDatesClamped;
+  // A missing date (or the zero date) writes an empty cell, not a year-1
+  // date; the month-end rule is the profile's.
+  const bool clamped = base.Profile().Reports.AssessmentDatesClamped;
   if (base.Profile().Reports.CvExportsFollowGrid) {
     // The grid's dates and status: the next day from the country's setting.
-    x.row = [settings = CvSettings::Read(base), emptyMissing](const M& d, std::int64_t) {
+    x.row = [settings = CvSettings::Read(base), clamped](const M& d, std::int64_t) {
       const CvDates dates = CvRowDates(d, settings.For(d.GetString("countryname")),
-                                       DaysBefore(Time::Now(), 1), emptyMissing);
+                                       DaysBefore(Time::Now(), 1), clamped);
       return std::vector<std::string>{
           d.GetString("countryname") + "-" + d.GetString("receiverlegalentity"),
           d.GetString("categoryname"),
@@ -148,13 +143,13 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
     x.owner = edition::engines::ExportOwner(k);
     return RunReportExport(base, ri, x);
   }
-  x.row = [emptyMissing](const M& d, std::int64_t) {
+  x.row = [](const M& d, std::int64_t) {
     const Time yesterday = DaysBefore(Time::Now(), 1);
     const Value next = d.Get("nextcefassmtdate");
     const Time* t = next.AsTime();
-    auto date = [emptyMissing](const Value& v) {
+    auto date = [](const Value& v) {
       const Time* at = v.AsTime();
-      if (emptyMissing && (!at || at->IsZero())) return std::string();
+      if (!at || at->IsZero()) return std::string();
       return DateCell(v);
     };
     return std::vector<std::string>{
@@ -205,7 +200,7 @@ Value GetNameConfig(const BaseController& base, wendle::WebContext& k) {
                        Value(M{{"$match", Value(match)}}),
                        Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows r = f.Pipe(base, "reportconfig", stages);
-  if (f.Read(r)) return NoRowsAnswer(base);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 
@@ -217,7 +212,7 @@ Value WholeList(const BaseController& base, wendle::WebContext& k,
   if (!f) return {};
   toolkit::List stages{Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   a::Rows r = f.Pipe(base, collection, stages);
-  if (f.Read(r)) return NoRowsAnswer(base);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 }  // namespace

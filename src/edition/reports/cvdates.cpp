@@ -38,9 +38,8 @@ CvDates CvRowDates(const M& row, const M& setting, const Time& yesterday, bool c
   CvDates d;
   const Value lastValue = row.Get("lastcefassmtdate");
   const Time* last = lastValue.AsTime();
-  // "NULL", and with clamped dates the zero time, is no date.
-  const bool lastNull =
-      row.GetString("lastcefassmtdate") == "NULL" || (clamped && last && last->IsZero());
+  // "NULL" and the zero time are no date (never a day of year 1).
+  const bool lastNull = row.GetString("lastcefassmtdate") == "NULL" || (last && last->IsZero());
   if (last && !lastNull) d.last = DayMonthYear(last->InLocal());
 
   const std::int64_t months = setting.GetInt("recurrencepattern");
@@ -48,8 +47,8 @@ CvDates CvRowDates(const M& row, const M& setting, const Time& yesterday, bool c
     if (last && !lastNull) d.next = AddMonthsLocal(*last, months, end);
   } else if (setting.Has("basedofrecurrence")) {
     const Time base = toolkit::String2Date(setting.GetString("basedofrecurrence"), "dd-MM-yyyy");
-    // With clamped dates, a base that is no dd-MM-yyyy date gives none.
-    if (!(clamped && base.IsZero())) d.next = AddMonthsUTC(base, months, end);
+    // A base that is no dd-MM-yyyy date gives none.
+    if (!base.IsZero()) d.next = AddMonthsUTC(base, months, end);
   }
   d.ahead = d.next && yesterday.Before(*d.next);
   return d;

@@ -39,7 +39,8 @@ class CvSettings {
   std::map<std::string, toolkit::M> byCountry_;
 };
 
-// The dates of one row. clamped: the profile's Reports.AssessmentDatesClamped.
+// The dates of one row. clamped: the profile's Reports.AssessmentDatesClamped
+// (the month-end rule); a missing, zero or unreadable date is no date either way.
 CvDates CvRowDates(const toolkit::M& row, const toolkit::M& setting,
                    const toolkit::Time& yesterday, bool clamped);
 

@@ -38,7 +38,7 @@ std::vector<LookupField> CvFields(std::string_view own) {
 }
 
 DistinctList Cv(FramePolicy p, std::string_view own, std::string grouped) {
-  return DistinctList{p, "datacefreport", std::move(grouped), {}, CvFields(own), true, true};
+  return DistinctList{p, "datacefreport", std::move(grouped), {}, CvFields(own), true};
 }
 
 // ---- regulatory and status: every selection, the list's own included; the
@@ -58,10 +58,8 @@ std::vector<LookupField> BarrierFields(bool supplierType) {
 
 DistinctList Barrier(bool status, std::string_view message, std::string grouped,
                      std::string_view success = "Search Data Success") {
-  // The status lists take the edition's no-cursor form; the regulatory
-  // lists answer [] in both editions.
   return DistinctList{ListPolicy(message, success), "dataocirtrancereport", std::move(grouped), {},
-                      BarrierFields(status), true, status};
+                      BarrierFields(status), true};
 }
 
 // ---- CEF assessment: the menu condition and the report condition ----
@@ -113,8 +111,7 @@ std::vector<NamedList> MakeLists() {
                      {{"receivercountry", analysis::PlaceholderCondition()},
                       {"suppliercountry", analysis::PlaceholderCondition()}},
                      {},
-                     false,
-                     true};
+                     false};
   t.push_back({"statusreporting", "GetSupplierType", types});
 
   const std::string cef = "cefassessment";
@@ -172,6 +169,7 @@ Value RunDistinctList(const BaseController& base, wendle::WebContext& k, const D
     if (f.Decode(analysis::DecodeLookupRequest(k, spec, req))) return f.DecodeStop();
   }
   // Lists holding an operator document are refused (a failed read).
+  if (req.refused) f.Refuse("");
   for (std::size_t i = 0; i < list.fields.size() && i < req.values.size(); ++i) {
     const toolkit::List* l = req.values[i].AsList();
     if (l && analysis::HasOperatorElement(l->items())) f.Refuse("");
@@ -182,10 +180,7 @@ Value RunDistinctList(const BaseController& base, wendle::WebContext& k, const D
   stages.push_back(Value(M{{"$group", Value(M{{"_id", Value("$" + list.grouped)}})}}));
   stages.push_back(Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}));
   analysis::Rows r = f.Pipe(base, list.collection, std::move(stages));
-  if (f.Read(r)) {
-    if (list.editionNoCursorForm && base.Profile().Reports.NoCursorAnswersNull) return {};
-    return f.NoCursor(Value(toolkit::List::Make()));
-  }
+  if (f.Read(r)) return f.NoCursor(Value(toolkit::List::Make()));
   return f.Done(Value(r.rows));
 }
 

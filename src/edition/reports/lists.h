@@ -38,9 +38,6 @@ struct DistinctList {
   // The request's fields, in the order their conditions are added.
   std::vector<analysis::LookupField> fields;
   bool readsBody = true;
-  // Without a cursor the list answers null where the profile says so
-  // (Reports.NoCursorAnswersNull); otherwise as its policy says.
-  bool editionNoCursorForm = false;
 };
 
 // One list of the table, by its page (controller path name) and route.

@@ -10,7 +10,6 @@ FramePolicy ListPolicy(std::string_view message, std::string_view success) {
   p.label = message;
   p.action = "Search Data";
   p.success = success;
-  p.noCursor = NoCursorAnswer::EmptyShape;
   return p;
 }
 
@@ -38,10 +37,6 @@ FramePolicy Unlogged(FramePolicy p) {
   p.logged = false;
   return p;
 }
-FramePolicy FetchIgnored(FramePolicy p) {
-  p.fetchIgnored = true;
-  return p;
-}
 FramePolicy Envelope(FramePolicy p) {
   p.noCursor = NoCursorAnswer::Envelope;
   return p;
@@ -50,7 +45,7 @@ FramePolicy Envelope(FramePolicy p) {
 
 const FramePolicy kCefGetData = Rows("Get Data", "GetData", "Get Data Success");
 const FramePolicy kCefGetFields =
-    FetchIgnored(StrictListPolicy("Get Data", "GetFields", "Get Data Success"));
+    StrictListPolicy("Get Data", "GetFields", "Get Data Success");
 const FramePolicy kCefGetDetailsReport =
     StrictListPolicy("Search Data", "GetDetailsReport", "Search Data Success");
 const FramePolicy kCvGrid =

@@ -26,10 +26,6 @@ toolkit::Value GetListNextCEF(const BaseController& base, wendle::WebContext& k)
 toolkit::Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetStatusExcel(const BaseController& base, wendle::WebContext& k);
 
-// What a list route answers when its query gives no cursor: null or an
-// empty list, as the profile says.
-toolkit::Value NoRowsAnswer(const BaseController& base);
-
 }  // namespace edition::reports
 
 // A route of a report controller (shared base in `base`) served by a body

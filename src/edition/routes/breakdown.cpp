@@ -102,7 +102,6 @@ struct PairCount {
 
 Value SupplierCountries(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get supplier country");
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterSupplierBreakdown req;
@@ -123,7 +122,6 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
 
 Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get supplier type");
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterSupplierBreakdown req;
@@ -216,8 +214,6 @@ Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k
 
 Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get details chart");
-  // The page's route answers an empty list without a cursor, the copy null.
-  p.noCursor = set == RouteSet::Widget ? a::NoCursorAnswer::Null : a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterDetailChart req;
@@ -271,7 +267,7 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
     const a::Rows r =
         f.MatchingEach(base, kRaw, c.filters, [&](const M& record) { records.Add(record); });
     if (f.Read(r)) return f.NoCursor(Value());
-    if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
+    if (r.err) return FailedEnvelope(f);
     const toolkit::Outcome<std::int64_t> groups = records.Groups();
     if (groups.err) {
       f.Fail(groups.err.Text());
@@ -292,9 +288,9 @@ Value Modal(const BaseController& base, wendle::WebContext& k, RouteSet set,
   a::Rows r = names ? f.GroupedEachNamed(base, kRaw, c.filters, group, *names, each)
                     : f.GroupedEach(base, kRaw, c.filters, {}, std::move(group), each);
   if (f.Read(r)) return f.NoCursor(Value());
-  // The page's modals answer a read that failed part-way with its failure
-  // and no rows (the copies keep the rows read beside the failure).
-  if (set == RouteSet::Analysis && r.err) return FailedEnvelope(f);
+  // A read that failed part-way is answered as its failure, no rows (the
+  // Done forms below would answer it too).
+  if (r.err) return FailedEnvelope(f);
   if (fold < 0) {
     const auto count = std::int64_t(kept.size());
     return f.DoneStreamedRecords(k, count, std::move(kept));
@@ -337,7 +333,6 @@ Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet 
 
 Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get receiver category");
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterReceiverCategory req;
@@ -371,7 +366,6 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
 Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const bool copy = set == RouteSet::Widget;
   a::FramePolicy p = BreakdownPolicy(set, copy ? "get level 1 by country" : "get donut level 3 processes");
-  p.noCursor = copy ? a::NoCursorAnswer::Null : a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterLevelProcess req;
@@ -412,7 +406,6 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
 Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const bool copy = set == RouteSet::Widget;
   a::FramePolicy p = BreakdownPolicy(set, "get receiver category product");
-  p.noCursor = a::NoCursorAnswer::EmptyShape;
   a::Frame f(base, k, p);
   if (!f) return {};
   a::FilterLevelProcess req;

@@ -200,8 +200,8 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
   const List allReady = ExternalQuery(base, "ExternalServiceReadyYSupplier", filter, "A", &failure);
   const List donut = ExternalQuery(base, "ExternalDonutSupplier", filter, "", &failure);
   const List contracts = ExternalQuery(base, "ExternalContractSupplier", filter, "", &failure);
-  // A summary of some of its reads answers the failure where the profile says so.
-  if (!failure.empty() && base.Profile().External.FailedReadAnswered) {
+  // A summary of some of its reads answers the failure.
+  if (!failure.empty()) {
     f.Fail(failure);
     return f.FailedRead();
   }

@@ -199,7 +199,6 @@ namespace {
 a::LookupSpec FilterLookup(std::string grouped, std::vector<std::string> lists) {
   a::LookupSpec s;
   s.form = a::LookupForm::LoggedRows;
-  s.nullWithoutCursor = true;
   s.action = "Search Data";
   s.message = "Search category";
   s.success = "Get Data Success";

@@ -88,10 +88,7 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
     return r.Fail(e.Text());
   }
   if (toolkit::JsonString(Value(doc)).size() > s.maxBytes) {
-    Value v = r.Fail(TooLargeText(s.maxBytes));
-    if (base.Profile().Reports.SaveFailureIsError) return v;
-    r.ri.IsError = false;
-    return Value(r.ri);
+    return r.Fail(TooLargeText(s.maxBytes));
   }
   if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(Value(doc)));
   const std::string name =
@@ -104,14 +101,8 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
     if (line.size() > kPrintLimit) line.resize(kPrintLimit);
     toolkit::Println(line);
   }
-  // A refused save: "save unsuccess", flagged as a failure where the
-  // profile says (else the message alone tells it).
-  auto refused = [&] {
-    Value v = r.Fail(kSaveUnsuccess);
-    if (base.Profile().Reports.SaveFailureIsError) return v;
-    r.ri.IsError = false;
-    return Value(r.ri);
-  };
+  // A refused save: "save unsuccess", flagged as the failure it is.
+  auto refused = [&] { return r.Fail(kSaveUnsuccess); };
   if (HasUnstorableKey(doc) || !base.Ctx.Connection) return refused();
   std::string key = name;
   if (s.keyByOwner) {

@@ -117,8 +117,8 @@ std::string Stamp14() {
 // none came), its file reserved under a new name first.
 class Workbook {
  public:
-  Workbook(std::string folder, std::string_view tps, bool styledData, bool joinedKeys)
-      : folder_(std::move(folder)), split_(tps, joinedKeys), styledData_(styledData) {}
+  Workbook(std::string folder, std::string_view tps, bool styledData)
+      : folder_(std::move(folder)), split_(tps), styledData_(styledData) {}
   toolkit::Error Start() {
     const std::string& folder = folder_;
     if (toolkit::Error e = engines::EnsureFolder(folder)) return e;
@@ -310,8 +310,7 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   // are grouped by the sheets' fields first where the profile says so.
   const ReportsPolicy& policy = base.Profile().Reports;
   const bool raw = policy.ScenarioWorkbookFromRaw;
-  Workbook book(ScenariosGridFolder(base), policy.OutsideSupplierType, raw,
-                policy.ScenarioRowKeysJoined);
+  Workbook book(ScenariosGridFolder(base), policy.OutsideSupplierType, raw);
   toolkit::Error bookErr;
   toolkit::List stages = a::Stages({a::Stage("$match", Value(match))});
   if (raw) stages.push_back(Value(a::Stage("$group", Value(M{{"_id", Value(WorkbookGroup())}}))));

@@ -89,8 +89,8 @@ toolkit::Value SaveSettingAssessmentDate(const BaseController& base, wendle::Web
 // Every stored entry, ascending by category name or in the store's own
 // order (profile ConsiderListByCategory).
 toolkit::Outcome<std::vector<SettingCEFModel>> FetchMasterSettingCEF(const BaseController& base);
-// A bare list of the entries; a failed read answers an empty list or null
-// (profile ConsiderListNullOnFailure).
+// A bare list of the entries; a failed read answers the envelope with its
+// failure.
 toolkit::Value GetMasterSettingCEF(const BaseController& base, wendle::WebContext& k);
 // Administrator. Replaces the whole list at once: the new list is written
 // into a staging collection and put in place by one rename, so a failure

@@ -39,11 +39,13 @@ Value GetListCountry(const BaseController& base, wendle::WebContext& k) {
   if (!route) return route.Stop();
   ResultInfo& ri = route.Result();
   toolkit::List rows;
+  // The countries read before a failure are no list: the failure answers.
   if (ReadFailure f = ReadRows(base, Read("rawcefreport").Group({"countryname"}), rows); f.err) {
     ri.Message = f.err.Text();
-  } else {
-    ri.IsError = false;
+    ri.Data = Value();
+    return route.Answer();
   }
+  ri.IsError = false;
   return Value(rows);
 }
 
@@ -65,12 +67,13 @@ Value GetSettingAssessmentDate(const BaseController& base, wendle::WebContext& k
   if (!conditions.empty()) r.where = {holdra::And(conditions)};
   toolkit::List rows;
   ReadFailure f = ReadRows(base, r, rows);
-  ri.Data = Value(rows);
+  // Settings read part-way are not the stored settings: no rows with the failure.
   if (f.err) {
     ri.Message = f.err.Text();
-    if (f.atCursor) ri.Data = Value();
+    ri.Data = Value();
     return route.Answer();
   }
+  ri.Data = Value(rows);
   ri.IsError = false;
   return route.Answer();
 }

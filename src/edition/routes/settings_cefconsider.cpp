@@ -84,10 +84,14 @@ Value GetMasterSettingCEF(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "GetMasterSettingCEF", wendle::OutputType::JSON);
   if (!route) return route.Stop();
   auto read = FetchMasterSettingCEF(base);
+  // A failed read is answered as the failure, never as an empty (or
+  // default) list the page would take for the stored one.
   if (read.err) {
-    route.Result().Message = read.err.Text();
-    if (base.Profile().ConsiderListNullOnFailure) return Value();  // JSON null
-    return Value(toolkit::List::Make());
+    ResultInfo& ri = route.Result();
+    ri.IsError = true;
+    ri.Message = read.err.Text();
+    ri.Data = Value();
+    return route.Answer();
   }
   route.Result().IsError = false;
   return toolkit::ToValue(read.value);

@@ -213,14 +213,14 @@ Value GetFTEResourceData(const BaseController& base, wendle::WebContext& k) {
     return route.Answer();
   }
   const std::string order = GridSortKey(req.Sort, "country", true);
-  // No counting row (an empty collection) gives 0. A failed count gives 0
-  // too, unless the edition answers it as a failure.
+  // No counting row (an empty collection) gives 0; a failed count is
+  // answered as the failure (never a count of 0).
   auto counted = CountGroups(base, "FTEResource", "");
-  if (counted.err && base.Profile().FteGridCountFailureIsError) {
+  if (counted.err) {
     ri.Message = counted.err.Text();
     return route.Answer();
   }
-  const std::int64_t count = counted.err ? 0 : counted.value.firstCount;
+  const std::int64_t count = counted.value.firstCount;
   std::vector<FTEResourceModel> rows;
   if (toolkit::Error e = FindAll(base, PageOptions(req.Take, req.Skip, order, {}), rows)) {
     ri.Message = e.Text();
@@ -395,10 +395,11 @@ Value RawRecordsAsStored(const toolkit::List& docs) {
   return Value(out);
 }
 
-// Every row of a read, as far as it got.
-Value RowsAsFarAsRead(const BaseController& base, const Read& r) {
+// Every row of a read; a read that failed answers its failure, never the
+// rows read before it.
+Value WholeReadRows(const BaseController& base, const Read& r) {
   toolkit::List rows;
-  (void)ReadRows(base, r, rows);
+  if (ReadFailure f = ReadRows(base, r, rows); f.err) return ZeroError(f.err.Text());
   return Value(rows);
 }
 
@@ -468,15 +469,14 @@ Value PirrelGetData(const BaseController& base, wendle::WebContext& k) {
 
 Value PirrelGetFunct(const BaseController& base, wendle::WebContext& k) {
   if (Value refused; !ScratchGate(base, k, refused)) return refused;
-  return RowsAsFarAsRead(base,
+  return WholeReadRows(base,
                          Read("RawOCIRTranche").Group({"productfunctionid", "productfunction"}));
 }
 
 Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
   if (Value refused; !ScratchGate(base, k, refused)) return refused;
-  // A fetch failing part-way answers the records read so far, unless the
-  // edition answers it as a failure.
-  const bool keepPartial = !base.Profile().ScratchGetAllFetchFailureIsError;
+  // A fetch failing part-way answers the failure, never the records read so far.
+  const bool keepPartial = false;
   const M options{{"order", Value(toolkit::List{Value("receivercountry")})}};
   if (base.Profile().ScratchStreamsWholeAnswers) {
     return StreamRawRecords(base, k, options, keepPartial,
@@ -491,7 +491,7 @@ Value PirrelGetAll(const BaseController& base, wendle::WebContext& k) {
 
 Value PirrelGetCountryWithoutDistinct(const BaseController& base, wendle::WebContext& k) {
   if (Value refused; !ScratchGate(base, k, refused)) return refused;
-  return RowsAsFarAsRead(
+  return WholeReadRows(
       base, Read("RawOCIRTranche").Select({"receivercountry"}).Order({"receivercountry"}));
 }
 

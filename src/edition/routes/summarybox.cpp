@@ -71,6 +71,7 @@ constexpr const char* kRowFields[] = {
 // access-control store, and on the embedded database it opens the engine
 // already open in this process.
 toolkit::Outcome<std::shared_ptr<holdra::IConnection>> OwnConnection(const BaseController& base) {
+  if (base.OpenOwnConnection) return base.OpenOwnConnection();
   constexpr int kTries = 3;
   toolkit::Outcome<std::shared_ptr<holdra::IConnection>> c;
   for (int i = 0; i < kTries; ++i) {
@@ -105,8 +106,9 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
       Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))}),
       [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
-  if (r.err) return a::ZeroFailure(f.ri.Message);
-  return Value(fold.Result());
+  // Boxes from part of the rows are answered as the failure (the zero
+  // envelope of this route's policy).
+  return f.Done(Value(fold.Result()));
 }
 
 Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -115,9 +117,9 @@ Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, Rout
                                                 : a::AnalysisCopyPolicy(kLabel));
   if (!f) return {};
   auto conn = OwnConnection(base);
-  if (conn.err) {
-    f.Fail(conn.err.Text());
-    return {};
+  if (conn.err || !conn.value) {
+    f.Fail(conn.err ? conn.err.Text() : std::string(a::kNoCursor));
+    return f.FailedRead();
   }
   struct Closer {
     std::shared_ptr<holdra::IConnection> c;
@@ -142,7 +144,6 @@ Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, Rout
       [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
   // A box summed from part of the documents is answered as the failure.
-  if (r.err) return f.FailedRead();
   return f.Done(Value(fold.Result()));
 }
 

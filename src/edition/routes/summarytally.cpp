@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 #include <unordered_set>
 
 #include "edition/helper/partskey.h"
@@ -36,6 +37,21 @@ class KeySet {
   std::unordered_set<std::string> met_;
   std::map<std::string, std::int64_t> count_;
 };
+
+// An id of the external groups: a whole number (stored as a number or as its
+// digits, "00123" as 123) is that number; any other id is its own text, so
+// ids that are no numbers never merge into one.
+std::string ExternalId(const M& r, const char* field) {
+  const Value v = r.Get(field);
+  const std::string* text = v.AsString();
+  if (!text) return std::to_string(r.GetInt(field));
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  const bool number = !digits.empty() && digits.size() <= 18 &&
+                      std::all_of(digits.begin(), digits.end(),
+                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+  return number ? std::to_string(r.GetInt(field)) : *text;
+}
 
 // A whole number as the stored summaries hold it: 32-bit where it fits.
 Value Int32(std::int64_t v) {
@@ -120,12 +136,14 @@ void SummaryTally::Add(const M& r) {
   const bool isCef =
       cefFlag == "Y" && std::find(cefValues_.begin(), cefValues_.end(), function) != cefValues_.end();
   const bool isCritical = r.GetString("pfpcritical") == "Y";
-  // External groups read their subgroup as a whole number.
+  // External ids are read as numbers where they are numbers, else as their
+  // texts (ExternalId). Keys of several fields keep their fields apart; the
+  // legal level's key is the country key behind the legal entity.
   const std::string sub =
-      kind_ == Kind::External ? std::to_string(r.GetInt("subgroupid")) : r.GetString("subgroupid");
-  const std::string service =
-      c + parent + r.GetString("servicedescription") + r.GetString("processname") + function;
-  const std::string legalPrefix = l + kSep;
+      kind_ == Kind::External ? ExternalId(r, "subgroupid") : r.GetString("subgroupid");
+  const std::string service = PartsKey(
+      {c, parent, r.GetString("servicedescription"), r.GetString("processname"), function});
+  const std::string legalPrefix = PartsKey({l});
 
   // A measure on both levels: the legal level's key is the country key
   // behind "L ~ ".
@@ -133,8 +151,8 @@ void SummaryTally::Add(const M& r) {
     (country_.get()->*set).Add(c, key, perGroup);
     (legal_.get()->*set).Add(g, legalPrefix + key, perGroup);
   };
-  both(&Level::levelOne, c + parent);
-  if (isCef) both(&Level::cef, c + function + sub + cefFlag);
+  both(&Level::levelOne, PartsKey({c, parent}));
+  if (isCef) both(&Level::cef, PartsKey({c, function, sub, cefFlag}));
   both(isCritical ? &Level::critical : &Level::other, service);
 
   const std::size_t slices = Categories(kind_).size();
@@ -142,7 +160,9 @@ void SummaryTally::Add(const M& r) {
   switch (kind_) {
     case Kind::Intra: {
       const Value id = r.Get("slaid");
-      if (policy_.NullIdsCount || toolkit::ToString(id) != "NULL") both(&Level::sla, c + toolkit::ToString(id));
+      if (policy_.NullIdsCount || toolkit::ToString(id) != "NULL") {
+        both(&Level::sla, PartsKey({c, toolkit::ToString(id)}));
+      }
       const int slice = SlaSlice(r);
       country_->Donut(c, slices)[slice] += weight;
       legal_->Donut(g, slices)[slice] += weight;
@@ -151,16 +171,17 @@ void SummaryTally::Add(const M& r) {
     case Kind::External: {
       const std::string vendor = r.GetString("suppliername");
       const bool contract = policy_.NullIdsCount || r.GetString("contractid") != "NULL";
-      const std::string contractId = std::to_string(r.GetInt("contractid"));
+      const std::string contractId = ExternalId(r, "contractid");
       if (policy_.ReceivingPartyKeys) {
-        // The receiving side's country and legal entity, joined as one text.
+        // The receiving side's country and legal entity with the vendor or
+        // contract.
         const std::string rc = r.GetString("receivercountry");
-        const std::string rl = r.GetString("receiverlegalentity") + kSep;
-        country_->vendors.Add(c, rc + vendor, false);
-        legal_->vendors.Add(g, rl + rc + vendor, false);
+        const std::string rl = r.GetString("receiverlegalentity");
+        country_->vendors.Add(c, PartsKey({rc, vendor}), false);
+        legal_->vendors.Add(g, PartsKey({rl, rc, vendor}), false);
         if (contract) {
-          country_->contracts.Add(c, rc + contractId, false);
-          legal_->contracts.Add(g, rl + rc + contractId, false);
+          country_->contracts.Add(c, PartsKey({rc, contractId}), false);
+          legal_->contracts.Add(g, PartsKey({rl, rc, contractId}), false);
         }
       } else {
         country_->vendors.Add(c, PartsKey({c, vendor}), false);
@@ -179,7 +200,7 @@ void SummaryTally::Add(const M& r) {
     case Kind::InEntity: {
       const std::string doi = r.GetString("doi");
       const bool yes = doi == "Y";
-      const std::string key = c + toolkit::ToString(r.Get("servicerefid")) + doi;
+      const std::string key = PartsKey({c, toolkit::ToString(r.Get("servicerefid")), doi});
       // A DOI key adds the count of the first group that has it.
       KeySet Level::*set = yes ? &Level::withDoi : &Level::withoutDoi;
       if ((country_.get()->*set).Add(c, key, perGroup)) country_->Donut(c, slices)[yes ? 0 : 1] += weight;

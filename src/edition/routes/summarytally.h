@@ -29,9 +29,8 @@ struct SummaryTallyPolicy {
   // and no contract.
   bool NullIdsCount = false;
   // Vendor and contract keys are the receiving country (and legal entity)
-  // joined with the vendor or contract as one text, on either side's
-  // summary; false: the shown side's country (and legal entity), each part
-  // kept apart.
+  // with the vendor or contract, on either side's summary; false: the shown
+  // side's country (and legal entity). Each part is kept apart either way.
   bool ReceivingPartyKeys = false;
   // The in-entity summary keeps one key set per country and per legal
   // entity; false: one key set per level.

@@ -115,6 +115,36 @@ TEST(SummaryTally, ExternalContractKeysUnderEachEditionsRules) {
   }
 }
 
+TEST(SummaryTally, IdsThatAreNoNumbersAndFieldsThatOnlySplitDifferentlyStayApart) {
+  // Country X: two CEF groups with text ids of their own (contract,
+  // subgroup) under one process; country XA: a process whose country and
+  // process texts joined read as X's ("X" + "AB", "XA" + "B").
+  auto row = [](const char* country, const char* parent, const char* contract, const char* subgroup) {
+    return Row({{"receivercountry", Value(country)}, {"parentprocessname", Value(parent)},
+                {"contractid", Value(contract)}, {"subgroupid", Value(subgroup)},
+                {"suppliername", Value("V")}, {"cefcritical", Value("Y")},
+                {"functiontype", Value("Product")}, {"categoryname_", Value("Retail Products")}});
+  };
+  const std::vector<M> rows = {row("X", "AB", "C-1", "SG-A"), row("X", "AB", "C-2", "SG-B"),
+                               row("XA", "B", "C-3", "SG-C")};
+  for (const EditionRules& e : {Live(), Ed2016()}) {
+    SCOPED_TRACE(e.name);
+    const List out = Tally(e, SummaryTally::Kind::External, rows);
+    ASSERT_EQ(out.size(), 2u);
+    struct Want {
+      const char* country;
+      std::int64_t contracts, cef, levelOne;
+    } wants[] = {{"X", 2, 2, 1}, {"XA", 1, 1, 1}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const M got = out.items()[i].ToMap();
+      EXPECT_EQ(got.GetString("Country"), wants[i].country);
+      EXPECT_EQ(got.GetInt("Contracts"), wants[i].contracts) << wants[i].country;
+      EXPECT_EQ(got.GetInt("CEF"), wants[i].cef) << wants[i].country;
+      EXPECT_EQ(got.GetInt("Level1Process"), wants[i].levelOne) << wants[i].country;
+    }
+  }
+}
+
 TEST(SummaryTally, InEntityDoiAndKeySets) {
   // The same DOI key twice (its first group's count alone adds), and
   // countries whose joined keys collide: "UK" + "X" and "UKX" + "".
@@ -129,7 +159,7 @@ TEST(SummaryTally, InEntityDoiAndKeySets) {
   struct Case {
     EditionRules e;
     std::int64_t ukxLevelOne;
-  } cases[] = {{Live(), 1}, {Ed2016(), 0}};
+  } cases[] = {{Live(), 1}, {Ed2016(), 1}};  // the keys keep country and process apart
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e.name);
     SummaryTally t(SummaryTally::Kind::InEntity, {"receivercountry", "receiverlegalentity", false}, c.e.cef,

@@ -205,20 +205,19 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
   std::vector<std::string> productFunctions;
   std::vector<std::string> countries;
   std::set<std::string> seen;
-  std::map<std::string, std::int64_t> counts;  // function "-" country -> count
+  std::map<std::pair<std::string, std::string>, std::int64_t> counts;  // (function, country)
   for (const Value& row : functions.rows.items()) {
     const std::string pf = row.ToMap().Get("_id").ToMap().GetString("productfunction");
     productFunctions.push_back(pf);
-    // The live records of the product function within the chosen category
-    // (or, by the profile, whatever their category).
-    std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live};
-    if (base.Profile().StackBarWithinCategory) where.push_back(Eq("categoryname_", Value(picked)));
+    // The live records of the product function within the chosen category.
+    const std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live,
+                                               Eq("categoryname_", Value(picked))};
     a::Rows byCountry = a::Grouped(base, kViewsRaw, where, count, {"receivercountry"});
     if (!byCountry) return a::ZeroFailure(byCountry.Failure(false));
     for (const Value& c : byCountry.rows.items()) {
       const M cm = c.ToMap();
       const std::string country = cm.Get("_id").ToMap().GetString("receivercountry");
-      counts[pf + "-" + country] = CountOf(cm);
+      counts[{pf, country}] = CountOf(cm);
       if (seen.insert(country).second) countries.push_back(country);
     }
   }
@@ -226,7 +225,7 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
   for (const std::string& pf : productFunctions) {
     toolkit::List data = toolkit::List::Make();
     for (const std::string& country : countries) {
-      auto it = counts.find(pf + "-" + country);
+      auto it = counts.find({pf, country});
       data.push_back(Value(it == counts.end() ? std::int64_t(0) : it->second));
     }
     series.push_back(Value(M{{"name", Value(pf)}, {"data", Value(data)}}));

@@ -281,13 +281,10 @@ Value GetMapper(const BaseController& base, wendle::WebContext& k) {
                               a::Stage("$group", Value(M{{"_id", Value("$pfpprocessowner")}})),
                               a::Stage("$sort", Value(M{{"_id", Value(1)}}))}));
   }
-  if (rows.noCursor) {
-    r.Fail(std::string(a::kNoCursor));
-    return Value(List::Make());
-  }
-  if (rows.err) {
-    r.Fail("115. " + rows.err.Text());
-  } else if (!decodeFailed) {
+  // No cursor or a read that failed part-way: the failure, never the
+  // owners read before it.
+  if (!rows) return r.Fail(rows.Failure(true));
+  if (!decodeFailed) {
     r.ri.IsError = false;
     r.ri.Message = "Get Data Success";
   }

@@ -285,23 +285,38 @@ wendle::ControllerRoute FmiController::ByCount(const char* name) {
 
 // ---- filter builders ----
 
-std::vector<Value> FmiController::CMGCountries() const {
+std::vector<Value> FmiController::CMGCountries(std::string* failure) const {
   std::vector<Value> out;
   a::Rows r = a::Find(*base, fmi::kCMG);
-  if (r.noCursor) {
-    std::cout << a::kNoCursor << std::endl;
-    return out;
+  if (!r) {
+    std::cout << r.Failure(true) << std::endl;
+    if (failure) *failure = r.Failure(true);
+    if (r.noCursor) return out;
   }
-  if (r.err) std::cout << "115. " << r.err.Text() << std::endl;
   for (const Value& v : r.rows.items()) out.emplace_back(v.ToMap().GetString("_id"));
   return out;
+}
+
+bool FmiController::ReadCMG(FilterDefaultFmi& f) const {
+  if (!f.Refused.empty()) return false;
+  const bool asked = f.Cmgcountries1 == "yes" || f.Cmgcountries2 == "yes" || f.Cmgcountries3 == "yes";
+  if (!asked || f.Cmg) return true;
+  std::string failure;
+  std::vector<Value> cmg = CMGCountries(&failure);
+  // Conditions on part of the list would answer part of the data as all.
+  if (!failure.empty()) {
+    f.Refused = failure;
+    return false;
+  }
+  f.Cmg = std::move(cmg);
+  return true;
 }
 
 M FmiController::GetFilterDefault(FilterDefaultFmi f) const {
   M cond = M::Make();
   if (Chosen(f.Class1)) cond.Set("class1", Value(f.Class1));
   if (Chosen(f.Class2)) cond.Set("class2", Value(f.Class2));
-  const std::vector<Value> cmg = CMGCountries();
+  const std::vector<Value> cmg = f.Cmg ? *f.Cmg : CMGCountries();
   for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (!list.empty()) {
@@ -320,7 +335,7 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
     out.push_back(M{{"classification",
                      Value(M{{"$regex", Value(holdra::QuoteRegexMeta(TitleWords(*cls)))}})}});
   }
-  const std::vector<Value> cmg = CMGCountries();
+  const std::vector<Value> cmg = f.Cmg ? *f.Cmg : CMGCountries();
   for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (l.cmg && f.*(l.cmg) == "yes") out.push_back(M{{l.key, In(cmg)}});
@@ -352,7 +367,7 @@ Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
                            Value(FmiStage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
@@ -372,7 +387,7 @@ Value FmiController::GetFMIList(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(GetFilterDefault(f))),
                            Value(FmiStage("$group", Value(M{{"_id", Value("$suppliername")}}))),
@@ -401,7 +416,7 @@ Value FmiController::FMICount(wendle::WebContext& k, std::string_view name) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const Value key = spec->idKey ? Value(M{{spec->idKey, Value("$" + std::string(spec->field))}})
                                 : Value("$" + std::string(spec->field));
   a::Rows r = a::Pipe(
@@ -445,7 +460,7 @@ static Value FigureRoute(const BaseController& base, const FmiController& c, wen
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!c.ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   M cond = c.GetFilterDefault(f);
   if (fig.match) fig.match(cond);
   List stages{Value(fmi::Match(cond))};
@@ -619,8 +634,15 @@ Value FmiController::GetCountryName(wendle::WebContext& k) {
     names.push_back(translate(id.GetString("FMi_Country_name")));
   }
   edition::DistinctArray(names);
+  // A candidate list from part of its reads would offer countries already
+  // chosen or leave some out: the failure is answered.
+  for (const a::Rows* r : {&master, &groups}) {
+    if (!*r) return fmi::Refuse(route, r->Failure(true));
+  }
+  std::string failure;
   std::set<std::string> cmg;
-  for (const Value& v : CMGCountries()) cmg.insert(toolkit::ToString(v));
+  for (const Value& v : CMGCountries(&failure)) cmg.insert(toolkit::ToString(v));
+  if (!failure.empty()) return fmi::Refuse(route, failure);
   List out = List::Make();
   for (const std::string& n : names) {
     if (n.empty() || cmg.count(n)) continue;
@@ -642,7 +664,7 @@ Value FmiController::GetTabularView(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const M cond = InventoryMatch(*this, f, true);
   const std::int64_t per = f.ItemPerPage == 0 ? 10 : f.ItemPerPage;
   std::cout << "WhereCond " << toolkit::JsonString(Value(cond)) << std::endl;
@@ -682,7 +704,7 @@ Value FmiController::GetExcelDefault(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   Value sort = fmi::SortStage(f.SortField, f.SortType, fmi::InventoryFMIFields());
   if (sort.IsNil()) sort = Value(FmiStage("$sort", Value(M{{"receivercountry", Value(1)}})));
   eng::ExportJob job;
@@ -735,7 +757,7 @@ Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   const CountryLocations where = GetLocation(base->Ctx.Connection);
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
@@ -765,7 +787,7 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   std::string center = f.Center == "fmicountryname" ? "FMi_Country_name" : f.Center;
   std::string branch = f.Branch == "fmicountryname" ? "FMi_Country_name" : f.Branch;

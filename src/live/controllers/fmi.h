@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct FilterDefaultFmi {
   // Not a request field: set by the decoding when a list holds an operator
   // document, which the route refuses rather than read unfiltered.
   std::string Refused;
+  // Not a request field: the CMG countries where a CMG switch is "yes", read
+  // once by FmiController::ReadCMG before the conditions are built.
+  std::optional<std::vector<toolkit::Value>> Cmg;
   std::string Class1, Class2;
   std::string Cmgcountries1, Cmgcountries2, Cmgcountries3;
   std::vector<toolkit::Value> Receivercountry, Receiverlegalenitity, Suppliercountry,
@@ -106,7 +110,13 @@ class FmiController {
   // literal patterns on "classification"; the grid conditions).
   std::vector<toolkit::M> GetFilterDefaultAnd(FilterDefaultFmi f) const;
   // The CMG countries ("_id" of "MasterCMGCountry" as texts).
-  std::vector<toolkit::Value> CMGCountries() const;
+  // The CMG country list; a read without a cursor or failing part-way gives
+  // its failure text in `failure` (the countries read are then no list).
+  std::vector<toolkit::Value> CMGCountries(std::string* failure = nullptr) const;
+  // False when the request is refused: a list held an operator document, or
+  // a CMG switch is "yes" and the CMG list could not be read whole (the
+  // failure is then in f.Refused). Otherwise the list is kept in f.Cmg.
+  bool ReadCMG(FilterDefaultFmi& f) const;
   // The export folder, made when missing.
   std::string ExportFolder() const;
 

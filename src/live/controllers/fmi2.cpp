@@ -8,6 +8,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/fmi_parts.h"
@@ -221,7 +222,7 @@ Value AmountTooltip(const edition::BaseController& base, const FmiController& c,
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   if (!fmi::Decode(k, f, ri)) return route.Answer();
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!c.ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(base, fmi::kFilterFMI, AmountStages(c, f, g, false));
   if (!r) {
     return fmi::Refuse(route, r.Failure(true));
@@ -238,7 +239,7 @@ Value AmountExport(const edition::BaseController& base, const FmiController& c,
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!c.ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   eng::ExportJob job;
   job.collection = std::string(fmi::kFilterFMI);
   job.pipeline = AmountStages(c, f, g, true);
@@ -331,7 +332,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
   Side recv, supp;
@@ -342,8 +343,11 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
     const std::string SL = d.GetString("supplierlegalentity");
     const std::string ftype = d.GetString("functiontype"), ppn = d.GetString("parentprocessname");
     const std::string parent = ppn;
-    const std::string cef = ftype + d.GetString("subgroupid") + d.GetString("cefcritical");
-    const std::string cs = ppn + d.GetString("servicedescription") + d.GetString("processname") + ftype;
+    // Keys of several fields keep them apart.
+    const std::string cef =
+        edition::PartsKey({ftype, d.GetString("subgroupid"), d.GetString("cefcritical")});
+    const std::string cs = edition::PartsKey(
+        {ppn, d.GetString("servicedescription"), d.GetString("processname"), ftype});
     const std::string sla = toolkit::ToString(d.Get("slaid"));
     const bool isCef = ftype == "Product" && d.GetString("cefcritical") == "Y";
     const bool critical = d.GetString("pfpcritical") == "Y";
@@ -377,7 +381,7 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
   static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
                                 "supplierlegalentity", "FMi_Country_name", "categoryname_",
@@ -399,7 +403,7 @@ Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
   edition::ResultInfo& ri = route.Result();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const List stages = DetailStages(*this, f);
   if (!base->Ctx.Connection) {
     return fmi::Refuse(route, std::string(a::kNoCursor));
@@ -430,7 +434,7 @@ Value FmiController::GetDetailTooltipExcel(wendle::WebContext& k) {
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, route.Result());
-  if (!f.Refused.empty()) return fmi::Refuse(route, f.Refused);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   eng::ExportJob job;
   job.collection = std::string(fmi::kFilterFMI);
   job.pipeline = DetailStages(*this, f);

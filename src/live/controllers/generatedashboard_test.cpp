@@ -1154,7 +1154,11 @@ TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
            raw("Retail Products", "Neg", Value(std::int32_t(-12))),
            raw("Retail Products", "Huge", Value("+99999999999999999999")),
            raw("retail products", "Other", Value("5")),  // another case: not read
-           raw("Retail Products", "Float", Value(3.0))});
+           raw("Retail Products", "Float", Value(3.0)),
+           // Country, category and product function that only join like
+           // row z's ("FRANCE" + "Retail Products" + "Retail ProductsX"): no id of z's.
+           M{{"receivercountry", Value("FRANCERetail Products")}, {"categoryname_", Value("Retail Products")},
+             {"productfunction", Value("X")}, {"subgroupid", Value("77")}, {"active", Value("N")}}});
   const Value nil;
   const std::int64_t big = 99999999999LL;
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -1173,6 +1177,7 @@ TEST_F(GenerateDashboardTest, CefSubgroupIdsFromTheRawRecords) {
       {"i", "Retail Products", "Huge", Value("2"), Value("+99999999999999999999"), Value(max)},
       {"j", "Retail Products", "Float", Value("2.5"), Value("0"), Value(3)},
       {"k", "Other", "Loans", Value("3"), nil, nil},
+      {"z", "Retail Products", "Retail ProductsX", Value("4"), Value("0"), Value(4)},
   };
   for (const char* coll : {"rawcefreport", "datacefreport"}) {
     for (const CefFix& r : rows) {

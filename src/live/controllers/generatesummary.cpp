@@ -13,6 +13,7 @@
 
 #include "holdra/cursor.h"
 #include "holdra/query.h"
+#include "edition/helper/partskey.h"
 #include "live/controllers/generate_routes.h"
 #include "live/widgets/handtables.h"
 #include "live/widgets/summarytally.h"
@@ -444,16 +445,17 @@ Value CorrectSubgroupIds(Call& c, const std::string& coll, IdKind kind) {
   std::unordered_map<std::string, RawId> ids;
   for (const M& r : raw.rows) {
     const std::string text = r.GetString("subgroupid");
-    ids[r.GetString("receivercountry") + r.GetString("categoryname_") + r.GetString("productfunction")] =
-        RawId{SubgroupIdOf(text), text};
+    // The key's fields kept apart: rows whose texts only join alike stay two.
+    ids[edition::PartsKey({r.GetString("receivercountry"), r.GetString("categoryname_"),
+                           r.GetString("productfunction")})] = RawId{SubgroupIdOf(text), text};
   }
   Read target = ReadWhere(c.conn, coll, {}, InCorrectedCategories("categoryname"));
   if (target.noCursor) return c.Fail(std::string(kNoCursor));
   // A failed fetch: the rows fetched before it are still corrected.
   if (target.err) toolkit::Println(target.err.Text());
   toolkit::Error failure = WriteBack(c.conn, coll, target.rows, [&](M& doc) {
-    const std::string key =
-        doc.GetString("countryname") + doc.GetString("categoryname") + generate::ProductFunction(doc.GetString("subgroupname"));
+    const std::string key = edition::PartsKey({doc.GetString("countryname"), doc.GetString("categoryname"),
+                                               generate::ProductFunction(doc.GetString("subgroupname"))});
     auto it = ids.find(key);
     std::int64_t id = it == ids.end() ? 0 : it->second.number;
     if (kind == IdKind::Text) {

@@ -267,7 +267,6 @@ Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view fi
                            Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
                            Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
   if (f.Read(r)) return f.NoCursor(Value());
-  if (r.err) return {};  // JSON null, the failure in the action log
   return f.Done(Value(r.rows));
 }
 
@@ -291,7 +290,6 @@ Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
            Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
                                                          {"productfunction", Value("$productfunction")}})}})))});
   if (f.Read(r)) return f.NoCursor(Value());
-  if (r.err) return {};
   return f.Done(Value(r.rows));
 }
 
@@ -303,7 +301,6 @@ Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
                            Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
                            Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
   if (f.Read(r)) return f.NoCursor(Value());
-  if (r.err) return {};
   return f.Done(Value(r.rows));
 }
 

@@ -285,6 +285,7 @@ toolkit::Error DecodeFields(wendle::WebContext& k, std::initializer_list<const c
   a::LookupRequest req;
   toolkit::Error e = a::DecodeLookupRequest(k, spec, req);
   out.values.clear();
+  out.refused = req.refused;
   for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i)
     out.values[spec.fields[i].name] = req.values[i];
   return e;

@@ -70,7 +70,10 @@ struct RowTooltipRequest {
 };
 // The row tooltip's groups with their summed FTE, from "TooltipRowDetails";
 // a failed read answers what was read (and leaves a WARNING line).
-toolkit::List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequest& q);
+// A read without a cursor or failing part-way gives its failure text in
+// `failure` (the rows are then no answer).
+toolkit::List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequest& q,
+                                std::string* failure = nullptr);
 
 // The stored supplier-type counts ("SupplierTypeReceiver") of a receiving
 // country and its legal entities (each only when given), as stored.

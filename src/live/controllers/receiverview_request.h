@@ -39,6 +39,8 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out);
 // does not fill reads empty (or 0).
 struct Fields {
   std::map<std::string, toolkit::Value> values;
+  // A list held an operator document (it stays empty): the route refuses.
+  bool refused = false;
   std::string Text(const std::string& name) const;
   std::vector<toolkit::Value> List(const std::string& name) const;
   std::int64_t Int(const std::string& name) const;

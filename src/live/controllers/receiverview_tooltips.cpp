@@ -42,6 +42,10 @@ Value FmiTooltip(const edition::BaseController& base, wendle::WebContext& k, boo
   f.Decode(DecodeFields(k, {"ReceivingCountry", "SupplierCountry", "Suppliertype", "Tab"},
                         {"LegalEntity", "Suppliername", "Business", "Parentprocessname", "Fmitype", "Classification"},
                         {}, req));
+  if (req.refused) {
+    f.Fail("115. " + std::string(a::kOperatorElement));
+    return f.FailedRead();
+  }
   M cond{{"suppliertype", Value(req.Text("Suppliertype"))}, {"FMI_Access_Type", TooltipFmiAccess()}};
   InIfAny(cond, "classification", req.List("Classification"));
   InIfAny(cond, "categoryname_", req.List("Business"));
@@ -68,7 +72,8 @@ Value FmiTooltip(const edition::BaseController& base, wendle::WebContext& k, boo
 
 // ---- row tooltips ----
 
-List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequest& q) {
+List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequest& q,
+                       std::string* failure) {
   std::vector<holdra::Filter> where;
   auto eq = [&](const char* field, const std::string& v) { where.push_back(holdra::Filter{field, "$eq", Value(v)}); };
   auto in = [&](const char* field, const std::vector<Value>& v) {
@@ -133,9 +138,10 @@ List TooltipRowDetails(const edition::BaseController& base, const RowTooltipRequ
   }
   a::Rows r = a::Grouped(base, "TooltipRowDetails", std::move(where), {{"$sum", Value("$fte"), "fte"}},
                          std::move(group));
-  // The look-up reports nothing: what was read is answered.
-  if (r.noCursor) Warn("GetDetailsRowTooltip", std::string(a::kNoCursor));
-  if (r.err) Warn("GetDetailsRowTooltip", "115. " + r.err.Text());
+  if (!r) {
+    Warn("GetDetailsRowTooltip", r.Failure(true));
+    if (failure) *failure = r.Failure(true);
+  }
   return r.rows;
 }
 
@@ -147,6 +153,10 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
                         {"LegalEntity", "Business", "Parentprocessname", "Suppliername", "Fmitype", "Classification",
                          "Processname", "Productfunction"},
                         {}, req));
+  if (req.refused) {
+    f.Fail("115. " + std::string(a::kOperatorElement));
+    return f.FailedRead();
+  }
   RowTooltipRequest q;
   q.ReceivingCountry = req.Text("ReceivingCountry");
   q.SupplierCountry = req.Text("SupplierCountry");
@@ -161,7 +171,14 @@ Value DetailsRowTooltip(const edition::BaseController& base, wendle::WebContext&
   q.Classification = req.List("Classification");
   q.Processname = req.List("Processname");
   q.Productfunction = req.List("Productfunction");
-  return f.Done(Value(TooltipRowDetails(base, q)));
+  // FTE sums of part of the rows are no sums: the failure is answered.
+  std::string failure;
+  const List rows = TooltipRowDetails(base, q, &failure);
+  if (!failure.empty()) {
+    f.Fail(failure);
+    return f.FailedRead();
+  }
+  return f.Done(Value(rows));
 }
 
 // ---- supplier detail tooltips ----
@@ -199,6 +216,10 @@ Value DetailsTooltip(const edition::BaseController& base, wendle::WebContext& k,
                           {"LegalEntity", "Business", "Parentprocessname", "Fmitype", "Suppliername", "Classification",
                            "Processname", "Productfunction"},
                           {}, req));
+  }
+  if (req.refused) {
+    f.Fail("115. " + std::string(a::kOperatorElement));
+    return f.FailedRead();
   }
   const std::string type = req.Text("Suppliertype"), tab = req.Text("Tab");
   const Dimension dim = DimensionOf(req.Text("Flag"), external);

@@ -48,8 +48,6 @@ edition::EditionProfile MakeProfile() {
   p.Mail.attachmentDiagnostics = true;
   // FTE resource grid and developer scratch routes: a failed count gives
   // "Count" 0, a fetch failing part-way answers what was read.
-  p.FteGridCountFailureIsError = false;
-  p.ScratchGetAllFetchFailureIsError = false;
   p.ScratchStreamsWholeAnswers = true;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = false;
@@ -70,7 +68,6 @@ edition::EditionProfile MakeProfile() {
   p.AssessmentDateQueryKeys = {};
   p.AssessmentDateQueryBooleans = true;
   p.ConsiderListByCategory = true;
-  p.ConsiderListNullOnFailure = false;
   // Usage analytics (analyticuser routes).
   p.Analytics.PageTitlePrefix = "/live/";
   p.Analytics.MostUserSkippedReference = "/live/acluser/login";
