@@ -840,15 +840,36 @@ TEST_P(Reports2016Test, ReportMailCarriesThePdfAndTheWorkbook) {
   EXPECT_EQ(m.attachments[1].fileName, workbook);
   EXPECT_EQ(m.attachments[1].data.rfind("PK", 0), 0u);
 
+  // The body with some entries replaced (a copy: an M is shared by its copies).
+  auto with = [&](std::initializer_list<std::pair<const char*, Value>> changes) {
+    M out = M::Make();
+    for (const std::string& key : body.Keys()) out.Set(key, body.Get(key));
+    for (const auto& [key, v] : changes) out.Set(key, v);
+    return toolkit::JsonString(Value(out));
+  };
   // A name outside the report folders, and a subject with a line break, send nothing.
-  M outside = body;
-  outside.Set("pdffile", Value("../../conf/app.conf"));
-  EXPECT_TRUE(Call("reportpdf/sendmail", toolkit::JsonString(Value(outside))).IsError());
-  M header = body;
-  header.Set("mailsubject", Value("Status\r\nBcc: eve@example.com"));
-  EXPECT_TRUE(Call("reportpdf/sendmail", toolkit::JsonString(Value(header))).IsError());
+  EXPECT_TRUE(Call("reportpdf/sendmail", with({{"pdffile", Value("../../conf/app.conf")}})).IsError());
+  const Answer header = Call("reportpdf/sendmail", with({{"mailsubject", Value("Status\r\nBcc: eve@example.com")}}));
+  EXPECT_TRUE(header.IsError());
+  EXPECT_NE(header.Message().find("line break"), std::string::npos) << header.body;
   ::usleep(200000);
   EXPECT_EQ(smtp.Messages().size(), 1u);
+
+  // Names given with a path: 2016 takes each one's last element (the same
+  // two files go out), live refuses them.
+  const Answer p = Call("reportpdf/sendmail", with({{"pdffile", Value("reports/pdf/" + pdf.Map().GetString("Data"))},
+                                                    {"excelfolder", Value("temp/StatusReporting/")},
+                                                    {"excelfile", Value("../" + workbook)}}));
+  EXPECT_EQ(p.IsError(), !Is2016()) << p.body;
+  for (int i = 0; i < 100 && Is2016() && smtp.Messages().size() < 2; ++i) ::usleep(50000);
+  ::usleep(200000);
+  got = smtp.Messages();
+  ASSERT_EQ(got.size(), Is2016() ? 2u : 1u);
+  if (Is2016()) {
+    ASSERT_EQ(got[1].attachments.size(), 2u);
+    EXPECT_EQ(got[1].attachments[0].fileName, pdf.Map().GetString("Data"));
+    EXPECT_EQ(got[1].attachments[1].fileName, workbook);
+  }
 }
 
 // ---- scenarios ----
