@@ -909,6 +909,15 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
   EXPECT_EQ(bad.Map().Get("Data").AsList() != nullptr, Is2016()) << bad.body;
 
   if (!Is2016()) return;
+  // Two vendors whose key texts run together into one text ("V9" + "XLE"
+  // and "V9X" + "LE"): the 2016 workbook tells a sheet's rows apart by the
+  // plain concatenation of their key fields, so the two make one row.
+  for (const auto& [vendor, le] : {std::pair{"V9", "XLE"}, std::pair{"V9X", "LE"}}) {
+    Put("RawOCIRTranche", M{{"_id", Value(toolkit::ObjectId::New())}, {"active", Value("Y")},
+                            {"receivercountry", Value("KENYA")}, {"suppliercountry", Value("INDIA")},
+                            {"suppliertype", Value("TPS")}, {"vendorid", Value(vendor)},
+                            {"contractid", Value("C7")}, {"supplierlegalentity", Value(le)}});
+  }
   // The workbook of the 2016 edition is made from the raw records.
   const Answer x = Call("scenarios/getexcelgrid", "{}");
   ASSERT_EQ(x.Map().Get("Success").AsBool() != nullptr, true) << x.body;
@@ -924,7 +933,23 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
     if (toolkit::ToString(s).find("Third Party") != std::string::npos) vendorSheet = toolkit::ToString(s);
   }
   ASSERT_FALSE(vendorSheet.empty());
-  EXPECT_EQ(SheetRows(wb, vendorSheet).size(), want.size() + 1) << vendorSheet;
+  // Vendor, supplier legal entity, service type, contract.
+  const auto vendorRows = SheetRows(wb, vendorSheet);
+  ASSERT_EQ(vendorRows.size(), want.size() + 2) << vendorSheet;
+  EXPECT_EQ(vendorRows[0], (std::vector<std::string>{"External Vendor ID", "Supplier Legal Entity", "Service Type",
+                                                     "Contracts"}));
+  std::set<std::string> rows, wantRows;
+  for (const RawRow& r : RawFixture()) {
+    if (r.type == Tps() && !IsDummy(r.rc) && !IsDummy(r.sc)) wantRows.insert(r.vendor + "|" + r.sc + " LE||" + r.contract);
+  }
+  for (std::size_t i = 1; i < vendorRows.size(); ++i) {
+    ASSERT_EQ(vendorRows[i].size(), 4u);
+    rows.insert(vendorRows[i][0] + "|" + vendorRows[i][1] + "|" + vendorRows[i][2] + "|" + vendorRows[i][3]);
+  }
+  const bool first = rows.count("V9|XLE||C7") > 0;
+  EXPECT_NE(first, rows.count("V9X|LE||C7") > 0) << "exactly one of the two run-together vendors";
+  wantRows.insert(first ? "V9|XLE||C7" : "V9X|LE||C7");
+  EXPECT_EQ(rows, wantRows);
   const Value fonts = wb.Get("books").ToMap().Get(vendorSheet).ToMap().Get("fonts");
   ASSERT_GE(fonts.AsList()->size(), 2u);
   EXPECT_EQ(toolkit::ToString(fonts.AsList()->at(1).AsList()->at(0)), "Arial/9.0");
