@@ -681,9 +681,9 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   // status and dates as the grid gives them in live, from the stored dates
   // in 2016 (a stored date as its local stamp, none as the zero date).
   std::map<std::string, M> grid;
-  for (const Value& v : Call("reportcontrolverification/getdatacontrolverification", "{}").Rows().items()) {
-    grid[v.ToMap().GetString("ceo")] = v.ToMap();
-  }
+  const Answer gridAnswer = Call("reportcontrolverification/getdatacontrolverification", "{}");
+  const List gridRows = gridAnswer.Rows();
+  for (const Value& v : gridRows.items()) grid[v.ToMap().GetString("ceo")] = v.ToMap();
   const std::time_t now = std::time(nullptr);
   auto stamp = [](const std::optional<Ymd>& d) {
     return d ? edition::helper::LocalStampZ(Day(*d)) : std::string("0001-01-01T00:00:00.000Z");
