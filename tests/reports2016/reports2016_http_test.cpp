@@ -683,9 +683,9 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   // status and dates as the grid gives them in live, from the stored dates
   // in 2016 (a stored date as its local stamp, none as the zero date).
   std::map<std::string, M> grid;
-  for (const Value& v : Call("reportcontrolverification/getdatacontrolverification", "{}").Rows().items()) {
-    grid[v.ToMap().GetString("ceo")] = v.ToMap();
-  }
+  const Answer gridAnswer = Call("reportcontrolverification/getdatacontrolverification", "{}");
+  const List gridRows = gridAnswer.Rows();
+  for (const Value& v : gridRows.items()) grid[v.ToMap().GetString("ceo")] = v.ToMap();
   const std::time_t now = std::time(nullptr);
   auto stamp = [](const std::optional<Ymd>& d) {
     return d ? edition::helper::LocalStampZ(Day(*d)) : std::string("0001-01-01T00:00:00.000Z");
@@ -851,15 +851,36 @@ TEST_P(Reports2016Test, ReportMailCarriesThePdfAndTheWorkbook) {
   EXPECT_EQ(m.attachments[1].fileName, workbook);
   EXPECT_EQ(m.attachments[1].data.rfind("PK", 0), 0u);
 
+  // The body with some entries replaced (a copy: an M is shared by its copies).
+  auto with = [&](std::initializer_list<std::pair<const char*, Value>> changes) {
+    M out = M::Make();
+    for (const std::string& key : body.Keys()) out.Set(key, body.Get(key));
+    for (const auto& [key, v] : changes) out.Set(key, v);
+    return toolkit::JsonString(Value(out));
+  };
   // A name outside the report folders, and a subject with a line break, send nothing.
-  M outside = body;
-  outside.Set("pdffile", Value("../../conf/app.conf"));
-  EXPECT_TRUE(Call("reportpdf/sendmail", toolkit::JsonString(Value(outside))).IsError());
-  M header = body;
-  header.Set("mailsubject", Value("Status\r\nBcc: eve@example.com"));
-  EXPECT_TRUE(Call("reportpdf/sendmail", toolkit::JsonString(Value(header))).IsError());
+  EXPECT_TRUE(Call("reportpdf/sendmail", with({{"pdffile", Value("../../conf/app.conf")}})).IsError());
+  const Answer header = Call("reportpdf/sendmail", with({{"mailsubject", Value("Status\r\nBcc: eve@example.com")}}));
+  EXPECT_TRUE(header.IsError());
+  EXPECT_NE(header.Message().find("line break"), std::string::npos) << header.body;
   ::usleep(200000);
   EXPECT_EQ(smtp.Messages().size(), 1u);
+
+  // Names given with a path: 2016 takes each one's last element (the same
+  // two files go out), live refuses them.
+  const Answer p = Call("reportpdf/sendmail", with({{"pdffile", Value("reports/pdf/" + pdf.Map().GetString("Data"))},
+                                                    {"excelfolder", Value("temp/StatusReporting/")},
+                                                    {"excelfile", Value("../" + workbook)}}));
+  EXPECT_EQ(p.IsError(), !Is2016()) << p.body;
+  for (int i = 0; i < 100 && Is2016() && smtp.Messages().size() < 2; ++i) ::usleep(50000);
+  ::usleep(200000);
+  got = smtp.Messages();
+  ASSERT_EQ(got.size(), Is2016() ? 2u : 1u);
+  if (Is2016()) {
+    ASSERT_EQ(got[1].attachments.size(), 2u);
+    EXPECT_EQ(got[1].attachments[0].fileName, pdf.Map().GetString("Data"));
+    EXPECT_EQ(got[1].attachments[1].fileName, workbook);
+  }
 }
 
 // ---- scenarios ----
@@ -899,6 +920,15 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
   EXPECT_EQ(bad.Map().Get("Data").AsList() != nullptr, Is2016()) << bad.body;
 
   if (!Is2016()) return;
+  // Two vendors whose key texts run together into one text ("V9" + "XLE"
+  // and "V9X" + "LE"): the 2016 workbook tells a sheet's rows apart by the
+  // plain concatenation of their key fields, so the two make one row.
+  for (const auto& [vendor, le] : {std::pair{"V9", "XLE"}, std::pair{"V9X", "LE"}}) {
+    Put("RawOCIRTranche", M{{"_id", Value(toolkit::ObjectId::New())}, {"active", Value("Y")},
+                            {"receivercountry", Value("KENYA")}, {"suppliercountry", Value("INDIA")},
+                            {"suppliertype", Value("TPS")}, {"vendorid", Value(vendor)},
+                            {"contractid", Value("C7")}, {"supplierlegalentity", Value(le)}});
+  }
   // The workbook of the 2016 edition is made from the raw records.
   const Answer x = Call("scenarios/getexcelgrid", "{}");
   ASSERT_EQ(x.Map().Get("Success").AsBool() != nullptr, true) << x.body;
@@ -914,7 +944,23 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
     if (toolkit::ToString(s).find("Third Party") != std::string::npos) vendorSheet = toolkit::ToString(s);
   }
   ASSERT_FALSE(vendorSheet.empty());
-  EXPECT_EQ(SheetRows(wb, vendorSheet).size(), want.size() + 1) << vendorSheet;
+  // Vendor, supplier legal entity, service type, contract.
+  const auto vendorRows = SheetRows(wb, vendorSheet);
+  ASSERT_EQ(vendorRows.size(), want.size() + 2) << vendorSheet;
+  EXPECT_EQ(vendorRows[0], (std::vector<std::string>{"External Vendor ID", "Supplier Legal Entity", "Service Type",
+                                                     "Contracts"}));
+  std::set<std::string> rows, wantRows;
+  for (const RawRow& r : RawFixture()) {
+    if (r.type == Tps() && !IsDummy(r.rc) && !IsDummy(r.sc)) wantRows.insert(r.vendor + "|" + r.sc + " LE||" + r.contract);
+  }
+  for (std::size_t i = 1; i < vendorRows.size(); ++i) {
+    ASSERT_EQ(vendorRows[i].size(), 4u);
+    rows.insert(vendorRows[i][0] + "|" + vendorRows[i][1] + "|" + vendorRows[i][2] + "|" + vendorRows[i][3]);
+  }
+  const bool first = rows.count("V9|XLE||C7") > 0;
+  EXPECT_NE(first, rows.count("V9X|LE||C7") > 0) << "exactly one of the two run-together vendors";
+  wantRows.insert(first ? "V9|XLE||C7" : "V9X|LE||C7");
+  EXPECT_EQ(rows, wantRows);
   const Value fonts = wb.Get("books").ToMap().Get(vendorSheet).ToMap().Get("fonts");
   ASSERT_GE(fonts.AsList()->size(), 2u);
   EXPECT_EQ(toolkit::ToString(fonts.AsList()->at(1).AsList()->at(0)), "Arial/9.0");

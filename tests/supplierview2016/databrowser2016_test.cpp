@@ -290,6 +290,15 @@ TEST_F(DataBrowser2016, TitlesAndFailureForms) {
   EXPECT_EQ(Log("getdata", &failed), testsupport::kInjectedFetch);
   EXPECT_TRUE(failed);
 
+  // A page that cannot be opened: the cursor's own error, "Count" only.
+  faulty->Clear();
+  faulty->NoCursor("GroupRawOCIRTranche", "grouped records unreadable");
+  Answer nc = Call("ocirtranchev2/getdata", R"({"Take":5})");
+  EXPECT_FALSE(nc.Map().Has("Records"));
+  EXPECT_EQ(nc.Map().GetInt("Count"), 0);
+  EXPECT_EQ(Log("getdata", &failed), "grouped records unreadable");
+  EXPECT_TRUE(failed);
+
   faulty->Clear();
   faulty->NoCursor("RawOCIRTranche");
   Answer u = Call("ocirtranchev2/getdataunique", R"({"Unique":["suppliertype"],"Take":5})");

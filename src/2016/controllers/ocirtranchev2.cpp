@@ -106,6 +106,13 @@ std::int64_t CountOf(const a::Rows& r) {
   return r && !r.rows.empty() ? r.rows.at(0).ToMap().GetInt("n") : 0;
 }
 
+// The failure text of a page that cannot be read: the cursor's own error
+// where it gives one, else the fetch's.
+std::string NoPageText(bool noCursor, const std::string& cursorError, const toolkit::Error& err) {
+  if (noCursor) return cursorError.empty() ? std::string(a::kNoCursor) : cursorError;
+  return err.Text();
+}
+
 // The group key of the combinations: each usable name n as n: "$" + n.
 M GroupKey(const std::vector<Value>& unique, const std::vector<std::string>& columns) {
   M key = M::Make();
@@ -192,7 +199,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
     auto streamed = a::RowReader::Open(base.Ctx.Connection, collection, stages);
     if (t::RefusedForMemory(streamed->err)) return t::OverCeilingAnswer(out.ri);
     if (streamed->noCursor || streamed->err) {
-      out.Fail(streamed->noCursor ? std::string(a::kNoCursor) : streamed->err.Text());
+      out.Fail(NoPageText(streamed->noCursor, streamed->cursorError, streamed->err));
       answer.Set("Count", Value(count));
       return out.Done(answer);
     }
@@ -219,7 +226,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   a::Rows records = a::Pipe(base, collection, stages);
   if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
   if (!records) {
-    out.Fail(records.noCursor ? std::string(a::kNoCursor) : records.err.Text());
+    out.Fail(NoPageText(records.noCursor, records.cursorError, records.err));
   } else {
     answer.Set("Records", Value(records.rows));
   }
