@@ -25,7 +25,8 @@ function isData(r) {
 //   { url, ms, settled, requests, repeats }
 // ms: from the navigation to the end of the last answer; settled: false when
 // maxMs ran out with requests open; requests: [{ route, method, body, data,
-// status, bytes, waitMs, serverMs, totalMs }] in the order sent (waitMs: sent
+// hop, status, bytes, waitMs, serverMs, totalMs }] in the order sent (hop: the
+// next hop of a redirect, not counted as a repeat; waitMs: sent
 // after the navigation to leaving the browser, queued behind the browser's
 // connections included; serverMs: leaving the browser to the answer's first
 // byte; totalMs: leaving the browser to the answer's last byte; null where
@@ -42,8 +43,10 @@ async function openTimed(page, url, opts = {}) {
     open.add(r);
     seen.push({ r, sent: Date.now() });
   };
+  const ended = new Set();
   const onEnd = (r) => {
     open.delete(r);
+    ended.add(r);
     lastEnd = Math.max(lastEnd, Date.now());
   };
   page.on("request", onRequest);
@@ -66,13 +69,18 @@ async function openTimed(page, url, opts = {}) {
   }
   const requests = [];
   for (const { r, sent } of seen) {
-    const resp = await r.response().catch(() => null);
+    // A redirect's next hop is the same request still.
+    const hop = !!r.redirectedFrom();
+    // Only an ended request is asked for its answer (the browser's own
+    // requests, the tab's icon for one, may never tell theirs).
+    const done = ended.has(r);
+    const resp = done ? await r.response().catch(() => null) : null;
     const t = r.timing();
-    const known = t && t.requestStart >= 0 && t.responseStart >= 0;
+    const known = done && t && t.requestStart >= 0 && t.responseStart >= 0;
     let bytes = 0;
-    try { bytes = (await r.sizes()).responseBodySize; } catch (e) { bytes = 0; }
+    try { bytes = done ? (await r.sizes()).responseBodySize : 0; } catch (e) { bytes = 0; }
     requests.push({
-      route: routeOf(r.url()), method: r.method(), body: r.postData() || "", data: isData(r),
+      route: routeOf(r.url()), method: r.method(), body: r.postData() || "", data: isData(r), hop,
       status: resp ? resp.status() : 0, bytes,
       waitMs: known ? t.startTime + t.requestStart - t0 : sent - t0,
       serverMs: known ? t.responseStart - t.requestStart : null,
@@ -81,7 +89,7 @@ async function openTimed(page, url, opts = {}) {
   }
   const counts = new Map();
   for (const q of requests) {
-    if (!q.data) continue;
+    if (!q.data || q.hop) continue;
     const key = q.method + " " + q.route + " " + q.body;
     counts.set(key, (counts.get(key) || 0) + 1);
   }
