@@ -65,6 +65,10 @@ def main():
     password = open(password_file).read().strip()
     server = pb.start(work, a.port)
     pid = server.server
+    # Another server on the port answers as well: this one has ended then.
+    time.sleep(1)
+    if server.poll() is not None:
+        sys.exit(f"pages_sweep: the server ended at start (port {a.port} taken?); see {work}/server.log")
     log_path = os.path.join(work, "server.log")
     if a.json:
         out = a.json
