@@ -332,6 +332,24 @@ def login(mod, port, password):
     return cookies
 
 
+def load(work, build, rows, port, password_file, name="pages_bench"):
+    """Generates demo extracts of rows service rows for both editions (once
+    per folder) and loads them through the server's routes (scripts/
+    demo-load.py: upload, import, run)."""
+    demogen = os.path.join(build, "tools", "demogen", "ocir-demogen")
+    for edition, folder in (("live", "extracts"), ("2016", "extracts-2016")):
+        out = os.path.join(work, folder)
+        if not os.path.exists(out):
+            subprocess.run([demogen, "--rows", str(rows), "--seed", "1", "--edition", edition,
+                            "--out", out], check=True)
+    t0 = time.monotonic()
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo-load.py"), "--url",
+                    f"http://127.0.0.1:{port}", "--password-file", password_file, "--folder",
+                    os.path.join(work, "extracts"), "--folder-2016",
+                    os.path.join(work, "extracts-2016")], check=True)
+    print(f"{name}: loaded {rows} rows in {time.monotonic() - t0:.0f} s")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -357,18 +375,7 @@ def main():
     pid = server.server
     try:
         if fresh:
-            demogen = os.path.join(build, "tools", "demogen", "ocir-demogen")
-            for edition, folder in (("live", "extracts"), ("2016", "extracts-2016")):
-                out = os.path.join(work, folder)
-                if not os.path.exists(out):
-                    subprocess.run([demogen, "--rows", str(a.rows), "--seed", "1", "--edition", edition,
-                                    "--out", out], check=True)
-            t0 = time.monotonic()
-            subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo-load.py"), "--url",
-                            f"http://127.0.0.1:{a.port}", "--password-file", password_file, "--folder",
-                            os.path.join(work, "extracts"), "--folder-2016",
-                            os.path.join(work, "extracts-2016")], check=True)
-            print(f"pages_bench: loaded {a.rows} rows in {time.monotonic() - t0:.0f} s")
+            load(work, build, a.rows, a.port, password_file)
         if a.load_only:
             return
         load_peak = peak_kb(pid)

@@ -450,7 +450,38 @@
   // register leaves those kept results missing, and the next page or sort
   // then fails ("An error happened while fetching the data"). Every run
   // starts from the first step instead; each one fetches or sorts anew anyway.
+  // Grid.js may run a server grid's first fetch twice, the second while its
+  // paging and sorting steps register: a request the same as the grid's last
+  // one gets that one's answer (another page or sort is asked anew; a failed
+  // one is asked again). The steps as Grid.js runs them on a fetch.
+  function askedOnce(server) {
+    var last = null;
+    return Object.assign({}, server, {
+      data: function (n) {
+        var key = [n.method || "GET", n.url, typeof n.body === "string" ? n.body : ""].join(" ");
+        if (last && last.key === key) {
+          return last.answer.then(function (r) {
+            return { data: (r.data || []).map(function (row) { return Array.isArray(row) ? row.slice() : Object.assign({}, row); }),
+              total: r.total };
+          });
+        }
+        var answer = fetch(n.url, n).then(function (res) {
+          if (typeof n.handle === "function") return n.handle(res);
+          if (res.ok) return res.json();
+          throw new Error("Could not fetch data: " + res.status + " - " + res.statusText);
+        }).then(function (t) {
+          return { data: n.then(t), total: typeof n.total === "function" ? n.total(t) : undefined };
+        });
+        var mine = { key: key, answer: answer };
+        last = mine;
+        answer.catch(function () { if (last === mine) last = null; });
+        return answer;
+      }
+    });
+  }
+
   App.newGrid = function (cfg) {
+    if (cfg.server && !cfg.server.data) cfg = Object.assign({}, cfg, { server: askedOnce(cfg.server) });
     var grid = new global.gridjs.Grid(cfg);
     var pipeline = grid.config.pipeline;
     function forget() { pipeline.clearCache(); }
@@ -956,7 +987,8 @@
  *   App.filterPanel(element, opts)
  *                                 the OCIR analysis filter panel: drop-downs that narrow each
  *                                 other; opts.onChange(filters) after every change. Returns
- *                                 { filters(), picks(), clear(), reload() }
+ *                                 { filters(), picks(), clear(), reload() }; reload() is the
+ *                                 first load of the lists and tells no change
  *   App.widgetFrame(element, opts)
  *                                 a widget frame (title bar, mail action) around opts.body;
  *                                 opts: { title, menu, filters: function }. The mail action renders
@@ -1153,12 +1185,14 @@
       el.querySelector(".app-filter-summary").textContent = parts.length ? parts.join(" · ") : "No filter picked";
     }
 
-    // Re-queries every list but the one just changed.
-    function reload(changed) {
+    // Re-queries every list but the one just changed, then tells the page;
+    // quiet: the lists only (the first load, which picks nothing, changes
+    // nothing the page has drawn already).
+    function reload(changed, quiet) {
       summary();
       var work = FILTERS.filter(function (f) { return f.key !== changed; }).map(query);
       return Promise.all(work).then(function () {
-        if (opts.onChange) opts.onChange(api.filters());
+        if (opts.onChange && !quiet) opts.onChange(api.filters());
       });
     }
 
@@ -1183,7 +1217,8 @@
           .map(function (f) { return { label: f.label, values: picks[f.key].slice() }; });
       },
       clear: function () { FILTERS.forEach(function (f) { picks[f.key] = []; }); return reload(null); },
-      reload: function () { return reload(null); }
+      // The first load of the lists: the page draws its areas itself.
+      reload: function () { return reload(null, true); }
     };
     return api;
   };

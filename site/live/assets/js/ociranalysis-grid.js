@@ -257,7 +257,11 @@
         state.sortField = $("sort").value;
         state.sortDir = $("dir").value;
       }
-      return loadFields().then(loadBoxes).then(loadFields).then(function () {
+      // The fields again only when greying out columns changed the request.
+      var asked = JSON.stringify(request());
+      return loadFields().then(loadBoxes).then(function () {
+        if (JSON.stringify(request()) !== asked) return loadFields();
+      }).then(function () {
         if (mine === refreshing) return load();
       });
     }

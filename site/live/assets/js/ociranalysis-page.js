@@ -38,6 +38,8 @@
       } });
       if (o.started) o.started(panel);
       breakdown = global.OcirBreakdown.mount(el("ocir-breakdown"), picks);
+      // The panel's first load tells no change: every area draws itself here.
+      breakdown.refresh();
       panel.reload();
       showPicks();
       grid = global.OcirGrid.mount(el("ocir-detailgrid-body"), Object.assign({ filters: picks }, o.grid || {}));

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""Every menu page of both editions opened in headless Chromium at size.
+
+Sets up a server of the build in its own folder and loads --rows service
+rows of demo data into both editions through the real routes, as
+bench/pages_bench.py does (a folder loaded before is reused), then logs the
+administrator in to each edition in Chromium (Debian's, driven by
+playwright-core; bench/pages_sweep.js) and opens every entry of the
+edition's menu --visits times. Each open lasts until no request has been open
+for 750 ms; it prints
+  - each page's time from the navigation until the last of its answers had
+    arrived, per visit, with its count of data requests and of those it sent
+    more than once on that open (same route, same body);
+  - the slowest requests by server time (the browser's: from the request
+    leaving it to the first byte of the answer) and the largest answers;
+  - the server time of the top menu's look-up (acluser/getlisttopmenu,
+    which every page asks) on each page: a cheap request among heavy ones;
+  - the server's peak resident memory during the pages and its own account
+    of where its memory is afterwards (SIGUSR1).
+
+    pages_sweep.py [--build build] [--rows 100000] [--port 18077] [--work DIR]
+                   [--visits 2] [--only TEXT[,TEXT...]] [--json FILE]
+
+--only opens only the pages whose address holds one of the texts. --json
+keeps every open's requests in FILE. At 1,000,000 rows run it under
+`flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
+"""
+import argparse
+import importlib.util
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def bench_module():
+    spec = importlib.util.spec_from_file_location("pagesbench", os.path.join(HERE, "pages_bench.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", default=os.path.join(ROOT, "build"))
+    p.add_argument("--rows", type=int, default=100000)
+    p.add_argument("--port", type=int, default=18077)
+    p.add_argument("--work")
+    p.add_argument("--visits", type=int, default=2)
+    p.add_argument("--only", default="")
+    p.add_argument("--json", default="")
+    a = p.parse_args()
+    pb = bench_module()
+    build = os.path.abspath(a.build)
+    work = os.path.abspath(a.work or os.path.join(build, f"pages-sweep-{a.rows}"))
+    fresh = not os.path.exists(os.path.join(work, "data"))
+    password_file = pb.prepare(work, build, a.port)
+    password = open(password_file).read().strip()
+    server = pb.start(work, a.port)
+    pid = server.server
+    # Another server on the port answers as well: this one has ended then.
+    time.sleep(1)
+    if server.poll() is not None:
+        sys.exit(f"pages_sweep: the server ended at start (port {a.port} taken?); see {work}/server.log")
+    log_path = os.path.join(work, "server.log")
+    if a.json:
+        out = a.json
+    else:
+        with tempfile.NamedTemporaryFile(prefix="pages-sweep-", suffix=".json", delete=False) as f:
+            out = f.name
+    try:
+        if fresh:
+            pb.load(work, build, a.rows, a.port, password_file, "pages_sweep")
+        load_peak = pb.peak_kb(pid)
+        before = pb.rss_kb(pid)
+        peak_reset = pb.reset_peak(pid)
+        sampled = [before]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                sampled[0] = max(sampled[0], pb.rss_kb(pid))
+                time.sleep(0.05)
+
+        th = threading.Thread(target=sample)
+        th.start()
+        env = dict(os.environ, NODE_PATH=os.path.join(build, "frontend", "node_modules"))
+        t0 = time.monotonic()
+        try:
+            subprocess.run(["node", os.path.join(HERE, "pages_sweep.js"), f"http://127.0.0.1:{a.port}", password,
+                            out, str(a.visits), a.only], check=True, env=env)
+        finally:
+            done.set()
+            th.join()
+        swept = time.monotonic() - t0
+        peak = max(pb.peak_kb(pid) if peak_reset else 0, sampled[0])
+        after = pb.rss_kb(pid)
+        accounting = pb.account(pid, log_path)
+        opens = json.load(open(out))
+    finally:
+        pb.os.kill(pid, pb.signal.SIGTERM)
+        try:
+            server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        if not a.json and os.path.exists(out):
+            os.remove(out)
+    report(opens, a.rows, a.visits, swept)
+    if fresh:
+        print(f"peak resident memory while loading: {load_peak // 1024} MB")
+    print(f"resident memory before the pages {before // 1024} MB, peak during them {peak // 1024} MB, "
+          f"after {after // 1024} MB")
+    print("where the memory is after the pages (the server's account):")
+    for ln in accounting:
+        print("  " + ln[len("store memory: "):])
+
+
+def report(opens, rows, visits, swept):
+    pages = {}
+    for o in opens:
+        pages.setdefault(o["url"], {})[o["visit"]] = o
+    print(f"\n{len(pages)} pages, {len(opens)} opens at {rows} rows in {swept:.0f} s; "
+          f"time until the last answer arrived, per visit:")
+    order = sorted(pages.items(), key=lambda kv: -max(o["ms"] for o in kv[1].values()))
+    head = "  ".join(f"visit {v:>2}" for v in range(1, visits + 1))
+    print(f"  {head}  requests  repeated  slowest request (server ms)  page")
+    for url, by in order:
+        times = "  ".join(f"{by[v]['ms']:>6} ms" + ("" if by[v]["settled"] else "!") if v in by else "       -"
+                          for v in range(1, visits + 1))
+        first = by[min(by)]
+        data = [q for q in first["requests"] if q["data"]]
+        slow = max(data, key=lambda q: q["serverMs"] or 0, default=None)
+        slowest = f"{slow['serverMs'] or 0:>7.0f} {slow['route']}" if slow else ""
+        print(f"  {times}  {len(data):>8}  {len(first['repeats']):>8}  {slowest:<28} {url}")
+    for limit in (1000, 300):
+        n = sum(1 for o in opens if o["ms"] > limit)
+        print(f"{n} of {len(opens)} opens took more than {limit} ms")
+    repeated = [(o["url"], o["visit"], r) for o in opens for r in o["repeats"]]
+    print(f"{len(repeated)} data requests sent more than once on one open")
+    for url, visit, r in repeated[:15]:
+        print(f"  {r['count']}x on {url} #{visit}: {r['key'][:110]}")
+
+    reqs = [dict(q, page=o["url"], visit=o["visit"]) for o in opens for q in o["requests"] if q["data"]]
+    timed = [q for q in reqs if q["serverMs"] is not None]
+    timed.sort(key=lambda q: -q["serverMs"])
+    print(f"\nslowest of {len(reqs)} data requests by server time (first byte), waiting in the browser beside it:")
+    for q in timed[:25]:
+        print(f"  {q['serverMs']:>8.0f} ms  (waited {q['waitMs']:>6.0f} ms)  {q['bytes']:>10} B  "
+              f"{q['route']}  on {q['page']} #{q['visit']}  {q['body'][:50]}")
+    for limit in (1000, 300):
+        print(f"{sum(1 for q in timed if q['serverMs'] > limit)} requests above {limit} ms of server time")
+    print("largest answers:")
+    for q in sorted(reqs, key=lambda q: -q["bytes"])[:8]:
+        print(f"  {q['bytes']:>10} B  {q['route']}  on {q['page']}  {q['body'][:50]}")
+    menu = [q for q in timed if q["route"].endswith("acluser/getlisttopmenu")]
+    if menu:
+        worst = menu[0]
+        print(f"\nacluser/getlisttopmenu on {len(menu)} opens: median {statistics.median(q['serverMs'] for q in menu):.0f} ms, "
+              f"slowest {worst['serverMs']:.0f} ms (on {worst['page']} #{worst['visit']})")
+        for q in menu:
+            if q["page"].endswith("widgetduplicate/default") or q["page"].endswith("widgetanalysis/default") \
+                    or q["page"].endswith("ociranalysis/default"):
+                print(f"  {q['serverMs']:>6.0f} ms on {q['page']} #{q['visit']}")
+
+
+if __name__ == "__main__":
+    main()

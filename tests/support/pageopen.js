@@ -1,0 +1,100 @@
+// One open of a page, as the browser makes it: every request the page sends
+// from the navigation until its network has been quiet a while, each with
+// the browser's timing of it, and the data requests it sent more than once
+// (the same method, address and body). Used by the page-open browser test
+// and by the page sweep benchmark (bench/pages_sweep.py).
+"use strict";
+
+// The route of a request address: "/live/ociranalysis/getdata" → "live
+// ociranalysis/getdata"; the address itself for anything else.
+function routeOf(url) {
+  const u = new URL(url);
+  const m = u.pathname.match(/^\/(live|2016)\/(.+)$/);
+  return m ? m[1] + " " + m[2] : u.pathname;
+}
+
+// A data request: one the page's scripts send to a route (never a page,
+// a script, a style sheet, a picture or a font).
+function isData(r) {
+  const t = r.resourceType();
+  return (t === "fetch" || t === "xhr") && !/\/assets\//.test(new URL(r.url()).pathname);
+}
+
+// Opens url on page and resolves, once no request has been open for quietMs
+// (or maxMs after the navigation, whichever comes first), to
+//   { url, ms, settled, requests, repeats }
+// ms: from the navigation to the end of the last answer; settled: false when
+// maxMs ran out with requests open; requests: [{ route, method, body, data,
+// hop, status, bytes, waitMs, serverMs, totalMs }] in the order sent (hop: the
+// next hop of a redirect, not counted as a repeat; waitMs: sent
+// after the navigation to leaving the browser, queued behind the browser's
+// connections included; serverMs: leaving the browser to the answer's first
+// byte; totalMs: leaving the browser to the answer's last byte; null where
+// the browser gave no timing); repeats: [{ key, count }], the data requests
+// sent more than once.
+async function openTimed(page, url, opts = {}) {
+  const quietMs = opts.quietMs || 500;
+  const maxMs = opts.maxMs || 300000;
+  const open = new Set();
+  const seen = [];
+  let lastEnd = 0;
+  const t0 = Date.now();
+  const onRequest = (r) => {
+    open.add(r);
+    seen.push({ r, sent: Date.now() });
+  };
+  const ended = new Set();
+  const onEnd = (r) => {
+    open.delete(r);
+    ended.add(r);
+    lastEnd = Math.max(lastEnd, Date.now());
+  };
+  page.on("request", onRequest);
+  page.on("requestfinished", onEnd);
+  page.on("requestfailed", onEnd);
+  let settled = true;
+  try {
+    await page.goto(url, { waitUntil: "load", timeout: maxMs });
+    let quietSince = open.size ? 0 : Date.now();
+    for (;;) {
+      await new Promise((res) => setTimeout(res, 25));
+      if (open.size) { quietSince = 0; } else if (!quietSince) { quietSince = Date.now(); }
+      if (quietSince && Date.now() - quietSince >= quietMs) break;
+      if (Date.now() - t0 > maxMs) { settled = false; break; }
+    }
+  } finally {
+    page.off("request", onRequest);
+    page.off("requestfinished", onEnd);
+    page.off("requestfailed", onEnd);
+  }
+  const requests = [];
+  for (const { r, sent } of seen) {
+    // A redirect's next hop is the same request still.
+    const hop = !!r.redirectedFrom();
+    // Only an ended request is asked for its answer (the browser's own
+    // requests, the tab's icon for one, may never tell theirs).
+    const done = ended.has(r);
+    const resp = done ? await r.response().catch(() => null) : null;
+    const t = r.timing();
+    const known = done && t && t.requestStart >= 0 && t.responseStart >= 0;
+    let bytes = 0;
+    try { bytes = done ? (await r.sizes()).responseBodySize : 0; } catch (e) { bytes = 0; }
+    requests.push({
+      route: routeOf(r.url()), method: r.method(), body: r.postData() || "", data: isData(r), hop,
+      status: resp ? resp.status() : 0, bytes,
+      waitMs: known ? t.startTime + t.requestStart - t0 : sent - t0,
+      serverMs: known ? t.responseStart - t.requestStart : null,
+      totalMs: known && t.responseEnd >= 0 ? t.responseEnd - t.requestStart : null
+    });
+  }
+  const counts = new Map();
+  for (const q of requests) {
+    if (!q.data || q.hop) continue;
+    const key = q.method + " " + q.route + " " + q.body;
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  const repeats = [...counts].filter(([, n]) => n > 1).map(([key, count]) => ({ key, count }));
+  return { url, ms: Math.max(0, lastEnd - t0), settled, requests, repeats };
+}
+
+module.exports = { openTimed, routeOf };
