@@ -382,7 +382,9 @@ TEST_P(ViewsBothEditions, GroupingListsAndSummaryMatchTheFold) {
       std::set<std::int64_t> counts;
       for (const auto& [g, m] : groups) counts.insert(m);
       EXPECT_EQ(counts.count(n), 1u) << n;
-      if (groups.size() > 1) EXPECT_LT(n, records);
+      if (groups.size() > 1) {
+        EXPECT_LT(n, records);
+      }
     } else {
       EXPECT_EQ(n, records);
     }

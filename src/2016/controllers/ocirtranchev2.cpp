@@ -280,10 +280,12 @@ Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k) 
 std::map<std::string, edition::TitleModel> GetDescColumn(const edition::BaseController& base) {
   std::map<std::string, edition::TitleModel> out;
   // What was read before a failure counts; none without a cursor.
-  for (const Value& doc : a::Find(base, "MasterTitle").rows.items()) {
+  const auto titles = a::Find(base, "MasterTitle");
+  for (const Value& doc : titles.rows.items()) {
     const M m = doc.ToMap();
     edition::TitleModel t;
-    if (const toolkit::ObjectId* id = m.Get("_id").AsObjectId()) t.Id = *id;
+    const Value id = m.Get("_id");
+    if (const toolkit::ObjectId* oid = id.AsObjectId()) t.Id = *oid;
     t.Title = m.GetString("title");
     t.Database = m.GetString("database");
     t.Field = m.GetString("field");

@@ -411,7 +411,8 @@ bool WholeGrid(const BaseController& base, a::Frame& f, const a::FilterDetailAna
       return false;
     }
     const M data = ri.Data.ToMap();
-    if (const List* l = data.Get("Records").AsList()) {
+    const Value records = data.Get("Records");
+    if (const List* l = records.AsList()) {
       for (const Value& v : l->items()) {
         if (const M* m = v.AsMap()) rows.push_back(*m);
       }
