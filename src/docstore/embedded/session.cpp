@@ -539,7 +539,7 @@ class DocCursor : public Cursor {
       }
     };
     if (apart) {
-      const unsigned threads = std::min(runs, UsableCores());
+      const unsigned threads = std::min(runs, HelperThreads() + 1);
       std::atomic<unsigned> next{0};
       toolkit::RunPooledParts(threads, [&](unsigned) {
         for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) makeRun(r);
@@ -1667,7 +1667,7 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
-  shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : UsableCores();
+  shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;
   if (info.memoryBudgetMiB >= 0) SetMemoryBudget(info.memoryBudgetMiB << 20);
   if (!info.database.empty()) {
     // Open the default database now, so that a database that cannot be

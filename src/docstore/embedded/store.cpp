@@ -433,7 +433,7 @@ bool Independent(const std::vector<M>& docs, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-unsigned UsableCores() {
+unsigned HelperThreads() {
   // The cores this thread may run on (a process held to a few cores would
   // otherwise start more threads than it has cores for them).
   unsigned hw = std::thread::hardware_concurrency();
@@ -441,11 +441,6 @@ unsigned UsableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     hw = std::min(hw ? hw : 64u, unsigned(CPU_COUNT(&set)));
-  return std::max(1u, hw);
-}
-
-unsigned HelperThreads() {
-  const unsigned hw = UsableCores();
   return hw <= 2 ? 1u : std::min(hw - 1, 8u);
 }
 

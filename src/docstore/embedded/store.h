@@ -815,8 +815,6 @@ void GiveBack(PreparedDoc& p);
 // Rebuilds doc with the given "_id" first (replacing any it has).
 Outcome<PreparedDoc> PrepareWithId(const DocPtr& doc, engine::ValueView id);
 
-// The cores this thread may run on.
-unsigned UsableCores();
 // Threads one request's bulk work may use: the cores less one, at most 8.
 unsigned HelperThreads();
 
