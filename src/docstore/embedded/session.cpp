@@ -403,6 +403,10 @@ class BsonWriter {
   bool lastDistinct_ = false;
 };
 
+// Cursors making a batch of BSON results on several threads at this moment
+// (a second one at the same time makes its batch on its own thread).
+std::atomic<int> g_bsonBatchesInUse{0};
+
 class DocCursor : public Cursor {
  public:
   DocCursor() = default;
@@ -426,6 +430,16 @@ class DocCursor : public Cursor {
       doc = d->ToM();
       return true;
     }
+    if (BsonRef made; TakeMade(made)) {  // made ahead for NextBson
+      M m = M::Make();
+      if (Error e = toolkit::FromBson(made.data, made.size, m)) {
+        err_ = e;
+        return false;
+      }
+      doc = m;
+      return true;
+    }
+    if (err_) return false;
     if (i_ >= docs_.size()) {
       source_.reset();
       return false;
@@ -444,6 +458,13 @@ class DocCursor : public Cursor {
       }
       doc = BsonRef{bson_.data(), bson_.size()};
       return true;
+    }
+    if (TakeMade(doc)) return true;
+    if (err_) return false;
+    if (docs_.size() - i_ >= kMadeAheadFrom) {
+      MakeAhead();
+      if (TakeMade(doc)) return true;
+      if (err_) return false;
     }
     if (i_ >= docs_.size() || err_) {
       source_.reset();
@@ -470,9 +491,90 @@ class DocCursor : public Cursor {
     memory_.reset();
     source_.reset();
     i_ = 0;
+    made_.clear();
   }
 
  private:
+  // Large results read in BSON form are made a batch ahead, the batch cut
+  // in runs made on several threads: after a sort their documents lie
+  // anywhere in memory, and the waits for it are spread over the cores.
+  // Each run's documents one after the other in its bytes; a run stops at
+  // a document that could not be written (its failure, given when the
+  // documents before it have been read).
+  struct MadeRun {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> ends;  // where each document ends in bytes
+    Error err;
+  };
+  static constexpr std::size_t kMadeAheadFrom = 4096;  // documents left
+  static constexpr std::size_t kMadeBatch = 16384, kMadeRun = 1024;
+
+  void MakeAhead() {
+    const std::size_t n = std::min(kMadeBatch, docs_.size() - i_);
+    unsigned runs = unsigned((n + kMadeRun - 1) / kMadeRun);
+    const bool apart = runs > 1 && g_bsonBatchesInUse.fetch_add(1) == 0;
+    if (runs > 1 && !apart) g_bsonBatchesInUse.fetch_sub(1);
+    if (!apart) runs = 1;
+    made_.resize(runs);
+    const std::size_t per = (n + runs - 1) / runs, from = i_;
+    auto makeRun = [&](unsigned r) {
+      MadeRun& run = made_[r];
+      run.bytes.clear();
+      run.ends.clear();
+      run.err = {};
+      BsonWriter writer;
+      std::vector<std::uint8_t> one;
+      const std::size_t end = std::min(from + n, from + per * (r + 1));
+      for (std::size_t k = from + per * r; k < end; ++k) {
+        constexpr std::size_t kObjAhead = 8, kDataAhead = 4;
+        if (k + kObjAhead < end) __builtin_prefetch(docs_[k + kObjAhead].get());
+        if (k + kDataAhead < end) docs_[k + kDataAhead]->Prefetch(256);
+        if (Error e = writer.Write(*docs_[k], one)) {
+          run.err = e;
+          return;
+        }
+        run.bytes.insert(run.bytes.end(), one.begin(), one.end());
+        run.ends.push_back(run.bytes.size());
+        docs_[k].reset();  // read once: let it go
+      }
+    };
+    if (apart) {
+      const unsigned threads = std::min(runs, HelperThreads() + 1);
+      std::atomic<unsigned> next{0};
+      toolkit::RunPooledParts(threads, [&](unsigned) {
+        for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) makeRun(r);
+      });
+      g_bsonBatchesInUse.fetch_sub(1);
+    } else {
+      makeRun(0);
+    }
+    i_ += n;
+    run_ = 0;
+    inRun_ = 0;
+  }
+
+  // The next document made ahead, if any; sets err_ at a run's failure.
+  bool TakeMade(BsonRef& doc) {
+    while (run_ < made_.size()) {
+      MadeRun& r = made_[run_];
+      if (inRun_ < r.ends.size()) {
+        const std::size_t at = inRun_ ? r.ends[inRun_ - 1] : 0;
+        doc = BsonRef{r.bytes.data() + at, r.ends[inRun_] - at};
+        ++inRun_;
+        return true;
+      }
+      if (r.err) {
+        err_ = r.err;
+        made_.clear();
+        return false;
+      }
+      ++run_;
+      inRun_ = 0;
+    }
+    if (!made_.empty()) made_.clear();
+    return false;
+  }
+
   // The producer's next document; at its end the producer and the state go.
   bool Produce(DocPtr& d) {
     if (producer_->Next(d)) return true;
@@ -489,6 +591,8 @@ class DocCursor : public Cursor {
   std::size_t i_ = 0;
   BsonWriter writer_;
   Error err_;
+  std::vector<MadeRun> made_;  // documents made ahead (see MakeAhead)
+  std::size_t run_ = 0, inRun_ = 0;
 };
 
 // What clones of one session share: the folder and its open databases.

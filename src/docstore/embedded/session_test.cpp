@@ -1035,5 +1035,64 @@ TEST_F(SessionTest, StatsCountEveryDocumentLoadedOrNot) {
   EXPECT_EQ(st.value.GetInt("dataSize"), bytes);
 }
 
+// A large result read as BSON is made a batch ahead on several threads: the
+// same documents in the same order as read by maps, whether the two ways
+// are mixed, and with two such cursors read by turns.
+TEST_F(SessionTest, LargeResultsReadAsBsonGiveTheDocumentsInOrder) {
+  std::vector<M> docs;
+  for (int i = 0; i < 21000; ++i) {
+    M d{{"_id", Value(i)}, {"k", Value(i % 13)}};
+    if (i % 3) d.Set("t", Value("text " + std::to_string(i % 1700)));
+    if (i % 5 == 0) d.Set("sub", Value(M{{"a", Value(double(i) / 4)}, {"b", Value(std::int64_t(i) << 33)}}));
+    docs.push_back(d);
+  }
+  ASSERT_FALSE(s->InsertMany("", "big", docs));
+  const List stages{Value(M{{"$sort", Value(M{{"k", Value(1)}, {"_id", Value(-1)}})}})};
+  auto byMaps = [&] {
+    auto c = s->Aggregate("", "big", stages, false);
+    EXPECT_FALSE(c.err);
+    std::vector<std::string> out;
+    M m;
+    while (c.value->Next(m)) out.push_back(toolkit::JsonString(Value(m)));
+    EXPECT_FALSE(c.value->Err());
+    return out;
+  };
+  const std::vector<std::string> want = byMaps();
+  ASSERT_EQ(want.size(), docs.size());
+  // way: 0 BSON only, 1 maps and BSON by turns, 2 two cursors at once.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    auto a = s->Aggregate("", "big", stages, false);
+    auto b = s->Aggregate("", "big", stages, false);
+    ASSERT_FALSE(a.err);
+    ASSERT_FALSE(b.err);
+    std::vector<std::string> gotA, gotB;
+    auto readBson = [](docstore::Cursor& c, std::vector<std::string>& out) {
+      BsonRef r;
+      if (!c.NextBson(r)) return false;
+      M m;
+      EXPECT_FALSE(toolkit::FromBson(r.data, r.size, m));
+      out.push_back(toolkit::JsonString(Value(m)));
+      return true;
+    };
+    for (std::size_t i = 0;; ++i) {
+      bool more = false;
+      if (way == 1 && i % 3 == 1) {
+        M m;
+        if ((more = a.value->Next(m))) gotA.push_back(toolkit::JsonString(Value(m)));
+      } else {
+        more = readBson(*a.value, gotA);
+      }
+      if (way == 2) more = readBson(*b.value, gotB) || more;
+      if (!more) break;
+    }
+    EXPECT_FALSE(a.value->BsonErr());
+    EXPECT_TRUE(gotA == want) << gotA.size() << " documents";
+    if (way == 2) {
+      EXPECT_TRUE(gotB == want) << gotB.size() << " documents";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace docstore::embedded
