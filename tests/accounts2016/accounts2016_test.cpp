@@ -187,13 +187,14 @@ TEST_P(SharedAccounts, LogoutEndsTheSessionAndRedirectsWithTheEnvelope) {
   EXPECT_FALSE(a.IsError());
   EXPECT_EQ(a.Message(), "Logout Success");
   EXPECT_FALSE(acl::IsSessionIDActive(sid));
-  // The action record names who logged out; the login id stays in the
-  // browser's session, its session id does not.
+  // The action record names who logged out; the browser's new session keeps
+  // neither the login id nor the session id (a kept login id would have the
+  // root route take the logged-out browser for a signed-in one).
   const auto logs = Logs("/" + edition_ + "/acluser/logout");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].GetString("loginid"), "norvex");
   const std::string after = NewCookie(a).empty() ? cookie : NewCookie(a);
-  EXPECT_EQ(toolkit::ToString(SessionValue(after, "username")), "norvex");
+  EXPECT_TRUE(toolkit::ToString(SessionValue(after, "username")).empty());
   EXPECT_TRUE(toolkit::ToString(SessionValue(after, "sessionid")).empty());
 
   // The browser no longer holds the id: a second logout finds no session.

@@ -688,7 +688,8 @@ TEST_P(Reports2016Test, ExportsLandInTheEditionsFolderAndHoldTheFold) {
   for (const Value& v : gridRows.items()) grid[v.ToMap().GetString("ceo")] = v.ToMap();
   const std::time_t now = std::time(nullptr);
   auto stamp = [](const std::optional<Ymd>& d) {
-    return d ? edition::helper::LocalStampZ(Day(*d)) : std::string("0001-01-01T00:00:00.000Z");
+    // A missing date is an empty cell, never year 1.
+    return d ? edition::helper::LocalStampZ(Day(*d)) : std::string();
   };
   std::map<std::string, std::vector<std::string>> wantRows, gotRows;
   int n = 0;
@@ -921,8 +922,8 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
 
   if (!Is2016()) return;
   // Two vendors whose key texts run together into one text ("V9" + "XLE"
-  // and "V9X" + "LE"): the 2016 workbook tells a sheet's rows apart by the
-  // plain concatenation of their key fields, so the two make one row.
+  // and "V9X" + "LE"): the workbook tells a sheet's rows apart by their key
+  // fields kept apart, so each keeps its own row.
   for (const auto& [vendor, le] : {std::pair{"V9", "XLE"}, std::pair{"V9X", "LE"}}) {
     Put("RawOCIRTranche", M{{"_id", Value(toolkit::ObjectId::New())}, {"active", Value("Y")},
                             {"receivercountry", Value("KENYA")}, {"suppliercountry", Value("INDIA")},
@@ -946,7 +947,7 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
   ASSERT_FALSE(vendorSheet.empty());
   // Vendor, supplier legal entity, service type, contract.
   const auto vendorRows = SheetRows(wb, vendorSheet);
-  ASSERT_EQ(vendorRows.size(), want.size() + 2) << vendorSheet;
+  ASSERT_EQ(vendorRows.size(), want.size() + 3) << vendorSheet;
   EXPECT_EQ(vendorRows[0], (std::vector<std::string>{"External Vendor ID", "Supplier Legal Entity", "Service Type",
                                                      "Contracts"}));
   std::set<std::string> rows, wantRows;
@@ -957,9 +958,8 @@ TEST_P(Reports2016Test, ScenarioVendorGridUsesTheEditionsSupplierType) {
     ASSERT_EQ(vendorRows[i].size(), 4u);
     rows.insert(vendorRows[i][0] + "|" + vendorRows[i][1] + "|" + vendorRows[i][2] + "|" + vendorRows[i][3]);
   }
-  const bool first = rows.count("V9|XLE||C7") > 0;
-  EXPECT_NE(first, rows.count("V9X|LE||C7") > 0) << "exactly one of the two run-together vendors";
-  wantRows.insert(first ? "V9|XLE||C7" : "V9X|LE||C7");
+  wantRows.insert("V9|XLE||C7");
+  wantRows.insert("V9X|LE||C7");
   EXPECT_EQ(rows, wantRows);
   const Value fonts = wb.Get("books").ToMap().Get(vendorSheet).ToMap().Get("fonts");
   ASSERT_GE(fonts.AsList()->size(), 2u);
