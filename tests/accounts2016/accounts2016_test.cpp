@@ -403,17 +403,22 @@ TEST_P(SharedAccounts, GuessesOfTheOwnCurrentPasswordAreHeldUp) {
     std::string route, prefix;  // the route, its failure texts' prefix
     std::string userid;         // the body's "userid" (empty: none)
   };
-  for (const Case& c : std::vector<Case>{{"acluser/savenewpassword", "", ""},
-                                         {"acluser/changeuserpassword", "Change user password, found : ", patId}}) {
+  const std::vector<Case> cases = {
+      {"acluser/savenewpassword", "", ""},
+      {"acluser/changeuserpassword", "Change user password, found : ", patId},
+  };
+  const std::string notMatched = "Acl.ChangePassword: Password not matched";
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
     acl::detail::StopLoginClockForTesting(true);
     acl::detail::ForgetLoginFailures();
     auto tryOld = [&](const std::string& old) {
       const std::string who = c.userid.empty() ? "" : R"("userid":")" + c.userid + R"(",)";
-      return Call(c.route, "{" + who + R"("oldpassword":")" + old + R"(","newpassword":"pw-guessed"})", cookie);
+      return Call(c.route, "{" + who + R"("oldpassword":")" + old + R"(","newpassword":"pw-guessed"})",
+                  cookie);
     };
     for (int i = 0; i < acl::kLoginFailuresAllowed; ++i) {
-      EXPECT_EQ(tryOld("guess-" + std::to_string(i)).Message(), c.prefix + "Acl.ChangePassword: Password not matched");
+      EXPECT_EQ(tryOld("guess-" + std::to_string(i)).Message(), c.prefix + notMatched);
     }
     Answer held = tryOld("pw-pat");
     EXPECT_TRUE(held.IsError());
@@ -421,7 +426,7 @@ TEST_P(SharedAccounts, GuessesOfTheOwnCurrentPasswordAreHeldUp) {
     EXPECT_TRUE(PasswordIs("pat", "pw-pat"));
     // The wait runs out as a login's does; the next guess is checked again.
     acl::detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
-    EXPECT_EQ(tryOld("guess-late").Message(), c.prefix + "Acl.ChangePassword: Password not matched");
+    EXPECT_EQ(tryOld("guess-late").Message(), c.prefix + notMatched);
     acl::detail::StopLoginClockForTesting(false);
   }
   acl::detail::ForgetLoginFailures();

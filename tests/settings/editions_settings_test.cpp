@@ -594,7 +594,7 @@ TEST_P(EditionSettingsTest, TheMailPickerOffersTheCallersOwnLists) {
                               {"templates", alpha}});
   struct Case {
     std::string who;
-    std::vector<std::string> lists;  // the picker's lists, then the template's
+    std::vector<std::string> lists;  // offered by the picker and by the template alike
   };
   for (const Case& c : std::vector<Case>{{"user", {"Ops"}}, {"admin", {"Board", "Ops"}}}) {
     const std::string& cookie = c.who == "admin" ? admin_ : user_;
