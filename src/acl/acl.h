@@ -351,9 +351,15 @@ std::pair<toolkit::List, bool> insertchild(const std::string& key, const toolkit
 // open reset tokens.
 Error ChangePassword(const std::string& userId, const std::string& passwd);
 // As ChangePassword when old is the current password. The session
-// keepSessionId (the caller's own, when given) is not ended.
+// keepSessionId (the caller's own, when given) is not ended. A wrong old
+// password counts as a failed login of the user from client; while the
+// user's logins from client must wait, the check is refused with
+// kPasswordCheckDelayedText without trying the password.
+inline constexpr const char* kPasswordCheckDelayedText =
+    "Too many failed password checks, try again later";
 Error ChangePasswordFromOld(const std::string& userId, const std::string& passwd,
-                            const std::string& old, const std::string& keepSessionId = "");
+                            const std::string& old, const std::string& keepSessionId = "",
+                            const std::string& client = "");
 // Sets the password when tokenid is the user's open reset token; the token is
 // claimed atomically first, so it works once.
 Error ChangePasswordToken(const std::string& userId, const std::string& passwd,

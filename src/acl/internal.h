@@ -56,4 +56,11 @@ bool checkloginldap(const std::string& username, const std::string& password,
                     const toolkit::M& loginconf);
 bool checkloginbasic(const std::string& spassword, const std::string& upassword);
 
+// The throttle of failed logins, shared by the checks of a user's current
+// password: true while checks of this login id from this client address must
+// wait (see kLoginFailuresAllowed); a check made is noted, a passed one
+// clearing the count.
+bool PasswordChecksMustWait(const std::string& loginId, const std::string& client);
+void NotePasswordCheck(const std::string& loginId, const std::string& client, bool passed);
+
 }  // namespace acl::detail

@@ -89,6 +89,12 @@ void ClearFailures(const std::string& key) {
   g_failures.erase(key);
 }
 
+// Failed password checks count per login id (letter case ignored) and client
+// address: those of logins and those of the current password alike.
+std::string PasswordCheckKey(const std::string& loginId, const std::string& client) {
+  return Lower(loginId) + '\n' + client;
+}
+
 }  // namespace
 
 std::string SecretKey(const std::string& id) { return id.empty() ? std::string() : Sha256Hex(id); }
@@ -178,6 +184,18 @@ Error EndUserTokens(const std::string& userId) {
   return r.err;
 }
 
+bool PasswordChecksMustWait(const std::string& loginId, const std::string& client) {
+  return MustWait(PasswordCheckKey(loginId, client));
+}
+
+void NotePasswordCheck(const std::string& loginId, const std::string& client, bool passed) {
+  if (passed) {
+    ClearFailures(PasswordCheckKey(loginId, client));
+  } else {
+    RecordFailure(PasswordCheckKey(loginId, client));
+  }
+}
+
 }  // namespace detail
 
 bool TakeResetRequest(const std::string& email, const std::string& client) {
@@ -192,7 +210,7 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
                            const std::string& client) {
   // Failures count per login id and client address: failures from elsewhere
   // never hold up the account's own user.
-  const std::string throttle = Lower(username) + '\n' + client;
+  const std::string throttle = PasswordCheckKey(username, client);
   if (MustWait(throttle)) return {"", Error::New(kLoginDelayedText)};
   User u;
   Error found = FindUserByLoginID(u, Value(username));

@@ -47,11 +47,17 @@ Error ChangePassword(const std::string& userId, const std::string& passwd) {
 }
 
 Error ChangePasswordFromOld(const std::string& userId, const std::string& passwd,
-                            const std::string& old, const std::string& keepSessionId) {
+                            const std::string& old, const std::string& keepSessionId,
+                            const std::string& client) {
   return SetPassword(userId, passwd, keepSessionId, [&](const User& u) {
-    if (!detail::checkloginbasic(old, u.Password)) {
-      return Error::New("Acl.ChangePassword: Password not matched");
+    // Guesses of the current password are held up as failed logins are,
+    // with the same count: a session at hand gives no faster way to try.
+    if (detail::PasswordChecksMustWait(u.LoginID, client)) {
+      return Error::New(kPasswordCheckDelayedText);
     }
+    const bool passed = detail::checkloginbasic(old, u.Password);
+    detail::NotePasswordCheck(u.LoginID, client, passed);
+    if (!passed) return Error::New("Acl.ChangePassword: Password not matched");
     return Error();
   });
 }

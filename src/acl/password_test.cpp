@@ -57,6 +57,31 @@ TEST_F(StoreTest, ChangePasswordFromOld) {
   EXPECT_EQ(ChangePasswordFromOld(fresh, "x", "").Text(), "Acl.ChangePassword: Password not matched");
 }
 
+// Wrong current passwords count with the failed logins of the user from that
+// client: past the allowance the right one waits too, logins from that
+// client wait as well, other clients go on.
+TEST_F(StoreTest, GuessesOfTheCurrentPasswordCountAsFailedLogins) {
+  detail::StopLoginClockForTesting(true);
+  const std::string uid = MakeUser("alice", "right");
+  const std::string stored = Doc("acl_users", uid).GetString("password");
+  const std::string client = "203.0.113.9";
+  for (int i = 0; i < kLoginFailuresAllowed; ++i) {
+    EXPECT_EQ(ChangePasswordFromOld(uid, "new", "wrong", "", client).Text(),
+              "Acl.ChangePassword: Password not matched");
+  }
+  EXPECT_EQ(ChangePasswordFromOld(uid, "new", "right", "", client).Text(), kPasswordCheckDelayedText);
+  EXPECT_EQ(Doc("acl_users", uid).GetString("password"), stored);
+  EXPECT_EQ(Login("alice", "right", client).err.Text(), kLoginDelayedText);
+  EXPECT_FALSE(Login("alice", "right", "10.0.0.5").err);
+  // After the wait the right one passes and clears the count.
+  detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
+  ASSERT_FALSE(ChangePasswordFromOld(uid, "new", "right", "", client));
+  EXPECT_EQ(ChangePasswordFromOld(uid, "newer", "wrong", "", client).Text(),
+            "Acl.ChangePassword: Password not matched");
+  EXPECT_FALSE(Login("alice", "new", client).err);
+  detail::StopLoginClockForTesting(false);
+}
+
 TEST_F(StoreTest, ChangingAPasswordEndsSessionsAndResetTokens) {
   const std::string uid = MakeUser("alice", "pw");
   MakeUser("bob", "pw");

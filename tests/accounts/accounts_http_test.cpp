@@ -666,9 +666,9 @@ TEST_F(Accounts, AdministrationPagesRender) {
   EXPECT_EQ(out.Header("Location"), "/live/login/default");
 }
 
-// Without a mail server in the configuration the work is done and the mail
-// helper's "mail is not configured" is answered in the routes' failure form;
-// the own password change needs no session id from the page.
+// Without a mail server in the configuration the work is done and answered
+// as a success that says the mail helper's "mail is not configured"; the own
+// password change needs no session id from the page.
 TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
   const std::filesystem::path conf = server_->Dir() / "live" / "conf" / "app.conf";
   std::string kept, line;
@@ -684,8 +684,8 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
   Browser admin = Admin();
   Json created = Call(admin, "aclsysadmin/savedatauser",
                       R"({"fullname":"No Mail","email":"no.mail@ocir.test","loginid":"nomail","enable":true,"groups":[]})");
-  EXPECT_TRUE(created.IsError());
-  EXPECT_EQ(created.Message(), "110. create new user send email found : mail is not configured");
+  EXPECT_FALSE(created.IsError());
+  EXPECT_EQ(created.Message(), "Save data user; the welcome mail was not sent: mail is not configured");
   testhttp::Reply users = admin.Post("/live/aclsysadmin/getdatauser", "{}");
   EXPECT_NE(users.body.find("\"nomail\""), std::string::npos) << users.body;
 

@@ -394,6 +394,45 @@ TEST_P(SharedAccounts, SaveNewPasswordReportsAFailedMailAfterStoringThePassword)
   EXPECT_TRUE(PasswordIs("pat", "pw-new"));
 }
 
+// A session at hand gives no faster way to guess its user's password: wrong
+// current passwords of either route count as failed logins from the client,
+// and past kLoginFailuresAllowed even the right one waits, nothing changed.
+TEST_P(SharedAccounts, GuessesOfTheOwnCurrentPasswordAreHeldUp) {
+  const std::string patId = MakeUser("pat", "pw-pat", true, "pat@example.com");
+  const std::string cookie = Session("pat", "pw-pat");
+  struct Case {
+    std::string route, prefix;  // the route, its failure texts' prefix
+    std::string userid;         // the body's "userid" (empty: none)
+  };
+  const std::vector<Case> cases = {
+      {"acluser/savenewpassword", "", ""},
+      {"acluser/changeuserpassword", "Change user password, found : ", patId},
+  };
+  const std::string notMatched = "Acl.ChangePassword: Password not matched";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    acl::detail::StopLoginClockForTesting(true);
+    acl::detail::ForgetLoginFailures();
+    auto tryOld = [&](const std::string& old) {
+      const std::string who = c.userid.empty() ? "" : R"("userid":")" + c.userid + R"(",)";
+      return Call(c.route, "{" + who + R"("oldpassword":")" + old + R"(","newpassword":"pw-guessed"})",
+                  cookie);
+    };
+    for (int i = 0; i < acl::kLoginFailuresAllowed; ++i) {
+      EXPECT_EQ(tryOld("guess-" + std::to_string(i)).Message(), c.prefix + notMatched);
+    }
+    Answer held = tryOld("pw-pat");
+    EXPECT_TRUE(held.IsError());
+    EXPECT_EQ(held.Message(), c.prefix + acl::kPasswordCheckDelayedText);
+    EXPECT_TRUE(PasswordIs("pat", "pw-pat"));
+    // The wait runs out as a login's does; the next guess is checked again.
+    acl::detail::AdvanceLoginClockForTesting(std::chrono::seconds(1));
+    EXPECT_EQ(tryOld("guess-late").Message(), c.prefix + notMatched);
+    acl::detail::StopLoginClockForTesting(false);
+  }
+  acl::detail::ForgetLoginFailures();
+}
+
 // ---- the password change of the administration page ----
 
 TEST_P(SharedAccounts, ChangeUserPasswordOwnUserOrAdministrator) {

@@ -1037,7 +1037,8 @@ TEST_P(Reports2016Test, SummaryBoxProcessListsFilterOnlyInLive) {
 // goes on to the lists and answers every row read, flagged with the later
 // failure's text.
 TEST_P(Reports2016Test, RecipientsWhenAReadFails) {
-  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Ops")}, {"status", Value("Active")},
+  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Ops")}, {"owned", Value("pat")},
+                            {"status", Value("Active")},
                             {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
   faulty_->NoCursor("acl_users", "accounts unreadable");
   Answer a = Call("widgetanalysis/getlistemail", "");

@@ -1150,14 +1150,17 @@ TEST_F(ScenariosTest, WidgetTemplatesRecipientsDatesAndOwners) {
   EXPECT_FALSE(a.IsError()) << a.body;
   EXPECT_EQ(Doc("widgettemplate", "Legacy").GetString("status"), "Active");
 
-  // Recipients: users first, then the active lists with their members.
-  Put("distributionlist", M{{"_id", Value("d2")}, {"DLName", Value("Ops")}, {"status", Value("Active")},
+  // Recipients: users first, then the caller's active lists with their members.
+  Put("distributionlist", M{{"_id", Value("d2")}, {"DLName", Value("Ops")}, {"owned", Value("pat")},
+                            {"status", Value("Active")},
                             {"members", Value(List{Value(M{{"email", Value("a@x.test")}, {"fullname", Value("A")}}),
                                                    Value("stray"), Value(M{{"email", Value("b@x.test")}})})},
                             {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
-  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Old")}, {"status", Value("active")},
+  Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Old")}, {"owned", Value("pat")},
+                            {"status", Value("active")},
                             {"templates", Value(List{Value(M{{"templateName", Value("Alpha")}})})}});
-  Put("distributionlist", M{{"_id", Value("d3")}, {"DLName", Value("Empty")}, {"status", Value("Active")},
+  Put("distributionlist", M{{"_id", Value("d3")}, {"DLName", Value("Empty")}, {"owned", Value("pat")},
+                            {"status", Value("Active")},
                             {"templates", Value(List{Value(M{{"templateName", Value("Zeta")}}),
                                                      Value(M{{"templateName", Value("Alpha")}})})}});
   a = Pat("widgetanalysis/getlistemail");

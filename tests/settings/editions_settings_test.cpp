@@ -16,6 +16,7 @@
 #include "2016/controllers/menusetting.h"
 #include "2016/controllers/saveconsider.h"
 #include "2016/controllers/settingassessmentdate.h"
+#include "2016/controllers/widgetanalysis.h"
 #include "2016/webext/profile.h"
 #include "edition/routes/access.h"
 #include "edition/routes/owned.h"
@@ -25,6 +26,7 @@
 #include "live/controllers/menusetting.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/settingassessmentdate.h"
+#include "live/controllers/widgetanalysis.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
@@ -71,11 +73,13 @@ class EditionSettingsTest : public testsupport::RouteTest,
       Reg(std::make_shared<ed2016::DistributionListController>(base_), cfg);
       Reg(std::make_shared<ed2016::SettingAssessmentDateController>(base_), cfg);
       Reg(std::make_shared<ed2016::SaveConsiderController>(base_), cfg);
+      Reg(std::make_shared<ed2016::WidgetAnalysisController>(base_), cfg);
     } else {
       Reg(std::make_shared<live::MenuSettingController>(base_), cfg);
       Reg(std::make_shared<live::DistributionListController>(base_), cfg);
       Reg(std::make_shared<live::SettingAssessmentDateController>(base_), cfg);
       Reg(std::make_shared<live::SaveConsiderController>(base_), cfg);
+      Reg(std::make_shared<live::WidgetAnalysisController>(base_), cfg);
     }
     Account("chief", "Chief Admin", "chief@example.com");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
@@ -573,6 +577,43 @@ TEST_P(EditionSettingsTest, DistributionListLookUpsReadTheEditionsOwnUsers) {
     }
   }
   EXPECT_EQ(Logs("distributionlist/editdistributionlist")[0].GetString("action"), "Edit Data");
+}
+
+// The widget mail's recipient picker and its template's list names offer the
+// caller's own active lists (with their members) only; an administrator is
+// offered every active list.
+TEST_P(EditionSettingsTest, TheMailPickerOffersTheCallersOwnLists) {
+  const List alpha{Value(M{{"templateName", "Alpha"}})};
+  EdPut("distributionlist", M{{"_id", "Ops"}, {"DLName", "Ops"}, {"owned", "pat"}, {"status", "Active"},
+                              {"members", List{Value(M{{"email", "ann@example.com"}})}},
+                              {"templates", alpha}});
+  EdPut("distributionlist", M{{"_id", "Board"}, {"DLName", "Board"}, {"owned", "sam"}, {"status", "Active"},
+                              {"members", List{Value(M{{"email", "board@example.com"}})}},
+                              {"templates", alpha}});
+  EdPut("distributionlist", M{{"_id", "Idle"}, {"DLName", "Idle"}, {"owned", "pat"}, {"status", "Inactive"},
+                              {"templates", alpha}});
+  struct Case {
+    std::string who;
+    std::vector<std::string> lists;  // offered by the picker and by the template alike
+  };
+  for (const Case& c : std::vector<Case>{{"user", {"Ops"}}, {"admin", {"Board", "Ops"}}}) {
+    const std::string& cookie = c.who == "admin" ? admin_ : user_;
+    Answer a = At("widgetanalysis/getlistemail", cookie);
+    ASSERT_FALSE(Err(a)) << a.body;
+    std::vector<std::string> names;
+    for (const Value& r : DataRows(a).items()) {
+      if (r.ToMap().GetInt("status") == 1) names.push_back(r.ToMap().GetString("fullname"));
+    }
+    EXPECT_EQ(names, c.lists) << c.who << ": " << a.body;
+    if (c.who == "user") {
+      EXPECT_EQ(a.body.find("board@example.com"), std::string::npos) << a.body;
+    }
+    Answer named = At("widgetanalysis/getdlname", cookie, R"({"Id":"Alpha"})");
+    ASSERT_FALSE(Err(named)) << named.body;
+    std::vector<std::string> bound;
+    for (const Value& n : DataRows(named).items()) bound.push_back(toolkit::ToString(n));
+    EXPECT_EQ(bound, c.lists) << c.who << ": " << named.body;
+  }
 }
 
 // ---- assessment dates ----

@@ -419,12 +419,15 @@ TEST_P(UserAdmin, AnEmptyAttachmentSettingMailsWithoutAnAttachment) {
   EXPECT_TRUE(mail.attachments.empty());
 }
 
+// The user is saved whether or not the welcome mail goes out: a success that
+// says the mail was not sent.
 TEST_P(UserAdmin, FailedWelcomeMailLeavesTheUserSaved) {
   WriteConfig(kOldUrl, mailtest::FreePort());
   Answer a = Call("savedatauser", R"({"fullname":"No Mail","email":"nomail@example.test","loginid":"nomail"})",
                   admin_);
-  EXPECT_TRUE(a.IsError());
-  EXPECT_EQ(a.Message().rfind("110. create new user send email found : ", 0), 0u) << a.body;
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_EQ(a.Message().rfind("Save data user; the welcome mail was not sent: ", 0), 0u) << a.body;
+  EXPECT_GT(a.Message().size(), std::string("Save data user; the welcome mail was not sent: ").size());
   EXPECT_FALSE(UserByLogin("nomail").IsNil());
 }
 

@@ -43,6 +43,14 @@ toolkit::Error Payload(wendle::WebContext& k, M& out) {
   return {};
 }
 
+// Work done whose mail could not go out is still a success: the answer
+// keeps IsError false and its message gains
+// "; the <what> mail was not sent: <error>" (the pages read this form).
+void TellMailNotSent(ResultInfo& ri, std::string_view what, const toolkit::Error& unsent) {
+  ri.IsError = false;
+  ri.Message += "; the " + std::string(what) + " mail was not sent: " + unsent.Text();
+}
+
 ResultInfo PageRecord(std::string_view message) {
   ResultInfo ri = BaseController::InitialResultInfo("Access Page", message);
   ri.IsError = false;
@@ -476,7 +484,7 @@ toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k
       changed = toolkit::Error::New("session is not match");
     } else {
       changed = acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"),
-                                           sid);
+                                           sid, k.RemoteIP());
     }
   }
   if (changed) {
@@ -490,7 +498,7 @@ toolkit::Value SaveNewPassword(const BaseController& base, wendle::WebContext& k
   acl::User u;
   toolkit::Error unsent = acl::FindByID(u, Value(userId));
   if (!unsent) unsent = base.Mail().OcirSendEmail(u.Email, ChangeConfirmationBody());
-  if (unsent) ri.Message += "; the confirmation mail was not sent: " + unsent.Text();
+  if (unsent) TellMailNotSent(ri, "confirmation", unsent);
   return Value(ri);
 }
 
@@ -506,7 +514,8 @@ void ChangeUserPasswordChecked(wendle::WebContext& k, const M& p, ResultInfo& ri
   auto own = acl::FindUserBySessionID(SessionID(k));
   const bool self = !own.err && !userId.empty() && own.value == userId;
   if (toolkit::Error e =
-          self ? acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"), "")
+          self ? acl::ChangePasswordFromOld(userId, Text(p, "newpassword"), Text(p, "oldpassword"), "",
+                                            k.RemoteIP())
                : acl::ChangePassword(userId, Text(p, "newpassword"))) {
     ri.Message = "Change user password, found : " + e.Text();
     return;
@@ -664,12 +673,13 @@ toolkit::Value SaveDataUser(const BaseController& base, wendle::WebContext& k) {
   }
   const std::string appUrl = LinkAppUrl(base);
   std::string body = WelcomeMailBody(base, appUrl, ResetLink(base, appUrl, r.userid, r.tokenid));
+  // The user is saved from here on: a welcome mail that cannot go out is
+  // told beside the success (the administrator may send a reset link).
+  ri.IsError = false;
   if (toolkit::Error e = base.Mail().OcirSendEmailAttachment("Welcome to OCIR Varden", body,
                                                              u.Email, "", base.Attachemail)) {
-    ri.Message = "110. create new user send email found : " + e.Text();
-    return route.Answer();
+    TellMailNotSent(ri, "welcome", e);
   }
-  ri.IsError = false;
   return route.Answer();
 }
 

@@ -1,5 +1,6 @@
 #include "edition/routes/settings_common.h"
 
+#include "edition/routes/access.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "toolkit/convert.h"
@@ -18,6 +19,11 @@ toolkit::Error DecodeObject(wendle::WebContext& k, M& out) {
 }
 
 std::string SessionUser(wendle::WebContext& k) { return toolkit::ToString(k.Session("username")); }
+
+std::vector<holdra::Filter> ReadableDistributionLists(wendle::WebContext& k) {
+  if (IsAdministrator(k)) return {};
+  return {holdra::Filter{"owned", "$eq", Value(SessionUser(k))}};
+}
 
 ReadFailure ReadRows(const BaseController& base, const Read& r, toolkit::List& rows, int n) {
   rows = toolkit::List::Make();

@@ -28,6 +28,10 @@ toolkit::Error DecodeObject(wendle::WebContext& k, toolkit::M& out);
 // The session's login id ("username") as text.
 std::string SessionUser(wendle::WebContext& k);
 
+// The distribution lists a session may read: its user's own ("owned" is the
+// login id); every list for an administrator. Filters to add to a read.
+std::vector<holdra::Filter> ReadableDistributionLists(wendle::WebContext& k);
+
 // One read of a collection through the edition's connection:
 //   Read("coll").Select({"a", "b"}).Where({f}).Order({"a"})
 struct Read {

@@ -45,13 +45,6 @@ toolkit::Error MayReplace(const BaseController& base, const std::string& id,
   return {};
 }
 
-// The lists a session may read: its user's own ("owned" is the login id);
-// every list for an administrator.
-std::vector<holdra::Filter> ReadableLists(wendle::WebContext& k) {
-  if (IsAdministrator(k)) return {};
-  return {holdra::Filter{"owned", "$eq", Value(SessionUser(k))}};
-}
-
 // A list read into the envelope: rows, or the error's text.
 void DistributionListInto(ResultInfo& ri, const BaseController& base, const Read& r) {
   toolkit::List rows;
@@ -107,7 +100,7 @@ Value SaveDistributionList(const BaseController& base, wendle::WebContext& k) {
 Value GetDistributionList(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Get Data", "get distribution list", wendle::OutputType::JSON);
   if (!route) return route.Stop();
-  DistributionListInto(route.Result(), base, Read(kLists).Where(ReadableLists(k)).Order({"_id"}));
+  DistributionListInto(route.Result(), base, Read(kLists).Where(ReadableDistributionLists(k)).Order({"_id"}));
   return route.Answer();
 }
 
@@ -162,7 +155,7 @@ Value GetMemberNameEdit(const BaseController& base, wendle::WebContext& k) {
   toolkit::List lists;
   if (ReadFailure f = ReadRows(
           base, Read(kLists).Select({"members"}).Where([&] {
-            std::vector<holdra::Filter> where = ReadableLists(k);
+            std::vector<holdra::Filter> where = ReadableDistributionLists(k);
             where.push_back({"_id", "$eq", Value(req.Id)});
             return where;
           }()), lists);

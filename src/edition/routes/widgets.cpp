@@ -174,11 +174,11 @@ Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet s
   auto f = ReadRows(base, Read("acl_users").Select({"fullname", "email"}).Order({"_id"}), users);
   if (f.err && !goOn) return r.Fail(f.err.Text());
   if (f.err) failure = f.err.Text();
-  f = ReadRows(base,
-               Read("distributionlist")
-                   .Select({"DLName", "members"})
-                   .Where({holdra::Filter{"status", "$eq", Value("Active")}})
-                   .Order({"_id"}),
+  // The picker offers the caller's own active lists (every list to an
+  // administrator), as the distribution-list page does.
+  std::vector<holdra::Filter> listed = settings_detail::ReadableDistributionLists(k);
+  listed.push_back(holdra::Filter{"status", "$eq", Value("Active")});
+  f = ReadRows(base, Read("distributionlist").Select({"DLName", "members"}).Where(listed).Order({"_id"}),
                lists);
   if (f.err && !goOn) return r.Fail(f.err.Text());
   if (f.err) failure = f.err.Text();
@@ -228,13 +228,11 @@ Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set)
     req.Id.clear();
   }
   List rows;
-  auto f = ReadRows(base,
-                    Read("distributionlist")
-                        .Where({holdra::And(holdra::Filter{"status", "$eq", Value("Active")},
-                                            holdra::Filter{"templates.templateName", "$eq",
-                                                           Value(req.Id)})})
-                        .Order({"_id"}),
-                    rows);
+  // Of the caller's own lists only (every list for an administrator).
+  std::vector<holdra::Filter> listed = settings_detail::ReadableDistributionLists(k);
+  listed.push_back(holdra::And(holdra::Filter{"status", "$eq", Value("Active")},
+                               holdra::Filter{"templates.templateName", "$eq", Value(req.Id)}));
+  auto f = ReadRows(base, Read("distributionlist").Where(listed).Order({"_id"}), rows);
   if (f.err) return r.Fail(f.err.Text());
   List names = List::Make();
   for (const Value& v : rows.items()) names.push_back(Value(v.ToMap().GetString("DLName")));

@@ -29,8 +29,9 @@
  *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
  *                                 texts get their sentence, others "<what> failed" (when given);
  *                                 the route's own text follows as detail
- *   App.mailFailure(ri, prefix)   for a route that answers prefix + mail error when its work was
- *                                 done but the mail could not be sent: that mail error, else null
+ *   App.mailUnsent(ri, what)      for a route whose work was done but whose <what> mail could not
+ *                                 be sent (a success whose message goes on "; the <what> mail was
+ *                                 not sent: <error>"): that mail error, else null
  *   App.mailNote(done, mailError) the note for such an answer: "<done>; the ... mail could not be
  *                                 sent: <error>", or that no mail goes out when mail is not set up
  *   App.rights()                  resolves once per page to { admin: bool } (the administrator check
@@ -201,12 +202,11 @@
   App.showNote = function (text) { show(text, "note"); };
   App.clearMessage = function () { var el = bar(); if (el) el.hidden = true; };
 
-  var MAIL_ERROR = /mail is not configured|smtp|mail|\[norvex\.office/i;
-  App.mailFailure = function (ri, prefix) {
-    var text = (ri && ri.IsError && ri.Message) || "";
-    if (text.indexOf(prefix) !== 0) return null;
-    var rest = text.slice(prefix.length).trim();
-    return MAIL_ERROR.test(rest) ? rest : null;
+  App.mailUnsent = function (ri, what) {
+    var text = (ri && !ri.IsError && ri.Message) || "";
+    var mark = "; the " + what + " mail was not sent: ";
+    var at = text.indexOf(mark);
+    return at < 0 ? null : text.slice(at + mark.length);
   };
   App.mailNote = function (done, mailError, what) {
     if (/mail is not configured/.test(mailError)) {
@@ -917,9 +917,7 @@
         oldpassword: f.oldpassword, newpassword: f.newpassword
       }).then(function (ri) {
         // A change whose confirmation could not be mailed is still a success.
-        var unsent = "Change Password Success; the confirmation mail was not sent: ";
-        var mail = ri && !ri.IsError && (ri.Message || "").indexOf(unsent) === 0 ?
-          ri.Message.slice(unsent.length) : null;
+        var mail = App.mailUnsent(ri, "confirmation");
         if (mail) {
           App.closePasswordDialog();
           App.showNote(App.mailNote("Your password has been changed", mail, "confirmation"));
