@@ -80,6 +80,7 @@
  *                                 or line chart is labelled (long ones shortened, the tooltip shows
  *                                 them whole; a crowded axis scrolls in its frame), figures on the
  *                                 value axis and in the tooltip with App.number
+ *   App.topMenuAnswer()           the answer of acluser/getlisttopmenu, asked once per page
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
  *                                 entries become labelled groups; Escape closes an open menu)
  *   App.loadTabs(ul, onSelect)    fills the administration tabs from aclsysadmin/getlisttab
@@ -723,9 +724,17 @@
     return li;
   }
 
+  // The top menu's answer, asked once per page: the layout's menu and a page
+  // that lists the menu share it.
+  var topMenuAnswer = null;
+  App.topMenuAnswer = function () {
+    if (!topMenuAnswer) topMenuAnswer = App.call("acluser/getlisttopmenu", {});
+    return topMenuAnswer;
+  };
+
   App.loadTopMenu = function (ul) {
     if (!ul) return Promise.resolve(null);
-    return App.call("acluser/getlisttopmenu", {}).then(function (ri) {
+    return App.topMenuAnswer().then(function (ri) {
       ul.innerHTML = "";
       if (!ri || ri.IsError) return ri;
       var entries = ri.Data || [];
