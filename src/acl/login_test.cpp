@@ -152,12 +152,7 @@ TEST_F(StoreTest, AnAccountWithoutAPasswordCostsWhatAWrongPasswordCosts) {
   MakeUser("alice", "right");
   MakeUser("carol", "");  // never given a password
   Set("acl_users", MakeUser("odd", ""), M{{"password", "not a hash"}});
-  auto work = [](const std::string& login, const std::string& password) {
-    const std::int64_t before = detail::DerivedIterations();
-    EXPECT_TRUE(Login(login, password).err) << login;
-    detail::ForgetLoginFailures();
-    return detail::DerivedIterations() - before;
-  };
+  const auto work = testing::RefusedLoginWork;
   (void)Login("warm-up", "x");  // makes the decoy
   detail::ForgetLoginFailures();
   const std::int64_t known = work("alice", "wrong");

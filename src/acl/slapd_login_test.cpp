@@ -103,12 +103,7 @@ TEST_F(SlapdLogin, ARefusedDirectoryLoginCostsWhatAnUnknownIdCosts) {
   u.LoginType = LoginTypeLdap;
   u.LoginConf = M{{"address", server_->PlainAddr()}, {"security", "plain"}};
   ASSERT_FALSE(Save(u));
-  auto work = [](const std::string& login, const std::string& password) {
-    const std::int64_t before = detail::DerivedIterations();
-    EXPECT_TRUE(Login(login, password).err) << login;
-    detail::ForgetLoginFailures();
-    return detail::DerivedIterations() - before;
-  };
+  const auto work = testing::RefusedLoginWork;
   (void)Login("warm-up", "x");  // makes the decoy
   detail::ForgetLoginFailures();
   const std::int64_t unknown = work("nobody-here", "wrong");

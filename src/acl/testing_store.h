@@ -17,6 +17,15 @@
 
 namespace acl::testing {
 
+// The password hashing a refused login costs (the throttle's count is
+// cleared after it, so that each try costs the same).
+inline std::int64_t RefusedLoginWork(const std::string& login, const std::string& password) {
+  const std::int64_t before = detail::DerivedIterations();
+  EXPECT_TRUE(Login(login, password).err) << login;
+  detail::ForgetLoginFailures();
+  return detail::DerivedIterations() - before;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
