@@ -1046,6 +1046,70 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
     server.Stop();
     EXPECT_EQ(Count(server, "UniqueCut"), raw);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // A rebuild that saves its rows one at a time into its scratch, killed
+    // midway: the table served before is whole, and the next rebuild
+    // publishes its source's rows only (nothing of the cut scratch joins
+    // them) and leaves no scratch. The kill waits a little longer at each
+    // try until it cuts the saving.
+    auto addSource = [&](int from, int to) -> bool {
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      if (db.err) return false;
+      using toolkit::Value;
+      std::vector<toolkit::M> docs;
+      for (int i = from; i < to; ++i) {
+        docs.push_back(toolkit::M{{"_id", Value("b" + std::to_string(i))}, {"buildingname", Value("B" + std::to_string(i))},
+                                  {"country", Value("KENYA")}, {"latitude", Value(1.0)}, {"longitude", Value(2.0)}});
+      }
+      toolkit::Error e = db.value->InsertMany(Db(), "MasterNull_old", docs);
+      db.value->Close();
+      return !e;
+    };
+    const int kFirst = 5000, kAll = 40000;
+    ASSERT_TRUE(addSource(0, kFirst));
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      ASSERT_EQ(b.Post("/live/generatedashboard/manualmasternull", "{}").body, "\"success\"\n");
+    }
+    server.Stop();
+    ASSERT_EQ(Count(server, "MasterNull"), kFirst);
+    ASSERT_TRUE(addSource(kFirst, kAll));
+    std::int64_t staged = 0;
+    for (int attempt = 0; attempt < 4 && staged == 0; ++attempt) {
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      Browser poll = b;
+      std::thread rebuild([b]() mutable { (void)b.Post("/live/generatedashboard/manualmasternull", "{}"); });
+      bool running = false;
+      for (int i = 0; i < 2000 && !running; ++i) {
+        running = guardState(poll) == "The rebuild ManualMasterNull is running.";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_TRUE(running) << "the rebuild was never seen running";
+      std::this_thread::sleep_for(std::chrono::milliseconds(250 * (attempt + 1)));
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      rebuild.join();
+      server.Stop();
+      EXPECT_EQ(Count(server, "MasterNull"), kFirst) << "the table served before the kill is not whole";
+      staged = Count(server, "MasterNull_temp");
+    }
+    ASSERT_GT(staged, 0) << "no try's kill cut the saving";
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      EXPECT_EQ(guardState(b), "No rebuild is running.");
+      EXPECT_EQ(b.Post("/live/generatedashboard/manualmasternull", "{}").body, "\"success\"\n");
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server, "MasterNull"), kAll);
+    EXPECT_EQ(Count(server, "MasterNull_temp"), 0);
   }
 
   // The next import and the next run start.
