@@ -701,11 +701,12 @@ TEST_F(Accounts, WorkIsDoneAndMailSkippedWhenNoServerIsConfigured) {
   EXPECT_EQ(MailCount(), mails);
 }
 
-// kill -9 of the server during an import and during a run, then a restart on
-// the same data folder, in both editions: the half-done import is marked
-// failed and nothing of it is served or staged, the rows served before are
-// there, a run cut off is never left active, and the next import and run
-// start. The kill races the import's end: on a busy machine the import may
+// kill -9 of the server during an import, during a run and during a
+// rebuild, then a restart on the same data folder, in both editions: the
+// half-done import is marked failed and nothing of it is served or staged,
+// the rows served before are there, a run cut off is never left active, a
+// rebuild cut off leaves the view it rebuilt whole, and the next import, run
+// and rebuild start. The kill races the import's end: on a busy machine the import may
 // finish between the poll that saw it midway and the kill, and then the cut
 // is tried again with a new upload.
 class Crash : public ::testing::TestWithParam<std::string> {
@@ -939,6 +940,176 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
     ASSERT_NO_FATAL_FAILURE(Login(b));
     EXPECT_EQ(b.Post(At("receiverview/generatesummaryentityintra"), "{}").body, "\"oke\"\n");
     server.Stop();
+  }
+
+  if (!Is2016()) {
+    // A hand-run view rebuild killed while it runs: the view served before
+    // is there whole after the restart, nothing of the cut rebuild is left
+    // (no scratch collection, no rebuild holding the guard), and the next
+    // rebuild runs and publishes every group. Each raw row is a group of
+    // its own, so the rebuild writes as many documents as it reads.
+    auto addRaw = [&](int from, int rows, const std::string& supplier) -> bool {
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      if (db.err) return false;
+      using toolkit::Value;
+      std::vector<toolkit::M> docs;
+      docs.reserve(std::size_t(rows));
+      for (int i = from; i < from + rows; ++i) {
+        docs.push_back(toolkit::M{{"_id", Value("raw" + std::to_string(i))}, {"active", Value("Y")},
+                                  {"receivercountry", Value("KENYA")},
+                                  {"receiverlegalentity", Value("KE-" + std::to_string(i))},
+                                  {"categoryname_", Value("Retail Products")}, {"suppliercountry", Value(supplier)},
+                                  {"supplierlegalentity", Value("SP-" + std::to_string(i % 16))},
+                                  {"parentprocessname", Value("P" + std::to_string(i % 3))}});
+      }
+      toolkit::Error e = db.value->InsertMany(Db(), "RawOCIRTranche", docs);
+      db.value->Close();
+      return !e;
+    };
+    // The collections named after the view other than the view itself.
+    auto leftovers = [&]() {
+      std::vector<std::string> out;
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      if (db.err) return std::vector<std::string>{"<no database>"};
+      auto names = db.value->CollectionNames(Db());
+      db.value->Close();
+      if (names.err) return std::vector<std::string>{"<no names>"};
+      for (const std::string& n : names.value) {
+        if (n != "UniqueCut" && n.rfind("UniqueCut", 0) == 0) out.push_back(n);
+      }
+      return out;
+    };
+    auto guardState = [](Browser& b) {
+      const std::string page = b.Get("/live/generatedashboard/default").body;
+      const std::size_t at = page.find("id=\"gen-guard\">");
+      if (at == std::string::npos) return std::string("<no guard state>");
+      const std::size_t from = at + std::string("id=\"gen-guard\">").size();
+      return page.substr(from, page.find('<', from) - from);
+    };
+    const int kBatch = 100000;
+    int raw = kBatch;
+    server.Stop();
+    ASSERT_TRUE(addRaw(0, kBatch, "OLD"));
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      ASSERT_EQ(b.Post("/live/generatedashboard/uniquecut", "{}").body, "\"\"\n");
+    }
+    server.Stop();
+    std::int64_t served = Count(server, "UniqueCut");
+    ASSERT_EQ(served, kBatch);
+    // The kill races the rebuild's end as the import's does: a rebuild that
+    // published before the kill is tried again over more rows.
+    bool cut = false;
+    for (int attempt = 0; attempt < 3 && !cut; ++attempt) {
+      ASSERT_TRUE(addRaw(raw, kBatch, "NEW" + std::to_string(attempt)));
+      raw += kBatch;
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      Browser poll = b;
+      std::thread rebuild([b]() mutable { (void)b.Post("/live/generatedashboard/uniquecut", "{}"); });
+      bool running = false;
+      for (int i = 0; i < 2000 && !running; ++i) {
+        running = guardState(poll) == "The rebuild UniqueCut is running.";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_TRUE(running) << "the rebuild was never seen running";
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      rebuild.join();
+      server.Stop();
+      const std::int64_t after = Count(server, "UniqueCut");
+      if (after == raw) {
+        served = after;  // published before the kill
+        continue;
+      }
+      cut = true;
+      EXPECT_EQ(after, served) << "the view served before the kill is not whole";
+    }
+    EXPECT_TRUE(cut) << "every try's rebuild ended before the kill";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      EXPECT_EQ(guardState(b), "No rebuild is running.");
+      EXPECT_EQ(b.Post("/live/generatedashboard/uniquecut", "{}").body, "\"\"\n");
+      EXPECT_EQ(guardState(b), "No rebuild is running.");
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server, "UniqueCut"), raw);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // A rebuild that saves its rows one at a time into its scratch, killed
+    // midway: the table served before is whole, and the next rebuild
+    // publishes its source's rows only (nothing of the cut scratch joins
+    // them) and leaves no scratch. The kill waits a little longer at each
+    // try until it cuts the saving.
+    auto addSource = [&](int from, int to) -> bool {
+      docstore::DialInfo info;
+      info.host = "embedded:" + (server.Dir() / "data").string();
+      info.database = Db();
+      auto db = docstore::Dial(info);
+      if (db.err) return false;
+      using toolkit::Value;
+      std::vector<toolkit::M> docs;
+      for (int i = from; i < to; ++i) {
+        docs.push_back(toolkit::M{{"_id", Value("b" + std::to_string(i))}, {"buildingname", Value("B" + std::to_string(i))},
+                                  {"country", Value("KENYA")}, {"latitude", Value(1.0)}, {"longitude", Value(2.0)}});
+      }
+      toolkit::Error e = db.value->InsertMany(Db(), "MasterNull_old", docs);
+      db.value->Close();
+      return !e;
+    };
+    const int kFirst = 5000, kAll = 40000;
+    ASSERT_TRUE(addSource(0, kFirst));
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      ASSERT_EQ(b.Post("/live/generatedashboard/manualmasternull", "{}").body, "\"success\"\n");
+    }
+    server.Stop();
+    ASSERT_EQ(Count(server, "MasterNull"), kFirst);
+    ASSERT_TRUE(addSource(kFirst, kAll));
+    std::int64_t staged = 0;
+    for (int attempt = 0; attempt < 4 && staged == 0; ++attempt) {
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      Browser poll = b;
+      std::thread rebuild([b]() mutable { (void)b.Post("/live/generatedashboard/manualmasternull", "{}"); });
+      bool running = false;
+      for (int i = 0; i < 2000 && !running; ++i) {
+        running = guardState(poll) == "The rebuild ManualMasterNull is running.";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_TRUE(running) << "the rebuild was never seen running";
+      std::this_thread::sleep_for(std::chrono::milliseconds(250 * (attempt + 1)));
+      ASSERT_TRUE(server.Restart()) << server.Error();
+      rebuild.join();
+      server.Stop();
+      EXPECT_EQ(Count(server, "MasterNull"), kFirst) << "the table served before the kill is not whole";
+      staged = Count(server, "MasterNull_temp");
+    }
+    ASSERT_GT(staged, 0) << "no try's kill cut the saving";
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    {
+      Browser b{server.Port(), ""};
+      ASSERT_NO_FATAL_FAILURE(Login(b));
+      EXPECT_EQ(guardState(b), "No rebuild is running.");
+      EXPECT_EQ(b.Post("/live/generatedashboard/manualmasternull", "{}").body, "\"success\"\n");
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server, "MasterNull"), kAll);
+    EXPECT_EQ(Count(server, "MasterNull_temp"), 0);
   }
 
   // The next import and the next run start.
