@@ -1260,9 +1260,12 @@ Error Batch::WriteFigures() {
 
 namespace {
 
+// The open databases by folder. Never destroyed: a database still held at
+// exit (by a session kept in a static) unregisters itself from its destructor,
+// which may run after this file's statics would have been destroyed.
 std::mutex g_reg_mu;
-std::condition_variable g_reg_cv;
-std::map<std::string, std::weak_ptr<Database>> g_reg;
+std::condition_variable& g_reg_cv = *new std::condition_variable;
+std::map<std::string, std::weak_ptr<Database>>& g_reg = *new std::map<std::string, std::weak_ptr<Database>>;
 
 // The open databases called `database`.
 std::vector<std::shared_ptr<Database>> Named(const std::string& database) {
