@@ -434,7 +434,10 @@ bool WholeGrid(const BaseController& base, a::Frame& f, const a::FilterDetailAna
     failure = f.ri.Message;
     return false;
   }
-  rows = a::PageGrid(plan, std::move(rows), 0, static_cast<std::int64_t>(rows.size()));
+  // The count is taken before the rows move into the call: argument order
+  // is unspecified.
+  const auto n = static_cast<std::int64_t>(rows.size());
+  rows = a::PageGrid(plan, std::move(rows), 0, n);
   return true;
 }
 

@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <map>
-#include <unordered_set>
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/lookup.h"
 #include "edition/base/folders.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/tempfiles.h"
-#include "edition/helper/sort.h"
 #include "edition/routes/detailgrid.h"
 #include "office/xlsx.h"
 #include "toolkit/bytes.h"

@@ -297,10 +297,18 @@ std::vector<Value> FmiController::CMGCountries(std::string* failure) const {
   return out;
 }
 
+namespace {
+
+// Whether a CMG switch of the request is "yes" (the CMG list is then used).
+bool FmiCmgAsked(const FilterDefaultFmi& f) {
+  return f.Cmgcountries1 == "yes" || f.Cmgcountries2 == "yes" || f.Cmgcountries3 == "yes";
+}
+
+}  // namespace
+
 bool FmiController::ReadCMG(FilterDefaultFmi& f) const {
   if (!f.Refused.empty()) return false;
-  const bool asked = f.Cmgcountries1 == "yes" || f.Cmgcountries2 == "yes" || f.Cmgcountries3 == "yes";
-  if (!asked || f.Cmg) return true;
+  if (!FmiCmgAsked(f) || f.Cmg) return true;
   std::string failure;
   std::vector<Value> cmg = CMGCountries(&failure);
   // Conditions on part of the list would answer part of the data as all.
@@ -316,7 +324,8 @@ M FmiController::GetFilterDefault(FilterDefaultFmi f) const {
   M cond = M::Make();
   if (Chosen(f.Class1)) cond.Set("class1", Value(f.Class1));
   if (Chosen(f.Class2)) cond.Set("class2", Value(f.Class2));
-  const std::vector<Value> cmg = f.Cmg ? *f.Cmg : CMGCountries();
+  // Read only where a switch uses it and ReadCMG has not kept it.
+  const std::vector<Value> cmg = f.Cmg ? std::move(*f.Cmg) : FmiCmgAsked(f) ? CMGCountries() : std::vector<Value>{};
   for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (!list.empty()) {
@@ -335,7 +344,8 @@ std::vector<M> FmiController::GetFilterDefaultAnd(FilterDefaultFmi f) const {
     out.push_back(M{{"classification",
                      Value(M{{"$regex", Value(holdra::QuoteRegexMeta(TitleWords(*cls)))}})}});
   }
-  const std::vector<Value> cmg = f.Cmg ? *f.Cmg : CMGCountries();
+  // Read only where a switch uses it and ReadCMG has not kept it.
+  const std::vector<Value> cmg = f.Cmg ? std::move(*f.Cmg) : FmiCmgAsked(f) ? CMGCountries() : std::vector<Value>{};
   for (const FmiListKey& l : kListKeys) {
     const std::vector<Value>& list = f.*(l.list);
     if (l.cmg && f.*(l.cmg) == "yes") out.push_back(M{{l.key, In(cmg)}});

@@ -46,8 +46,7 @@ edition::EditionProfile MakeProfile() {
   p.Mail.subjectStatusSuffix = true;
   p.Mail.alwaysWriteCc = false;
   p.Mail.attachmentDiagnostics = true;
-  // FTE resource grid and developer scratch routes: a failed count gives
-  // "Count" 0, a fetch failing part-way answers what was read.
+  // Developer scratch routes: whole answers are written as they are read.
   p.ScratchStreamsWholeAnswers = true;
   // User administration (aclsysadmin).
   p.UserAdminChecksSessionItself = false;
