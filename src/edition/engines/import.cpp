@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "docstore/docstore.h"
+#include "edition/engines/publish.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -1113,18 +1114,10 @@ void RecordFailed(holdra::IConnection& conn, M& rec, const std::string& why) {
   SaveEnd(conn, rec);
 }
 
-Error DropIfThere(holdra::IConnection& conn, const std::string& coll) {
-  auto a = AdminOf(conn);
-  if (a.err) return a.err;
-  Error e = a.value.session->DropCollection(a.value.db, coll);
-  if (e && e.Text().find("ns not found") == std::string::npos) return e;
-  return {};
-}
-
 // A fresh, empty staging twin of a replaced target, with the target's
 // indexes and the kind's own.
 Error PrepareStaging(holdra::IConnection& conn, const UploadKind& kind, const std::string& staging) {
-  if (Error e = DropIfThere(conn, staging)) return e;
+  if (Error e = DropScratch(conn, staging)) return e;
   if (Error e = EnsureCollection(conn, staging)) return e;
   auto a = AdminOf(conn);
   if (a.err) return a.err;
@@ -1139,13 +1132,6 @@ Error PrepareStaging(holdra::IConnection& conn, const UploadKind& kind, const st
     if (Error e = EnsureIndex(conn, staging, ix)) return e;
   }
   return {};
-}
-
-// The staging twin takes the target's place in one step.
-Error PublishStaging(holdra::IConnection& conn, const std::string& staging, const std::string& target) {
-  auto a = AdminOf(conn);
-  if (a.err) return a.err;
-  return a.value.session->RenameCollection(a.value.db, staging, target, true);
 }
 
 std::string HeaderCountText(std::size_t fields, const UploadKind& kind) {
@@ -1345,7 +1331,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   // complete: the served rows stay as they were.
   auto dropStaging = [&] {
     if (!s.replaceTarget) return;
-    if (Error e = DropIfThere(conn, into)) toolkit::Println(">>> drop staging:", e.Text());
+    if (Error e = DropScratch(conn, into)) toolkit::Println(">>> drop staging:", e.Text());
   };
 
   FileText text;
@@ -1477,7 +1463,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   } else if (saved == 0) {
     failure = std::string(kNoRowsText) + ": " + SkippedText(skipped);
   } else if (s.replaceTarget) {
-    if (Error e = PublishStaging(conn, into, kind.target)) failure = "publish: " + e.Text();
+    if (Error e = Publish(conn, into, kind.target, {})) failure = "publish: " + e.Text();
   }
   if (failure.empty()) {
     rec.Set("status", Value(kUploadDone));
@@ -1514,7 +1500,7 @@ Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IC
     if (const UploadKind* kind = FindKind(s, rec.GetString("filename"))) {
       if (s.replaceTarget) {
         // The half-filled staging twin goes; the served rows were never touched.
-        if (Error e = DropIfThere(conn, ImportTarget(s, *kind))) return {marked, e};
+        if (Error e = DropScratch(conn, ImportTarget(s, *kind))) return {marked, e};
       } else {
         std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
         if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};
