@@ -419,29 +419,6 @@ class RowBson {
   mutable std::vector<const std::size_t*> cols_;  // per row, reused
 };
 
-// The number of fields SplitFields gives of line, without splitting.
-std::size_t ImportFieldCount(std::string_view line, std::string_view delimiter) {
-  if (delimiter.empty()) return line.size();
-  std::size_t n = 1;
-  if (delimiter.size() == 1) {
-    const char d = delimiter[0];
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    while (p < end) {
-      const void* at = std::memchr(p, d, std::size_t(end - p));
-      if (!at) break;
-      ++n;
-      p = static_cast<const char*>(at) + 1;
-    }
-    return n;
-  }
-  for (std::size_t from = line.find(delimiter); from != std::string_view::npos;
-       from = line.find(delimiter, from + delimiter.size())) {
-    ++n;
-  }
-  return n;
-}
-
 // One save worker: builds the rows of each chunk and inserts them in one
 // call; when that fails, saves them one by one so that exactly the rows that
 // could not be stored count as failed. On the database's own connection the
@@ -479,17 +456,24 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
   while (jobs.Pop(chunk)) {
     // A line of another number of fields than the kind's columns is no row
     // of it (its values would land in the wrong columns): counted, not saved.
+    // Each line is split once: the split that counts its fields also gives
+    // the direct path its BSON row.
     std::int64_t skipped = 0;
+    Error built;  // a row the direct path could not write
+    if (session) bytes.resize(chunk.size());
     {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (ImportFieldCount(chunk[i], maker.delimiter) != wantFields) {
+        SplitFieldsInto(chunk[i], maker.delimiter, fields);
+        if (fields.size() != wantFields) {
           ++skipped;
-        } else {
-          chunk[kept++] = chunk[i];
+          continue;
         }
+        if (session && !built) built = bson.Write(fields, bytes[kept]);
+        chunk[kept++] = chunk[i];
       }
       chunk.resize(kept);
+      if (session) bytes.resize(kept);
     }
     if (chunk.empty()) {
       results.Add(0, 0, {}, skipped);
@@ -498,12 +482,6 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
     std::vector<M> docs;
     bool bulkFailed = false;  // the BSON rows were made but not all stored
     if (session) {
-      bytes.resize(chunk.size());
-      Error built;
-      for (std::size_t i = 0; i < chunk.size() && !built; ++i) {
-        SplitFieldsInto(chunk[i], maker.delimiter, fields);
-        built = bson.Write(fields, bytes[i]);
-      }
       if (!built) {
         if (!session->InsertManyBson(db, maker.target, bytes)) {
           results.Add(std::int64_t(chunk.size()), 0, {}, skipped);
