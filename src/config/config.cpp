@@ -41,8 +41,6 @@ const std::string& Wd() {
   return wd;
 }
 
-std::string WithoutCredentials(std::string_view text) { return toolkit::WithoutCredentials(text); }
-
 ConfigMap Parse(std::string_view text) {
   ConfigMap out;
   while (!text.empty()) {

@@ -39,10 +39,6 @@ class ConfigMap {
   std::map<std::string, std::string, std::less<>> items_;
 };
 
-// The text with the password of a "scheme://user:password@..." address
-// masked (toolkit::WithoutCredentials).
-std::string WithoutCredentials(std::string_view text);
-
 // The folder holding the running executable, ending with the path
 // separator. Found once from the executable's own path; when that cannot be
 // learnt, the process's current folder.

@@ -72,7 +72,7 @@ toolkit::Value HideSecrets(const toolkit::Value& v) {
   // An address with credentials ("mongodb://user:password@host") keeps the
   // place, not the password, under any key.
   if (const std::string* s = v.AsString(); s && s->find("://") != std::string::npos)
-    return toolkit::Value(config::WithoutCredentials(*s));
+    return toolkit::Value(toolkit::WithoutCredentials(*s));
   return v;
 }
 

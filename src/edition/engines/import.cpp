@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "docstore/docstore.h"
+#include "edition/engines/publish.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -418,29 +419,6 @@ class RowBson {
   mutable std::vector<const std::size_t*> cols_;  // per row, reused
 };
 
-// The number of fields SplitFields gives of line, without splitting.
-std::size_t ImportFieldCount(std::string_view line, std::string_view delimiter) {
-  if (delimiter.empty()) return line.size();
-  std::size_t n = 1;
-  if (delimiter.size() == 1) {
-    const char d = delimiter[0];
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    while (p < end) {
-      const void* at = std::memchr(p, d, std::size_t(end - p));
-      if (!at) break;
-      ++n;
-      p = static_cast<const char*>(at) + 1;
-    }
-    return n;
-  }
-  for (std::size_t from = line.find(delimiter); from != std::string_view::npos;
-       from = line.find(delimiter, from + delimiter.size())) {
-    ++n;
-  }
-  return n;
-}
-
 // One save worker: builds the rows of each chunk and inserts them in one
 // call; when that fails, saves them one by one so that exactly the rows that
 // could not be stored count as failed. On the database's own connection the
@@ -478,17 +456,24 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
   while (jobs.Pop(chunk)) {
     // A line of another number of fields than the kind's columns is no row
     // of it (its values would land in the wrong columns): counted, not saved.
+    // Each line is split once: the split that counts its fields also gives
+    // the direct path its BSON row.
     std::int64_t skipped = 0;
+    Error built;  // a row the direct path could not write
+    if (session) bytes.resize(chunk.size());
     {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (ImportFieldCount(chunk[i], maker.delimiter) != wantFields) {
+        SplitFieldsInto(chunk[i], maker.delimiter, fields);
+        if (fields.size() != wantFields) {
           ++skipped;
-        } else {
-          chunk[kept++] = chunk[i];
+          continue;
         }
+        if (session && !built) built = bson.Write(fields, bytes[kept]);
+        chunk[kept++] = chunk[i];
       }
       chunk.resize(kept);
+      if (session) bytes.resize(kept);
     }
     if (chunk.empty()) {
       results.Add(0, 0, {}, skipped);
@@ -497,12 +482,6 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
     std::vector<M> docs;
     bool bulkFailed = false;  // the BSON rows were made but not all stored
     if (session) {
-      bytes.resize(chunk.size());
-      Error built;
-      for (std::size_t i = 0; i < chunk.size() && !built; ++i) {
-        SplitFieldsInto(chunk[i], maker.delimiter, fields);
-        built = bson.Write(fields, bytes[i]);
-      }
       if (!built) {
         if (!session->InsertManyBson(db, maker.target, bytes)) {
           results.Add(std::int64_t(chunk.size()), 0, {}, skipped);
@@ -1113,18 +1092,10 @@ void RecordFailed(holdra::IConnection& conn, M& rec, const std::string& why) {
   SaveEnd(conn, rec);
 }
 
-Error DropIfThere(holdra::IConnection& conn, const std::string& coll) {
-  auto a = AdminOf(conn);
-  if (a.err) return a.err;
-  Error e = a.value.session->DropCollection(a.value.db, coll);
-  if (e && e.Text().find("ns not found") == std::string::npos) return e;
-  return {};
-}
-
 // A fresh, empty staging twin of a replaced target, with the target's
 // indexes and the kind's own.
 Error PrepareStaging(holdra::IConnection& conn, const UploadKind& kind, const std::string& staging) {
-  if (Error e = DropIfThere(conn, staging)) return e;
+  if (Error e = DropScratch(conn, staging)) return e;
   if (Error e = EnsureCollection(conn, staging)) return e;
   auto a = AdminOf(conn);
   if (a.err) return a.err;
@@ -1139,13 +1110,6 @@ Error PrepareStaging(holdra::IConnection& conn, const UploadKind& kind, const st
     if (Error e = EnsureIndex(conn, staging, ix)) return e;
   }
   return {};
-}
-
-// The staging twin takes the target's place in one step.
-Error PublishStaging(holdra::IConnection& conn, const std::string& staging, const std::string& target) {
-  auto a = AdminOf(conn);
-  if (a.err) return a.err;
-  return a.value.session->RenameCollection(a.value.db, staging, target, true);
 }
 
 std::string HeaderCountText(std::size_t fields, const UploadKind& kind) {
@@ -1345,7 +1309,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   // complete: the served rows stay as they were.
   auto dropStaging = [&] {
     if (!s.replaceTarget) return;
-    if (Error e = DropIfThere(conn, into)) toolkit::Println(">>> drop staging:", e.Text());
+    if (Error e = DropScratch(conn, into)) toolkit::Println(">>> drop staging:", e.Text());
   };
 
   FileText text;
@@ -1477,7 +1441,7 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   } else if (saved == 0) {
     failure = std::string(kNoRowsText) + ": " + SkippedText(skipped);
   } else if (s.replaceTarget) {
-    if (Error e = PublishStaging(conn, into, kind.target)) failure = "publish: " + e.Text();
+    if (Error e = Publish(conn, into, kind.target, {})) failure = "publish: " + e.Text();
   }
   if (failure.empty()) {
     rec.Set("status", Value(kUploadDone));
@@ -1514,7 +1478,7 @@ Outcome<std::int64_t> MarkInterruptedImports(const ImportSettings& s, holdra::IC
     if (const UploadKind* kind = FindKind(s, rec.GetString("filename"))) {
       if (s.replaceTarget) {
         // The half-filled staging twin goes; the served rows were never touched.
-        if (Error e = DropIfThere(conn, ImportTarget(s, *kind))) return {marked, e};
+        if (Error e = DropScratch(conn, ImportTarget(s, *kind))) return {marked, e};
       } else {
         std::string path = JoinPath(rec.GetString("filepath"), rec.GetString("filename"));
         if (Error e = RemoveRowsOf(conn, kind->target, path)) return {marked, e};

@@ -11,6 +11,7 @@
 #include "errorlib/errorlib.h"
 #include "office/mail_smtp.h"
 #include "office/mime.h"
+#include "toolkit/fmt.h"
 
 namespace edition {
 
@@ -125,7 +126,7 @@ std::string ConfigLine(const config::ConfigMap& cfg, long port) {
     first = false;
     out += k;
     out += ':';
-    out += config::WithoutCredentials(v);  // a database address may hold a password
+    out += toolkit::WithoutCredentials(v);  // a database address may hold a password
   }
   out += "] ===== ";
   out += std::to_string(port);

@@ -33,7 +33,7 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnection(
     const EditionProfile& profile) {
   config::ConfigMap cfg = config::ReadConfig(profile.Name);
   if (profile.PrintConnectionSettings) {
-    toolkit::Println(profile.Name + "=" + config::WithoutCredentials(cfg.Get("host")) + " " + cfg.Get("database") + " " +
+    toolkit::Println(profile.Name + "=" + toolkit::WithoutCredentials(cfg.Get("host")) + " " + cfg.Get("database") + " " +
                      cfg.Get("username"));
   }
   auto conn = config::PrepareConnectionFrom(cfg, profile.ConnectTimeoutSeconds);
