@@ -216,8 +216,8 @@ struct EditionProfile {
   // ---- FTE resource grid and developer scratch routes ----
   // /<edition>/pirrel/getall, and getdata without a page size: true, the
   // records are written to the client as they are read (a read failing
-  // part-way then cuts the answer off, or for getall without the failure
-  // rule above ends the list there); false, the answer is built whole.
+  // part-way then cuts the answer off, so that it is never taken for a whole
+  // one); false, the answer is built whole.
   bool ScratchStreamsWholeAnswers = false;
   // ---- user administration (aclsysadmin) ----
   // SaveDataUser, DeleteDataUser, ResetPasswordByAdmin, GetDataUser,
