@@ -146,6 +146,63 @@ TEST_F(TopMenu2016, MenuTreeEdgeCases) {
   EXPECT_TRUE(Logs("/2016/acluser/getlisttopmenu").empty());
 }
 
+// The records of the top-menu settings page in the menu: a record keyed as
+// an entry renames, moves or withdraws it; a new key is an entry for every
+// user; a record keyed as an access entry the user is not granted adds
+// nothing. The tree keeps its two levels and its kinds of position.
+TEST_F(TopMenu2016, MenuRecordsOfTheSettingsPageArePutIn) {
+  ClearCopies();
+  EditionPut("acl_users", M{{"_id", Value("u1")}, {"id", Value("u1")}, {"loginid", Value("ann")},
+                            {"groups", Value(List{Value("g1")})}});
+  EditionPut("acl_groups", M{{"_id", Value("g1")}, {"id", Value("g1")},
+                             {"grants", Grants({Value(Grant("top")), Value(Grant("c1")), Value(Grant("c2")),
+                                                Value(Grant("off"))})}});
+  EditionPut("acl_access", Access("top", 2, "", Value(1), "Top"));
+  EditionPut("acl_access", Access("c1", 2, "top", Value(1), "First"));
+  EditionPut("acl_access", Access("c2", 2, "top", Value(2), "Second"));
+  EditionPut("acl_access", Access("off", 2, "", Value(2), "Withdrawn"));
+  EditionPut("acl_access", Access("notgranted", 2, "", Value(3), "Not granted"));
+  auto record = [&](const std::string& id, const std::string& parent, const std::string& title, int index,
+                    bool enable) {
+    EditionPut("TopMenu", M{{"_id", Value(id)}, {"PageId", Value(id)}, {"Parent", Value(parent)},
+                            {"Title", Value(title)}, {"Url", Value("/2016/" + id + "/default")},
+                            {"IndexMenu", Value(std::int64_t(index))}, {"Enable", Value(enable)},
+                            {"haschild", Value(false)}});
+  };
+  record("c2", "top", "Renamed", 0, true);
+  record("off", "", "Withdrawn", 2, false);
+  record("notgranted", "", "Not granted", 3, true);
+  record("added", "top", "Added", 3, true);
+  record("under-child", "c1", "Third level", 1, true);
+  record("front", "", "Front", 0, true);
+  record("hidden", "", "Hidden", 4, false);
+
+  Answer a = MenuOf(Value("ann"));
+  EXPECT_FALSE(a.IsError());
+  const List tops = AsList(a.Map().Get("Data"));
+  EXPECT_EQ(Titles(tops), (std::vector<std::string>{"Front", "Top", "Third level"})) << a.body;
+  ASSERT_EQ(tops.size(), 3u);
+  const M top = tops.at(1).ToMap();
+  const List sub = AsList(top.Get("submenu"));
+  EXPECT_EQ(Titles(sub), (std::vector<std::string>{"Renamed", "First", "Added"}));
+  ASSERT_EQ(sub.size(), 3u);
+  EXPECT_EQ(sub.at(0).ToMap().GetString("url"), "/2016/c2/default");
+  for (const Value& child : sub.items()) {
+    EXPECT_TRUE(child.ToMap().Get("index").AsString()) << toolkit::JsonString(child);
+    EXPECT_FALSE(child.ToMap().Has("submenu")) << toolkit::JsonString(child);
+  }
+  EXPECT_EQ(sub.at(2).ToMap().GetString("index"), "3");
+  EXPECT_FALSE(tops.at(0).ToMap().Get("index").AsString());
+  EXPECT_TRUE(tops.at(0).ToMap().Get("submenu").AsList());
+
+  // A user without grants sees the new entries only, the one under an entry
+  // it lacks at the top.
+  Answer none = MenuOf(Value("nobody"));
+  EXPECT_EQ(Titles(AsList(none.Map().Get("Data"))),
+            (std::vector<std::string>{"Front", "Third level", "Added"}))
+      << none.body;
+}
+
 TEST_F(TopMenu2016, MissingIndexReadsAsZeroOnTopAndEmptyTextBelow) {
   ClearCopies();
   EditionPut("acl_users", M{{"_id", Value("u1")}, {"id", Value("u1")}, {"loginid", Value("ann")},

@@ -22,7 +22,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu, pageTrouble,
-  unfoldMenu, checkPageBasics, launchChromium } =
+  unfoldMenu, checkPageBasics, launchChromium, checkMenuEntryEditing } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -130,6 +130,10 @@ async function main() {
     const unlisted = menuLinks.filter((e) => !listed.includes(e.title.trim()) || !listed.includes(e.url));
     check(unlisted.length === 0, "the top-menu page lists each menu entry with its address: " +
       unlisted.map((e) => e.title).join(", "));
+
+    // What is saved on that page reaches the menu.
+    await checkMenuEntryEditing(page, "live", "menu-administration", "Administration", check);
+    await viaMenu(page, entries.find((e) => e.url === "/live/menusetting/default"));
 
     // The developer page shows the imported raw records, their ids as stored.
     await viaMenu(page, entries.find((e) => e.url === "/live/pirrel/default"));

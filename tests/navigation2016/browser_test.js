@@ -27,7 +27,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage,
-  menuEntries, viaMenu, checkPageBasics, launchChromium, pageTrouble } =
+  menuEntries, viaMenu, checkPageBasics, launchChromium, pageTrouble, checkMenuEntryEditing } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -57,6 +57,15 @@ async function main() {
   prepareLiveFolder(work, { seed: true });
   for (const d of ["views", "assets", "seed"]) {
     fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
+  }
+  // The run's outside programs, linked file by file: each finds the database
+  // beside the folder it lies in.
+  const modules = path.join(env.OCIR_SITE_2016_DIR, "modules");
+  for (const m of fs.readdirSync(modules)) {
+    fs.mkdirSync(path.join(work, "2016", "modules", m), { recursive: true });
+    for (const f of fs.readdirSync(path.join(modules, m))) {
+      fs.linkSync(path.join(modules, m, f), path.join(work, "2016", "modules", m, f));
+    }
   }
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
@@ -116,6 +125,10 @@ async function main() {
     check(unlisted.length === 0, "the top-menu page lists each menu entry with its address: " +
       unlisted.map((e) => e.title).join(", "));
 
+    // What is saved on that page reaches the menu.
+    await checkMenuEntryEditing(page, "2016", "menu2016-administration", "Administration", check);
+    await viaMenu(page, entries.find((e) => e.url === "/2016/menusetting/default"));
+
     // A 2016 DV extract through the upload page's routes, then the run.
     await viaMenu(page, entries.find((e) => e.url === "/2016/upload/default"));
     const demo = path.join(work, "demo");
@@ -149,6 +162,14 @@ async function main() {
       "the 2016 widget page fills its flag and country lists: " + JSON.stringify(lists));
     check(count("Parentprocessname") === -1 && count("GPO") === -1,
       "the 2016 widget page offers no look-up its edition lacks: " + JSON.stringify(lists));
+    // "# of CEFs" counts the CEF groups of the two product categories, as the
+    // edition's own summary boxes count them from the raw records.
+    await page.waitForSelector("#wa-boxes [data-box='CEF|necessary'][data-value]", { state: "attached" });
+    const cefTile = Number(await page.getAttribute("#wa-boxes [data-box='CEF|necessary']", "data-value"));
+    const rawBoxes = await page.evaluate(() => App.call("ociranalysis/getsummarybox", {}));
+    const rawCef = rawBoxes && rawBoxes.CEF ? rawBoxes.CEF.necessary : -1;
+    check(cefTile > 0 && cefTile === rawCef,
+      "the 2016 widget page's \"# of CEFs\" is the edition's CEF count (" + cefTile + " against " + rawCef + ")");
     const waTrouble = await pageTrouble(page);
     check(waTrouble.length === 0, "the 2016 widget page: " + waTrouble.join("; "));
     await shot("16-widgetanalysis-data");

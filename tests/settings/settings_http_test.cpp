@@ -1379,6 +1379,83 @@ TEST_F(SettingsTest, MenuProvisioningReachesEveryPageOnceAndKeepsAdministratorEd
   EXPECT_TRUE(Holds(admin, "Administration>Developer=/live/pirrel/default"));
 }
 
+// The records saved on the top-menu settings page reach the menu: a record
+// keyed as an entry renames, moves or withdraws it for those granted it; a
+// new key adds an entry for every user, under its parent or at the top.
+TEST_F(SettingsTest, MenuRecordsSavedOnTheSettingsPageReachTheMenu) {
+  ASSERT_FALSE(edition::routes::ProvisionMenu(profile_, live::Menu()));
+  acl::User pat;
+  ASSERT_FALSE(acl::FindUserByLoginID(pat, Value("pat")));
+  pat.Groups.push_back(edition::routes::kUserGroupID);
+  ASSERT_FALSE(acl::Save(pat));
+  auto tree = [&](const std::string& cookie) {
+    Answer a = Call("/live/acluser/getlisttopmenu", cookie);
+    EXPECT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
+    std::vector<std::string> lines;
+    const Value data = a.Map().Get("Data");
+    if (const List* l = data.AsList()) Flatten(*l, "", lines);
+    return lines;
+  };
+  auto index = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const std::vector<std::string> before = tree(admin_);
+  ASSERT_TRUE(Holds(before, "Data>Upload=/live/upload/default"));
+  ASSERT_LT(index(before, "Data>Upload=/live/upload/default"),
+            index(before, "Data>Hand-run generation=/live/generatedashboard/default"));
+
+  struct Record {
+    const char *id, *parent, *title, *url;
+    int position;
+    bool enabled;
+  };
+  for (const Record& r : std::vector<Record>{
+           {"menu-upload", "menu-data", "Extracts", "/live/upload/default", 5, true},
+           {"menu-map", "menu-administration", "Map", "/live/googlemaps/default", 7, false},
+           {"menu-usermanagement", "menu-administration", "Users", "/live/aclsysadmin/default", 1, true},
+           {"extra-help", "menu-data", "Help", "/live/help", 0, true},
+           {"extra-wiki", "", "Wiki", "/live/wiki", 95, true},
+           {"extra-old", "", "Old page", "/live/old", 96, false},
+       }) {
+    SCOPED_TRACE(r.id);
+    const std::string body = toolkit::JsonString(Value(M{{"Id", r.id}, {"Parent", r.parent}, {"Title", r.title},
+                                                         {"Url", r.url}, {"IndexMenu", r.position},
+                                                         {"Enable", r.enabled}, {"PageId", r.id}}));
+    Answer a = Call("/live/menusetting/savemenutop", admin_, body);
+    EXPECT_EQ(a.Map().GetString("Message"), "Menu has been successfully created.") << a.body;
+  }
+
+  const std::vector<std::string> admin = tree(admin_);
+  EXPECT_TRUE(Holds(admin, "Data>Extracts=/live/upload/default"));
+  EXPECT_FALSE(Holds(admin, "Data>Upload=/live/upload/default"));
+  EXPECT_GT(index(admin, "Data>Extracts=/live/upload/default"),
+            index(admin, "Data>Hand-run generation=/live/generatedashboard/default"));
+  const auto firstOfData = std::find_if(admin.begin(), admin.end(), [](const std::string& l) { return l.starts_with("Data>"); });
+  ASSERT_NE(firstOfData, admin.end());
+  EXPECT_EQ(*firstOfData, "Data>Help=/live/help");
+  EXPECT_FALSE(Holds(admin, "Administration>Map=/live/googlemaps/default"));
+  EXPECT_TRUE(Holds(admin, "Administration>Users=/live/aclsysadmin/default"));
+  EXPECT_EQ(admin.back(), ">Wiki=/live/wiki");
+  EXPECT_FALSE(Holds(admin, ">Old page=/live/old"));
+  EXPECT_EQ(admin.size(), before.size() + 1);  // Help and Wiki in, Map out
+
+  // The user's menu: the new entries and the edits of its own; the entries
+  // of pages it is not granted stay out whatever their records say.
+  const std::vector<std::string> user = tree(user_);
+  EXPECT_TRUE(Holds(user, "Data>Extracts=/live/upload/default"));
+  EXPECT_TRUE(Holds(user, "Data>Help=/live/help"));
+  EXPECT_TRUE(Holds(user, ">Wiki=/live/wiki"));
+  EXPECT_FALSE(Holds(user, "Administration>Map=/live/googlemaps/default"));
+  EXPECT_FALSE(Holds(user, "Administration>Users=/live/aclsysadmin/default"));
+
+  // Deleted on the page: the menu is as built again.
+  for (const char* id : {"menu-upload", "menu-map", "menu-usermanagement", "extra-help", "extra-wiki", "extra-old"}) {
+    Answer a = Call("/live/menusetting/deletemenutop", admin_, std::string(R"({"Id":")") + id + "\"}");
+    EXPECT_FALSE(*a.Map().Get("IsError").AsBool()) << a.body;
+  }
+  EXPECT_EQ(tree(admin_), before);
+}
+
 TEST_F(SettingsTest, MapPageAndItsLocationsNeedASession) {
   Put("CountryLocation", M{{"_id", Value(toolkit::ObjectId::New())},
                            {"country", "SINGAPORE"},

@@ -477,7 +477,44 @@ async function hoverWhenStill(page, locator) {
   await locator.hover({ force: true });
 }
 
+// On the top-menu settings page (open in page): an entry saved there reaches
+// the menu of the page at once and of every page opened after it, with a
+// parent key beneath that entry, and leaves it once deleted there. Each
+// finding goes through the walk's own check(cond, what).
+async function checkMenuEntryEditing(page, edition, parentId, parentTitle, check) {
+  const title = "Entry saved by the walk";
+  const url = "/" + edition + "/title/default?walk=1";
+  const inMenu = () => page.$$eval("#app-topmenu a", (as, t) => as.filter((a) => a.textContent === t).map((a) => {
+    const d = a.closest("details.dropdown");
+    return { url: a.getAttribute("href"), top: d ? d.querySelector("summary").textContent : null };
+  }), title);
+  check((await inMenu()).length === 0, edition + ": the walk's entry is not in the menu before it is saved");
+  await page.click("#menu-new");
+  await page.fill("#menu-form [name=Id]", "walk-entry");
+  await page.fill("#menu-form [name=Title]", title);
+  await page.fill("#menu-form [name=Url]", url);
+  await page.fill("#menu-form [name=Parent]", parentId);
+  await page.fill("#menu-form [name=IndexMenu]", "99");
+  await page.click("#menu-save");
+  await page.waitForFunction((t) => Array.from(document.querySelectorAll("#app-topmenu a")).some((a) => a.textContent === t), title);
+  await page.waitForFunction((t) => document.getElementById("menu-built").textContent.includes(t), title);
+  const here = await inMenu();
+  check(here.length === 1 && here[0].url === url && here[0].top === parentTitle,
+    edition + ": the entry saved on the top-menu page is in the menu under " + parentTitle + ": " + JSON.stringify(here));
+  await page.goto(new URL("/" + edition + "/dashboard/default", page.url()).href);
+  await page.waitForSelector("#app-topmenu a", { state: "attached" });
+  const later = await inMenu();
+  check(later.length === 1 && later[0].url === url, edition + ": the saved entry is in the menu of the next page: " + JSON.stringify(later));
+  await page.goto(new URL("/" + edition + "/menusetting/default", page.url()).href);
+  await page.waitForSelector("#menu-grid td", { state: "attached" });
+  await page.fill("#menu-form [name=Id]", "walk-entry");
+  await page.click("#menu-delete");
+  await page.waitForFunction((t) => !Array.from(document.querySelectorAll("#app-topmenu a")).some((a) => a.textContent === t), title);
+  check((await inMenu()).length === 0, edition + ": the entry deleted on the top-menu page leaves the menu");
+}
+
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, pageTrouble, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill };
+  watchedPage, pageTrouble, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,
+  checkMenuEntryEditing };

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "edition/routes/settings.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -148,6 +149,9 @@ toolkit::Value GetListTopMenu(edition::BaseController& base, wendle::WebContext&
   if (base.Ctx.Connection) {
     holdra::IConnection& conn = *base.Ctx.Connection;
     menu = ListMenuAll(conn, MenuAll(conn, LevelAll(conn, login)));
+    // The entries saved on the top-menu settings page; this menu never
+    // fails: a failed read of them leaves the menu as built.
+    (void)edition::routes::ApplyMenuRecords(base, menu);
   }
   ri.IsError = false;
   ri.Message = "Get data top menu success";

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "edition/mail/outbox.h"
 #include "edition/routes/access.h"
+#include "edition/routes/settings.h"
 #include "edition/routes/userhooks.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -350,6 +351,11 @@ toolkit::Value GetListTopMenu(const BaseController& base, wendle::WebContext& k)
   auto menu = acl::GetListMenuBySessionId(Value(SessionID(k)));
   if (menu.err) {
     route.Result().Message = menu.err.Text();
+    return route.Answer();
+  }
+  // The entries saved on the top-menu settings page.
+  if (toolkit::Error e = ApplyMenuRecords(base, menu.value)) {
+    route.Result().Message = e.Text();
     return route.Answer();
   }
   route.Result().IsError = false;

@@ -107,6 +107,15 @@ toolkit::Value GetSelectMenu(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SaveMenuTop(const BaseController& base, wendle::WebContext& k);
 toolkit::Value UpdateMenuTop(const BaseController& base, wendle::WebContext& k);
 toolkit::Value DeleteMenuTop(const BaseController& base, wendle::WebContext& k);
+// The pages' top menu `menu` (nodes "_id", "title", "url", "index",
+// "submenu", as the menu routes build them) with the "TopMenu" records put
+// in: a record keyed as one of its entries gives that entry its title,
+// address and position, or takes it out when the record is not enabled; an
+// enabled record whose key names no access entry at all is a new entry, put
+// under the entry its parent key names (at the top when that is no entry
+// here that holds entries).
+// Siblings end by position. Answers a failed read; menu is then unchanged.
+toolkit::Error ApplyMenuRecords(const BaseController& base, toolkit::List& menu);
 
 // ---- FTE resource grid and master titles ----
 // A bare list of the "MasterTitleFTE" records by title.

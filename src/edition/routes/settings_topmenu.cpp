@@ -1,4 +1,10 @@
 // Top-menu entries ("TopMenu") and the menu rights of the session's role.
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <utility>
+
 #include "edition/models/models.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
@@ -9,6 +15,7 @@
 namespace edition::routes {
 
 using namespace settings_detail;
+using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
@@ -94,7 +101,110 @@ Value SaveEntry(const BaseController& base, wendle::WebContext& k, std::string_v
   return Value(ri);
 }
 
+// A node's position: its "index", a number or the digits of one.
+std::int64_t MenuNodeIndex(const M& node) {
+  const Value v = node.Get("index");
+  if (const std::string* t = v.AsString()) {
+    std::int64_t n = 0;
+    const auto r = std::from_chars(t->data(), t->data() + t->size(), n);
+    return r.ec == std::errc() ? n : 0;
+  }
+  return v.IsNil() ? 0 : toolkit::ToInt(v);
+}
+
+// Every node of the tree by its "_id", with the list that holds it.
+void IndexMenuNodes(List& level, std::map<std::string, std::pair<M, List>>& out) {
+  for (Value& v : level.items()) {
+    M* node = v.AsMap();
+    if (!node) continue;
+    out.emplace(node->GetString("_id"), std::make_pair(*node, level));
+    Value sub = node->Get("submenu");
+    if (List* l = sub.AsList()) IndexMenuNodes(*l, out);
+  }
+}
+
+void SortMenuLevel(List& level) {
+  std::stable_sort(level.items().begin(), level.items().end(), [](const Value& a, const Value& b) {
+    const M* x = a.AsMap();
+    const M* y = b.AsMap();
+    return x && y && MenuNodeIndex(*x) < MenuNodeIndex(*y);
+  });
+  for (Value& v : level.items()) {
+    if (M* node = v.AsMap()) {
+      Value sub = node->Get("submenu");
+      if (List* l = sub.AsList()) SortMenuLevel(*l);
+    }
+  }
+}
+
 }  // namespace
+
+toolkit::Error ApplyMenuRecords(const BaseController& base, List& menu) {
+  std::vector<TopMenuModel> records;
+  {
+    TopMenuModel probe;
+    orm::DataContext ctx = base.Ctx;
+    auto cur = ctx.Find(probe, M::Make());
+    if (cur.err) return cur.err;
+    toolkit::Error e = holdra::FetchInto(*cur.value, records, 0, false);
+    cur.value->Close();
+    if (e) return e;
+  }
+  if (records.empty()) return {};
+
+  std::map<std::string, std::pair<M, List>> nodes;
+  IndexMenuNodes(menu, nodes);
+  // Records of keys outside this menu: those an access entry holds (a page
+  // the user is not granted) stay out; the others are new entries.
+  List unknown = List::Make();
+  for (const TopMenuModel& r : records) {
+    if (!nodes.count(r.Id) && r.Enable) unknown.push_back(Value(r.Id));
+  }
+  std::set<std::string> accessIds;
+  if (unknown.size() > 0) {
+    List held;
+    ReadFailure f = ReadRows(
+        base, Read("acl_access").Select({"_id"}).Where({holdra::In("_id", unknown.items())}), held);
+    if (f.err) return f.err;
+    for (const Value& v : held.items()) {
+      if (const M* m = v.AsMap()) accessIds.insert(m->GetString("_id"));
+    }
+  }
+
+  for (const TopMenuModel& r : records) {
+    auto found = nodes.find(r.Id);
+    if (found != nodes.end()) {
+      M node = found->second.first;
+      if (!r.Enable) {
+        std::erase_if(found->second.second.items(), [&](const Value& v) {
+          const M* m = v.AsMap();
+          return m && m->GetString("_id") == r.Id;
+        });
+        continue;
+      }
+      node.Set("title", Value(r.Title));
+      node.Set("url", Value(r.Url));
+      // The position keeps the kind the menu gives it.
+      node.Set("index", node.Get("index").AsString() ? Value(std::to_string(r.IndexMenu))
+                                                     : Value(r.IndexMenu));
+      continue;
+    }
+    if (!r.Enable || accessIds.count(r.Id)) continue;
+    M node{{"_id", Value(r.Id)}, {"icon", Value(std::string())}, {"index", Value(r.IndexMenu)},
+           {"title", Value(r.Title)}, {"url", Value(r.Url)}};
+    // Under an entry that holds entries (a tree of two levels has entries
+    // that hold none), shaped as the entries beside it; else at the top.
+    auto parent = r.Parent.empty() ? nodes.end() : nodes.find(r.Parent);
+    Value sub = parent != nodes.end() ? parent->second.first.Get("submenu") : Value();
+    List* level = sub.AsList() ? sub.AsList() : &menu;
+    const M* sibling = level->empty() ? nullptr : level->at(0).AsMap();
+    if (!sibling || sibling->Has("submenu")) node.Set("submenu", Value(List::Make()));
+    if (sibling && sibling->Get("index").AsString()) node.Set("index", Value(std::to_string(r.IndexMenu)));
+    level->push_back(Value(node));
+  }
+  SortMenuLevel(menu);
+  return {};
+}
 
 Value GetMenuTop(const BaseController& base, wendle::WebContext& k) {
   if (!base.LoadBase(k)) return {};

@@ -81,6 +81,7 @@
  *                                 them whole; a crowded axis scrolls in its frame), figures on the
  *                                 value axis and in the tooltip with App.number
  *   App.topMenuAnswer()           the answer of acluser/getlisttopmenu, asked once per page
+ *   App.reloadTopMenu()           asks for the menu again and fills the layout's menu with it
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
  *                                 entries become labelled groups; Escape closes an open menu)
  *   App.loadTabs(ul, onSelect)    fills the administration tabs from aclsysadmin/getlisttab
@@ -730,6 +731,13 @@
   App.topMenuAnswer = function () {
     if (!topMenuAnswer) topMenuAnswer = App.call("acluser/getlisttopmenu", {});
     return topMenuAnswer;
+  };
+
+  // Asks for the menu again and fills the layout's menu with it (after an
+  // entry of the menu settings changed).
+  App.reloadTopMenu = function () {
+    topMenuAnswer = null;
+    return App.loadTopMenu(document.getElementById("app-topmenu"));
   };
 
   App.loadTopMenu = function (ul) {
