@@ -3,9 +3,13 @@
 # its embedded default database with demo data.
 #
 # Only the server (with the site files and front-end libraries it installs
-# beside itself) and the demo-data generator are built, not the tests or the
-# benchmarks; the build's own output goes to <build>/run-build.log and the
-# server's to <build>/server.log.
+# beside itself), the two outside programs its regeneration runs start (the
+# report join and the summary boxes, installed under each edition's modules/)
+# and the demo-data generator are built, not the tests or the benchmarks. A
+# folder configured here for the first time compiles each folder library in
+# unity batches and leaves the benchmarks out (UNITY, BENCH of build.sh); a
+# folder configured before keeps its settings. The build's own output goes to
+# <build>/run-build.log and the server's to <build>/server.log.
 #
 # The shipped configuration leaves the default administrator's password empty, so no
 # account would be created. For a local demonstration this script gives it a random
@@ -28,14 +32,27 @@ fi
 if [ -f "$build/src/ocir-server" ]; then
   echo "run: building the server (log: $buildlog)"
 else
-  echo "run: first build of the server (2-3 minutes on 15 cores, about 8 on 4; log: $buildlog)"
+  echo "run: first build of the server (under 2 minutes on 15 cores, about 4 on 4; log: $buildlog)"
 fi
+fresh=()
+if [ ! -f "$build/build.ninja" ]; then fresh=(UNITY="${UNITY-ON}" BENCH="${BENCH-OFF}"); fi
 start=$(date +%s)
-if ! TARGETS="ocir-server ocir-demogen" scripts/build.sh >"$buildlog" 2>&1; then
+if ! env "${fresh[@]}" TARGETS="ocir-server ocir-demogen reportvisualitation summarybox" \
+    BUILD_DIR="$build" scripts/build.sh >"$buildlog" 2>&1; then
   grep -E "error|FAILED" "$buildlog" | head -15 >&2 || true
   echo "run: the build failed; the whole log is in $buildlog" >&2
   exit 1
 fi
+# The regeneration runs start these; without them the summary boxes and the
+# report stay empty.
+for program in reportjoin/reportvisualitation summarybox/summarybox; do
+  for edition in live 2016; do
+    if [ ! -x "$build/src/$edition/modules/$program" ]; then
+      echo "run: the build left out $build/src/$edition/modules/$program" >&2
+      exit 1
+    fi
+  done
+done
 echo "run: built in $(( $(date +%s) - start )) s"
 
 conf="$build/src/live/conf/app.conf"
