@@ -395,7 +395,8 @@ async function watchedPage(context, problems) {
 }
 
 // What a user should never read on a page: the message bar showing a
-// failure, and column titles that are stored field names (no space, and an
+// failure, a failure shown inside the page (an element of the error style,
+// "Figures incomplete"), and column titles that are stored field names (no space, and an
 // underscore, a lower-case run of seven letters or more, or a capital
 // inside a word: "contractidbuilding", "Global_Process_Owner").
 async function pageTrouble(page) {
@@ -405,6 +406,13 @@ async function pageTrouble(page) {
     if (bar && !bar.hidden && bar.classList.contains("app-error") && bar.offsetParent !== null) {
       out.push("error banner: " + bar.textContent.trim().slice(0, 200));
     }
+    // A failure shown inside the page (a panel's or a grid's own message).
+    for (const el of document.querySelectorAll(".app-error:not(#app-message)")) {
+      if (el.offsetParent === null || el.closest("[hidden]") || !el.textContent.trim()) continue;
+      out.push("error shown in the page: " + el.textContent.trim().slice(0, 200));
+    }
+    const incomplete = (document.body.innerText.match(/Figures incomplete[^\n]*/) || [])[0];
+    if (incomplete) out.push("the page says: " + incomplete.slice(0, 200));
     const raw = (t) => !/\s/.test(t) && (/_/.test(t) || /^[a-z]{7,}$/.test(t) || /^[a-z]+[A-Z]/.test(t));
     for (const th of document.querySelectorAll("th")) {
       if (th.offsetParent === null || th.closest("[hidden]")) continue;

@@ -12,9 +12,10 @@
 // figures their cases name.
 // Then every menu entry of live as a user of the group "USERS", and of the
 // 2016 edition (with its own demo data) as the administrator and as that
-// user, at both widths: no error banner, no stored field name as a column
-// title, no script error, failed request or data request answered with a
-// redirect.
+// user, at both widths: no error banner or failure shown in the page, no
+// stored field name as a column title, no script error, failed request or
+// data request answered with a redirect. The runs start their outside
+// programs, so the summary boxes hold figures.
 // Screenshots go to $OCIR_TEST_WORK_DIR/browser-artifacts/walk-*.png.
 //
 // Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_SITE_DIR,
@@ -270,6 +271,15 @@ function prepare2016(site2016) {
   for (const d of ["views", "assets", "seed"]) {
     fs.symlinkSync(path.join(site2016, d), path.join(work, "2016", d));
   }
+  // The run's outside programs, linked file by file: each finds the database
+  // beside the folder it lies in.
+  const modules = path.join(site2016, "modules");
+  for (const m of fs.readdirSync(modules)) {
+    fs.mkdirSync(path.join(work, "2016", "modules", m), { recursive: true });
+    for (const f of fs.readdirSync(path.join(modules, m))) {
+      fs.linkSync(path.join(modules, m, f), path.join(work, "2016", "modules", m, f));
+    }
+  }
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
 }
@@ -332,7 +342,7 @@ async function walkMenu(browser, base, w, edition, who) {
 }
 
 async function main() {
-  prepareLiveFolder(work, { seed: true, assets: "own", dirs: ["extracts", "downloads"] });
+  prepareLiveFolder(work, { seed: true, assets: "own", modules: "link", dirs: ["extracts", "downloads"] });
   if (env.OCIR_SITE_2016_DIR) prepare2016(env.OCIR_SITE_2016_DIR);
   fs.mkdirSync(artifacts, { recursive: true });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children);

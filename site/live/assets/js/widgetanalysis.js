@@ -93,7 +93,7 @@
     return App.data(App.route("widgetanalysis", "getlistemail"), {}).then(function (list) {
       var rows = (list || []).map(function (r) {
         return [r.status === 1 ? "Distribution list" : "User", r.fullname || "",
-          r.status === 1 ? (r.member || []).map(function (m) { return m.fullname ? m.fullname + " <" + m.email + ">" : m.email; }).join("; ")
+          r.status === 1 ? (r.member || []).map(function (m) { return m.fullname && m.email ? m.fullname + " <" + m.email + ">" : m.fullname || m.email || ""; }).join("; ")
             : r.email || ""];
       });
       App.grid(el("wa-recipients"), ["Kind", "Name", "Address or members"], rows, { empty: "There are no recipients yet." });
