@@ -32,7 +32,7 @@ fi
 if [ -f "$build/src/ocir-server" ]; then
   echo "run: building the server (log: $buildlog)"
 else
-  echo "run: first build of the server (under 2 minutes on 15 cores, about 4 on 4; log: $buildlog)"
+  echo "run: first build of the server (under 2 minutes on 15 free cores, longer on fewer; log: $buildlog)"
 fi
 fresh=()
 if [ ! -f "$build/build.ninja" ]; then fresh=(UNITY="${UNITY-ON}" BENCH="${BENCH-OFF}"); fi
