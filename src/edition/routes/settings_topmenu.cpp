@@ -10,6 +10,8 @@
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/cursor.h"
+#include "holdra/filter.h"
+#include "toolkit/convert.h"
 #include "wendle/context.h"
 
 namespace edition::routes {
