@@ -106,8 +106,6 @@ edition::EditionProfile MakeProfile() {
   p.Reports.SavedObjectsAsRead = true;
   p.Reports.SummaryBoxProcessFilters = false;
   p.Reports.PdfSideMarginMm = 5;
-  p.Reports.PdfAccountNameCell = false;
-  p.Reports.PdfTradeDate = false;
   p.Reports.PdfFileDay = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;

@@ -127,11 +127,8 @@ struct ReportsPolicy {
   // decode failure at once and an empty record as a success.
   bool SavedObjectsAsRead = false;
   // The report PDFs: the left and right margins in mm (0: the writer's
-  // default), whether the band draws the (empty) account-name cell, and
-  // whether the header record carries yesterday's long date.
+  // default).
   double PdfSideMarginMm = 0;
-  bool PdfAccountNameCell = true;
-  bool PdfTradeDate = true;
   // The report PDFs' file names carry the day the report was made
   // ("ControlVerification_28Dec26_<hex>.pdf"); false: the fixed day
   // "25Sep16".
