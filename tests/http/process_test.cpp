@@ -85,9 +85,16 @@ TEST(OcirProcess, WithoutThe2016DatabaseLiveIsServedAlone) {
   Process p("no2016", testhttp::FreePort(), "", "host=127.0.0.1:1\ndatabase=ocir_2016\n");
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
-  Reply live = Get(p.Port(), "/live/acluser/default", {});
+  // (The process's folder holds no views: a data route of live answers.)
+  testhttp::Request login;
+  login.method = "POST";
+  login.target = "/live/acluser/login";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = "{\"username\":\"nobody\",\"password\":\"wrong\"}";
+  Reply live = testhttp::Do(p.Port(), login);
   ASSERT_TRUE(live.error.empty()) << live.error;
   EXPECT_EQ(live.status, 200);
+  EXPECT_NE(live.body.find("Wrong Login ID or Password."), std::string::npos) << live.body;
   for (const char* target : {"/2016/", "/2016/acluser/default", "/2016/title/default"}) {
     SCOPED_TRACE(target);
     Reply r = Get(p.Port(), target, {});

@@ -90,7 +90,11 @@ class UploadRouteTest : public acl::testing::StoreTest {
       return eng::SaveGenerateLog(*conn_, rec);
     };
     server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    ASSERT_FALSE(server_->Register(ctrl_, "live"));
+    // The page renders the shipped view (the shared one, found beside live's).
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    cfg.ViewsPath = GENERATE_VIEWS_DIR;
+    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(ctrl_), "live", cfg));
     cookie_ = LoggedIn("analyst");
     // Loading data is an administrator's work.
     profile_.DefaultAdminLogin = "analyst";
@@ -210,7 +214,9 @@ TEST_F(UploadRouteTest, OnlyAnAdministratorLoadsDataWhileEveryUserSeesThePageAnd
   guard_.JoinAll();
   EXPECT_EQ(Count("UploadLog"), 0);
   EXPECT_EQ(Count("GenerateLog"), 0);
-  EXPECT_EQ(Call("default").status, 200);
+  const Answer page = Call("default");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h1>Data upload</h1>"), std::string::npos) << page.body;
   EXPECT_FALSE(IsError(Call("getuploadlog")));
   EXPECT_FALSE(IsError(Call("getactivegenerate")));
 }
