@@ -332,7 +332,7 @@ toolkit::Error WebContext::Write(const toolkit::Value& data) {
   if (Config.OutputType == OutputType::Unset) Config.OutputType = DefaultOutputType();
   switch (Config.OutputType) {
     case OutputType::Template:
-      return WriteError(WriteTemplate(data));
+      return WriteTemplateError(WriteTemplate(data));
     case OutputType::HTML:
     case OutputType::Byte:
       if (const std::string* s = data.AsString()) {
@@ -410,7 +410,19 @@ toolkit::Error WebContext::WriteTemplate(const toolkit::Value& data) {
   toolkit::Error e = detail::RenderPage(Config, data, out, &scripts);
   // A page runs the inline scripts of its own templates and no other.
   Writer.Headers().Set("Content-Security-Policy", ContentSecurityPolicy(scripts));
-  if (!out.empty()) Writer.Write(out);
+  // A page that could not be made whole is not sent in part.
+  if (!e && !out.empty()) Writer.Write(out);
+  return e;
+}
+
+toolkit::Error WebContext::WriteTemplateError(const toolkit::Error& e) {
+  if (!e) return e;
+  if (Writer.OverCeiling() || Writer.Written()) return WriteError(e);
+  if (server_) {
+    server_->Log()->Errorf("%s %s Error: %s", server_->LogURL(Request), Request.RemoteAddr, e.Text());
+  }
+  // A server error the reader can read, never a 200 taken for the page.
+  WriteText(Writer, 500, std::string(kPageNotMadeText) + e.Text());
   return e;
 }
 

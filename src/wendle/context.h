@@ -122,6 +122,10 @@ class WebContext {
   // A JSON answer that could not be written (a value JSON cannot hold):
   // HTTP 500 with {"IsError":true,"Message":<cause>}, never a 200.
   toolkit::Error WriteJsonError(const toolkit::Error& e);
+  // A page whose template could not be rendered: HTTP 500, plain text
+  // kPageNotMadeText and the cause (logged too), never a 200.
+  toolkit::Error WriteTemplateError(const toolkit::Error& e);
+  static constexpr std::string_view kPageNotMadeText = "500 - the page could not be made: ";
 
   // A JSON answer holding one long list, written to the connection item by
   // item as `next` gives them (see ResponseWriter::SetStreamBody), in the

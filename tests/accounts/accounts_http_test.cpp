@@ -1093,13 +1093,17 @@ TEST_P(Crash, KilledImportsAndRunsLoseNothingAndBlockNothing) {
       }
       ASSERT_TRUE(running) << "the rebuild was never seen running";
       std::this_thread::sleep_for(std::chrono::milliseconds(250 * (attempt + 1)));
-      ASSERT_TRUE(server.Restart()) << server.Error();
-      rebuild.join();
       server.Stop();
+      rebuild.join();
       EXPECT_EQ(Count(server, "MasterNull"), kFirst) << "the table served before the kill is not whole";
       staged = Count(server, "MasterNull_temp");
     }
     ASSERT_GT(staged, 0) << "no try's kill cut the saving";
+    // The cut build's scratch goes when the server starts again.
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    server.Stop();
+    EXPECT_EQ(Count(server, "MasterNull_temp"), 0) << "the cut build's scratch outlived the restart";
+    EXPECT_EQ(Count(server, "MasterNull"), kFirst);
     ASSERT_TRUE(server.Restart()) << server.Error();
     {
       Browser b{server.Port(), ""};

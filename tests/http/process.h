@@ -62,6 +62,7 @@ class Process {
   }
 
   bool Start() {
+    exited_ = false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
@@ -96,6 +97,14 @@ class Process {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // Ends the process at once, as kill -9 does: nothing of it runs after.
+  void Kill() {
+    if (pid_ <= 0 || exited_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    exited_ = true;
   }
 
   // True when the process has ended within the time given.

@@ -85,9 +85,16 @@ TEST(OcirProcess, WithoutThe2016DatabaseLiveIsServedAlone) {
   Process p("no2016", testhttp::FreePort(), "", "host=127.0.0.1:1\ndatabase=ocir_2016\n");
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
-  Reply live = Get(p.Port(), "/live/acluser/default", {});
+  // (The process's folder holds no views: a data route of live answers.)
+  testhttp::Request login;
+  login.method = "POST";
+  login.target = "/live/acluser/login";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = "{\"username\":\"nobody\",\"password\":\"wrong\"}";
+  Reply live = testhttp::Do(p.Port(), login);
   ASSERT_TRUE(live.error.empty()) << live.error;
   EXPECT_EQ(live.status, 200);
+  EXPECT_NE(live.body.find("Wrong Login ID or Password."), std::string::npos) << live.body;
   for (const char* target : {"/2016/", "/2016/acluser/default", "/2016/title/default"}) {
     SCOPED_TRACE(target);
     Reply r = Get(p.Port(), target, {});
@@ -165,6 +172,73 @@ TEST(OcirProcess, ListenFailuresEndTheProcessWithAnError) {
   EXPECT_NE(half.Stdout().find("Both certificate.pem and privatekey.pem full path should be defined"),
             std::string::npos)
       << half.Stdout();
+}
+
+// Connections of this machine in TIME_WAIT whose own end is the port (the
+// side that closed first keeps that state for a minute).
+int TimeWaitOn(std::uint16_t port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::size_t colon = local.rfind(':');
+      if (colon == std::string::npos || state != "06") continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
+}
+
+// One request the server answers and then closes the connection itself: the
+// client reads to the end (the server's close) before it closes its own end.
+std::string AskAndLetTheServerClose(std::uint16_t port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return "connect: " + ec.message();
+  const std::string ask = "GET /status HTTP/1.1\r\nHost: here\r\nConnection: close\r\n\r\n";
+  boost::asio::write(s, boost::asio::buffer(ask), ec);
+  if (ec) return "write: " + ec.message();
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const std::size_t n = s.read_some(boost::asio::buffer(buf), ec);
+    got.append(buf, n);
+    if (ec) break;
+  }
+  return ec == boost::asio::error::eof ? got : "read: " + ec.message();
+}
+
+// A server killed while the connections it closed linger on its port is
+// started again at once on that port (the operator's restart after kill -9).
+TEST(OcirProcess, AKilledServerTakesItsPortAgainAtOnce) {
+  Process p("restart", testhttp::FreePort(), "");
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+  const std::uint16_t port = p.Port();
+  for (int i = 0; i < 8; ++i) {
+    const std::string answer = AskAndLetTheServerClose(port);
+    ASSERT_NE(answer.find("Wendle Server is up and running"), std::string::npos) << answer;
+  }
+  // The case itself: the closed connections wait on the server's port.
+  ASSERT_GT(TimeWaitOn(port), 0);
+  p.Kill();
+  ASSERT_TRUE(p.Start());
+  // Serving, or ended (a port it could not take ends it with the cause).
+  bool serving = false;
+  for (int i = 0; i < 600 && !serving && !p.Exited(std::chrono::milliseconds(0)); ++i) {
+    serving = testhttp::Accepts(port);
+    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(serving) << "TIME_WAIT on the port: " << TimeWaitOn(port) << "\n" << p.Stdout() << p.Stderr();
+  EXPECT_EQ(p.Port(), port);
+  EXPECT_EQ(Get(port, "/status").body, "Wendle Server is up and running\n");
 }
 
 TEST(OcirProcess, ServesHttpsWhenCertificateAndKeyAreSet) {

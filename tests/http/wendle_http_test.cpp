@@ -948,8 +948,10 @@ TEST_F(WendleHttp, MissingViewAnswersTheReadFailure) {
   testing::internal::CaptureStdout();
   Reply r = Get(port_, "/live/page/missing");
   std::string log = testing::internal::GetCapturedStdout();
-  std::string want = "open " + views_.string() + "/page/missing.html: no such file or directory";
-  EXPECT_EQ(r.status, 200);
+  std::string want = "500 - the page could not be made: open " + views_.string() +
+                     "/page/missing.html: no such file or directory\n";
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, want);
   EXPECT_EQ(CountOf(log, "ERROR"), 1u) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex("/live/page/missing 127\\.0\\.0\\.1:[0-9]+ Error: open ")))
@@ -958,8 +960,8 @@ TEST_F(WendleHttp, MissingViewAnswersTheReadFailure) {
 
 TEST_F(WendleHttp, BrokenIncludeFailsEveryPageOfItsApplication) {
   Reply r = Get(port_, "/broken/page/default");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body.rfind("template: _bad.html: ", 0), 0u) << r.body;
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body.rfind("500 - the page could not be made: template: _bad.html: ", 0), 0u) << r.body;
 }
 
 TEST_F(WendleHttp, PageUrlsAnswer404) {

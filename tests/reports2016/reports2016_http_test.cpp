@@ -815,6 +815,63 @@ TEST_P(Reports2016Test, ControlVerificationPdfUsesTheEditionsMargins) {
   }
 }
 
+// 2016 draws every cell on one line at the fixed widths, so each row is one
+// line high however long its text; live wraps a long text inside its column
+// and the row grows with it.
+TEST_P(Reports2016Test, ReportPdfRowsWrapLongTextsOnlyInLive) {
+  if (!testsupport::PdfToolsPresent()) GTEST_SKIP() << "poppler-utils missing";
+  std::string longText;
+  for (int i = 1; i <= 8; ++i) longText += (i > 1 ? " Wrapping0" : "Wrapping0") + std::to_string(i);
+  toolkit::ObjectId first;
+  ASSERT_TRUE(toolkit::ObjectId::FromHex("000000000000000000000001", first));
+  // The first row by `_id`, so the fixture's next row follows it on page one.
+  Put("dataocirtrancereport",
+      M{{"_id", Value(first)}, {"receivercountry", Value("SINGAPORE")}, {"suppliercountry", Value("INDIA")},
+        {"receiverlegalentity", Value("SINGAPORE LE0")}, {"supplierlegalentity", Value("INDIA SLE0")},
+        {"suppliertype", Value(Tps())}, {"productfunction", Value("P0")},
+        {"servicedescription", Value(longText)}, {"barriertype", Value("Legal")}, {"status", Value("C")},
+        {"barrierstartdate", Value(Day(2016, 3, 1))}, {"numofdays", Value(3)}});
+  const Answer a = Call("rptpdfstatus/controlrpt", "{}");
+  ASSERT_FALSE(a.IsError()) << a.body;
+  const auto words =
+      testsupport::PdfWords(app_.string() + "/" + edition_ + "/assets/temp/pdf/" + a.Map().GetString("Data"));
+  double headingBottom = 0;
+  for (const auto& w : words)
+    if (w.page == 1 && w.text == "Serial") headingBottom = std::max(headingBottom, w.yMax);
+  ASSERT_GT(headingBottom, 0);
+  // The tops of the serial numbers 1 and 2 (the first column) and of the long text's first word.
+  double one = -1, two = -1, text = -1;
+  for (const auto& w : words) {
+    if (w.page != 1 || w.yMin < headingBottom) continue;
+    if (w.xMax < 20 && w.text == "1" && one < 0) one = w.yMin;
+    if (w.xMax < 20 && w.text == "2" && two < 0) two = w.yMin;
+    if (w.text == "Wrapping01") text = w.yMin;
+  }
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, one);
+  EXPECT_NEAR(text, one, 1.5);
+  if (Is2016()) {
+    EXPECT_NEAR(two - one, 5.0, 0.3);  // one line of 5 mm
+  } else {
+    EXPECT_GT(two - one, 7.5);  // two lines or more
+  }
+}
+
+// 2016's regulatory export checks the session alone, so the framework's
+// request line stays in the log; live's full gate leaves it out, as every
+// other report route does in both editions.
+TEST_P(Reports2016Test, RegulatoryExportKeepsTheRequestLineOnlyIn2016) {
+  testing::internal::CaptureStdout();
+  const Answer reg = Call("regulatoryreporting/getexcel", "{}");
+  const Answer status = Call("statusreporting/getexcel", "{}");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(reg.Map().GetString("msg").empty()) << reg.body;
+  EXPECT_FALSE(status.Map().GetString("msg").empty()) << status.body;
+  const std::string line = "/" + edition_ + "/regulatoryreporting/getexcel 127.0.0.1:5555";
+  EXPECT_EQ(log.find(line) != std::string::npos, Is2016()) << log;
+  EXPECT_EQ(log.find("/statusreporting/getexcel"), std::string::npos) << log;
+}
+
 // ---- the report mail ----
 
 TEST_P(Reports2016Test, ReportMailCarriesThePdfAndTheWorkbook) {

@@ -139,11 +139,11 @@ void GenerateWith(const Settings& settings, M& rec) {
     }
   }
   if (made.err || !made.value) {
-    // Without its own connection the run cannot work: it ends at once, so
-    // that its record does not refuse every later trigger.
+    // Without its own connection the run cannot work: it ends at once,
+    // failed, so that its record does not refuse every later trigger.
     const std::string cause = made.err ? made.err.Text() : "no connection";
     config::StdLog(cause);
-    rec.Set("status", Value(eng::kGenerateDone));
+    rec.Set("status", Value(eng::kGenerateFailed));
     rec.Set("error", Value("generate data: cannot connect: " + cause));
     if (!settings.fallback) {
       print("generate data: the run's end could not be recorded: no connection");

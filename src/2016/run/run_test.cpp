@@ -373,7 +373,7 @@ TEST_F(RunBodyTest, TheFteSummaryStepLeavesOneRecordPerLegalEntityAndCountryAfte
   }
 }
 
-TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceWithStatusThree) {
+TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceFailed) {
   Put("MasterFilter", M{{"_id", "old"}});
   settings_.connect = [] {
     return toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{nullptr, Error::New("db down")};
@@ -384,7 +384,7 @@ TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceWithStatusThree) {
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(All("MasterFilter").size(), 1u);
   M end = All("GenerateLog").front();
-  EXPECT_EQ(IntField(end, "status"), 3);
+  EXPECT_EQ(IntField(end, "status"), eng::kGenerateFailed);
   EXPECT_EQ(end.GetString("error"), "generate data: cannot connect: db down");
   // Nothing is active any more: the next trigger is accepted.
   EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, [](M&, const std::string&) { return Error(); }, dir_));

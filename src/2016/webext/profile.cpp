@@ -95,8 +95,9 @@ edition::EditionProfile MakeProfile() {
   p.Upload.ProgressEveryStep = true;
   p.Upload.OneImportPerTarget = true;
   p.Upload.RefuseWhileRunRecordActive = true;
-  // Report pages: outside suppliers are "TPS"; the exports check the session
-  // alone and write into this edition's static folder.
+  // Report pages: outside suppliers are "TPS"; the regulatory and data
+  // browser exports check the session alone; the exports write into this
+  // edition's static folder.
   p.Reports.OutsideSupplierType = "TPS";
   p.Reports.ExportKeepsRequestLog = true;
   // Control verification, status, PDFs, scenarios and widget analysis.
@@ -106,8 +107,6 @@ edition::EditionProfile MakeProfile() {
   p.Reports.SavedObjectsAsRead = true;
   p.Reports.SummaryBoxProcessFilters = false;
   p.Reports.PdfSideMarginMm = 5;
-  p.Reports.PdfAccountNameCell = false;
-  p.Reports.PdfTradeDate = false;
   p.Reports.PdfFileDay = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;

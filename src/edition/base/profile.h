@@ -104,8 +104,11 @@ struct ReportsPolicy {
   // export select, and the scenario grid's and workbook's vendor and
   // contract kinds and the regulatory PDF.
   std::string OutsideSupplierType = "FMI_TPS";
-  // The Excel exports check the session alone and leave the framework's
-  // request log on; false: the full gate (LoadBase), which turns it off.
+  // The Excel exports that open through reports::OpenExport (the regulatory
+  // report's, the data browser's and the raw tranche grid's) check the session
+  // alone and leave the framework's request log on; false: the full gate
+  // (LoadBase), which turns it off. The control-verification and status
+  // exports take the full gate in both editions.
   bool ExportKeepsRequestLog = false;
   // The report exports: when the count or a read gives no cursor, the
   // route answers nothing (JSON null; the failure is in the action
@@ -127,11 +130,8 @@ struct ReportsPolicy {
   // decode failure at once and an empty record as a success.
   bool SavedObjectsAsRead = false;
   // The report PDFs: the left and right margins in mm (0: the writer's
-  // default), whether the band draws the (empty) account-name cell, and
-  // whether the header record carries yesterday's long date.
+  // default).
   double PdfSideMarginMm = 0;
-  bool PdfAccountNameCell = true;
-  bool PdfTradeDate = true;
   // The report PDFs' file names carry the day the report was made
   // ("ControlVerification_28Dec26_<hex>.pdf"); false: the fixed day
   // "25Sep16".

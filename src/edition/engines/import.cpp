@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -119,6 +120,21 @@ bool ClaimImport(const std::string& id) {
 void EndImport(const std::string& id) {
   std::lock_guard<std::mutex> lock(g_importingMu);
   g_importing.erase(id);
+}
+
+// Ends of imports of this process that the store does not hold (their last
+// save failed, or the import had no connection to save with), by record
+// "_id", each with the reason it is not stored: the upload page shows them.
+std::map<std::string, std::pair<M, std::string>> g_unsavedEnds;
+
+void KeepUnsavedEnd(const M& rec, const std::string& why) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  g_unsavedEnds[rec.GetString("_id")] = {rec, why};
+}
+
+void ForgetUnsavedEnd(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  g_unsavedEnds.erase(id);
 }
 
 // Target collections being imported into, per edition (its guard), when an
@@ -1060,6 +1076,28 @@ Outcome<std::vector<M>> ListUploadLogs(holdra::IConnection& conn, const std::str
   return {rows, {}};
 }
 
+void AsThisProcessKnows(std::vector<M>& rows) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  for (M& row : rows) {
+    if (row.GetInt("status") != kUploadStarted) continue;
+    const std::string id = row.GetString("_id");
+    if (g_importing.count(id)) continue;  // running here
+    auto known = g_unsavedEnds.find(id);
+    if (known == g_unsavedEnds.end()) {
+      row.Set("status", Value(kUploadFailed));
+      row.Set("error", Value(std::string(kImportNotRunningText)));
+      continue;
+    }
+    const M& end = known->second.first;
+    for (const char* key : {"status", "insertedrows"}) {
+      if (end.Has(key)) row.Set(key, end.Get(key));
+    }
+    const std::string error = end.GetString("error");
+    row.Set("error", Value((error.empty() ? std::string() : error + "; ") + std::string(kEndNotSavedText) +
+                           known->second.second));
+  }
+}
+
 // ---- the import ----
 
 namespace {
@@ -1082,6 +1120,7 @@ void SaveEnd(holdra::IConnection& conn, const M& rec) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (Error again = SaveUploadLog(conn, rec)) {
     toolkit::Println(">>> the import's end could not be recorded:", again.Text());
+    KeepUnsavedEnd(rec, again.Text());
   }
 }
 
@@ -1193,6 +1232,7 @@ ImportAnswer StartImport(const ImportSettings& s, const ImportEnv& env, const st
     }
     ticket = std::move(t.value);
   }
+  ForgetUnsavedEnd(id);  // an earlier import's end, now replaced by this one
   rec.Set("status", Value(kUploadStarted));
   rec.Set("processdate", Value(toolkit::Time::Now()));
   if (Error e = SaveUploadLog(conn, rec)) {
@@ -1295,8 +1335,11 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
     if (!c.err && c.value) break;
   }
   if (c.err || !c.value) {
-    toolkit::Println(">>> the import cannot connect, its end is not recorded:",
-                     c.err ? c.err.Text() : std::string("no connection"));
+    const std::string cause = c.err ? c.err.Text() : std::string("no connection");
+    toolkit::Println(">>> the import cannot connect, its end is not recorded:", cause);
+    rec.Set("status", Value(kUploadFailed));
+    rec.Set("error", Value("the import cannot connect: " + cause));
+    KeepUnsavedEnd(rec, "no connection");
     return;
   }
   holdra::IConnection& conn = *c.value;

@@ -268,6 +268,19 @@ std::string UploadFolderPath(const ImportSettings& s, const std::string& basePat
 toolkit::Outcome<std::vector<toolkit::M>> ListUploadLogs(holdra::IConnection& conn,
                                                          const std::string& order = "-uploaddate");
 
+// "error" texts of records the upload page shows as this process knows them.
+inline constexpr std::string_view kImportNotRunningText =
+    "not running: the import ended without recording its end";
+inline constexpr std::string_view kEndNotSavedText = "this end is not saved: ";
+
+// The records as this process knows them (rows as ListUploadLogs gives
+// them): a record at status 1 whose import this process does not run shows
+// the end this process recorded of it where that end could not be saved
+// (its status, rows and error, the error followed by kEndNotSavedText and
+// the cause), or else status 2 with kImportNotRunningText. The stored
+// records are not changed.
+void AsThisProcessKnows(std::vector<toolkit::M>& rows);
+
 // ---- the import ----
 
 // Where an import of the kind writes: the target itself, or with

@@ -146,7 +146,7 @@ void DrawHeading(office::PdfDocument& d, Table t) {
 }
 
 void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::string& logo,
-              std::time_t now, bool accountNameCell, const std::string& title) {
+              std::time_t now, const std::string& title) {
   d.SetFont("courier", "B", 9);
   d.Image(logo, 165, 8, 30, 15);
   d.SetY(6);
@@ -158,7 +158,8 @@ void DrawBand(office::PdfDocument& d, const HeaderReportStruct& h, const std::st
   d.Cell(5, 12, ":", "", 0, "L", false);
   d.Cell(30, 12, h.ClientId, "", 0, "L", false);
   d.Ln(2);
-  if (accountNameCell) {
+  {
+    // The account name (empty in every report: nothing shows).
     const double w = d.GetStringWidth(h.AccountName);
     d.SetX((210 - (w + 6)) / 2);
     d.Cell(w + 6, 18, h.AccountName, "", 0, "L", false);
@@ -563,20 +564,19 @@ void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderRe
   doc.SetTitle(std::string(kind.prefix) + TitleDate(now));
   if (layout.sideMargin > 0) doc.SetSideMargins(layout.sideMargin, layout.sideMargin);
   const Table table = kind.table;
-  const bool accountName = layout.accountNameCell;
   const std::string title = ReportTitle(header.ClientId, now);
   if (layout.wrapCells) {
     auto headingBottom = std::make_shared<double>(0);
-    doc.SetHeaderFunc([&doc, header, logo, now, table, accountName, title, headingBottom] {
-      DrawBand(doc, header, logo, now, accountName, title);
+    doc.SetHeaderFunc([&doc, header, logo, now, table, title, headingBottom] {
+      DrawBand(doc, header, logo, now, title);
       DrawWrappedHeading(doc, table, *headingBottom);
     });
     doc.AddPage();
     DrawWrappedRows(doc, table, rows, *headingBottom);
     return;
   }
-  doc.SetHeaderFunc([&doc, header, logo, now, table, accountName, title] {
-    DrawBand(doc, header, logo, now, accountName, title);
+  doc.SetHeaderFunc([&doc, header, logo, now, table, title] {
+    DrawBand(doc, header, logo, now, title);
     DrawHeading(doc, table);
   });
   doc.AddPage();
@@ -591,7 +591,7 @@ ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
                        const std::string& clientId, const std::vector<M>& rows, std::time_t now) {
   const ReportsPolicy& policy = base.Profile().Reports;
   HeaderReportStruct header;
-  if (policy.PdfTradeDate) header.TradeDate = LongDate(Yesterday(now));
+  header.TradeDate = LongDate(Yesterday(now));  // carried, never drawn
   header.ClientId = clientId.empty() ? "All" : clientId;
 
   const std::string folder = PdfFolder(base);
@@ -614,7 +614,7 @@ ResultInfo WriteReport(const BaseController& base, const ReportKind& kind,
 
   office::PdfDocument doc;
   DrawReport(doc, kind, header, rows, LogoPath(base), now,
-             PdfLayout{policy.PdfSideMarginMm, policy.PdfAccountNameCell, policy.PdfCellsWrap});
+             PdfLayout{policy.PdfSideMarginMm, policy.PdfCellsWrap});
   if (toolkit::Error e = doc.WriteFile(path)) {
     std::error_code ec;
     fs::remove(path, ec);

@@ -109,9 +109,8 @@ std::int64_t DaysUntil(const toolkit::Time& start, std::time_t yesterday);
 
 // What the editions' documents differ in (the profile's Reports policy).
 struct PdfLayout {
-  double sideMargin = 0;         // left and right margin in mm; 0: the writer's default
-  bool accountNameCell = true;   // the band's (empty) account-name line
-  bool wrapCells = false;        // cells wrap, columns fit the page (see ReportsPolicy)
+  double sideMargin = 0;   // left and right margin in mm; 0: the writer's default
+  bool wrapCells = false;  // cells wrap, columns fit the page (see ReportsPolicy)
 };
 
 // Draws one report into doc (band and heading on every page, then the rows)

@@ -126,6 +126,8 @@ Value UploadGetUploadLog(BaseController& b, wendle::WebContext& k) {
     route.Result().Data = Value();
     return route.Answer();
   }
+  // An import this process does not run is not shown as running.
+  eng::AsThisProcessKnows(rows.value);
   toolkit::List list;
   for (const M& r : rows.value) list.push_back(Value(r));
   route.Result().IsError = false;

@@ -13,6 +13,8 @@
 
 #include "acl/testing_store.h"
 #include "demogen/demogen.h"
+#include "faultconn.h"
+#include "edition/engines/import.h"
 #include "edition/routes/upload.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
@@ -88,7 +90,11 @@ class UploadRouteTest : public acl::testing::StoreTest {
       return eng::SaveGenerateLog(*conn_, rec);
     };
     server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    ASSERT_FALSE(server_->Register(ctrl_, "live"));
+    // The page renders the shipped view (the shared one, found beside live's).
+    wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
+    cfg.AppName = "live";
+    cfg.ViewsPath = GENERATE_VIEWS_DIR;
+    ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(ctrl_), "live", cfg));
     cookie_ = LoggedIn("analyst");
     // Loading data is an administrator's work.
     profile_.DefaultAdminLogin = "analyst";
@@ -208,7 +214,9 @@ TEST_F(UploadRouteTest, OnlyAnAdministratorLoadsDataWhileEveryUserSeesThePageAnd
   guard_.JoinAll();
   EXPECT_EQ(Count("UploadLog"), 0);
   EXPECT_EQ(Count("GenerateLog"), 0);
-  EXPECT_EQ(Call("default").status, 200);
+  const Answer page = Call("default");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h1>Data upload</h1>"), std::string::npos) << page.body;
   EXPECT_FALSE(IsError(Call("getuploadlog")));
   EXPECT_FALSE(IsError(Call("getactivegenerate")));
 }
@@ -401,5 +409,102 @@ TEST_F(UploadRouteTest, RunsAndImportsExcludeEachOther) {
   EXPECT_EQ(Count("RawOCIRTranche_temp"), 2);
 }
 
+// A DV extract of one row, its header and row as wide as the kind's columns.
+std::string OneRowDv() {
+  const std::size_t columns = eng::FindKind(LiveImportSettings(), "DV_a.txt")->columns.size();
+  std::string header = "h", row = "1";
+  for (std::size_t i = 1; i < columns; ++i) {
+    header += "|h";
+    row += "|" + std::to_string(i);
+  }
+  return header + "\n" + row + "\n";
+}
+
+// The log shows what this process knows: an import whose end the store did
+// not take shows that end, a record at status 1 that no import of this
+// process holds is not "running", and an import that runs here is.
+TEST_F(UploadRouteTest, TheLogShowsWhatThisProcessKnowsOfEachImport) {
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  auto idOf = [&](const std::string& name) {
+    EXPECT_FALSE(IsError(Upload({{"delimiter", "", "|"}, {"UploadFile", name, OneRowDv()}})));
+    for (const M& r : Logs()) {
+      if (r.GetString("filename") == name) return r.GetString("_id");
+    }
+    return std::string();
+  };
+  auto shown = [&](const std::string& id) {
+    for (const M& r : Logs()) {
+      if (r.GetString("_id") == id) return r;
+    }
+    return M();
+  };
+  auto stored = [&](const std::string& id) { return toolkit::ToInt(Docs("UploadLog", M{{"_id", id}})[0].Get("status")); };
+
+  // The import ran whole, but every save of its record failed.
+  const std::string unsaved = idOf("DV_unsaved.txt");
+  ctrl_->connect = [db]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+    auto c = db->Open();
+    if (c.err) return c;
+    auto faulty = std::make_shared<testsupport::FaultConnection>(c.value);
+    faulty->FailWrites("UploadLog");
+    return {faulty, {}};
+  };
+  ASSERT_FALSE(IsError(Process(unsaved)));
+  EXPECT_EQ(stored(unsaved), eng::kUploadStarted);
+  M a = shown(unsaved);
+  EXPECT_EQ(toolkit::ToInt(a.Get("status")), eng::kUploadDone);
+  EXPECT_EQ(toolkit::ToInt(a.Get("insertedrows")), 1);
+  EXPECT_EQ(a.GetString("error"), std::string(eng::kEndNotSavedText) + testsupport::kInjectedWrite);
+
+  // The import found no store to work in.
+  const std::string cut = idOf("DV_cut.txt");
+  ctrl_->connect = []() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+    return {nullptr, toolkit::Error::New("injected: store down")};
+  };
+  ASSERT_FALSE(IsError(Process(cut)));
+  EXPECT_EQ(stored(cut), eng::kUploadStarted);
+  M b = shown(cut);
+  EXPECT_EQ(toolkit::ToInt(b.Get("status")), eng::kUploadFailed);
+  EXPECT_EQ(b.GetString("error"),
+            "the import cannot connect: injected: store down; " + std::string(eng::kEndNotSavedText) + "no connection");
+
+  // A record at status 1 that no import of this process holds.
+  const std::string left = idOf("DV_left.txt");
+  M rec = Docs("UploadLog", M{{"_id", left}})[0];
+  rec.Set("status", Value(eng::kUploadStarted));
+  ASSERT_FALSE(eng::SaveUploadLog(*conn_, rec));
+  M c = shown(left);
+  EXPECT_EQ(toolkit::ToInt(c.Get("status")), eng::kUploadFailed);
+  EXPECT_EQ(c.GetString("error"), eng::kImportNotRunningText);
+
+  // An import that runs here is running; once it ends it is done, and an
+  // import of the record whose end was not saved replaces that end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  ctrl_->connect = [&, db] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    return db->Open();
+  };
+  Answer started = Call("doprocess", "{\"_id\":\"" + left + "\"}", "application/json");
+  ASSERT_FALSE(IsError(started)) << started.body;
+  M d = shown(left);
+  EXPECT_EQ(toolkit::ToInt(d.Get("status")), eng::kUploadStarted);
+  EXPECT_EQ(d.GetString("error"), "");
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  guard_.JoinAll();
+  ctrl_->connect = [db] { return db->Open(); };
+  ASSERT_FALSE(IsError(Process(unsaved)));
+  for (const std::string& id : {left, unsaved}) {
+    EXPECT_EQ(stored(id), eng::kUploadDone);
+    EXPECT_EQ(toolkit::ToInt(shown(id).Get("status")), eng::kUploadDone);
+    EXPECT_EQ(shown(id).GetString("error"), "");
+  }
+}
 }  // namespace
 }  // namespace live

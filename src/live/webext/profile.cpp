@@ -9,6 +9,10 @@
 #include "edition/routes/upload.h"
 #include "edition/wiring/seed.h"
 #include "edition/engines/progress.h"
+#include "edition/engines/publish.h"
+#include "edition/wiring/wiring.h"
+#include "holdra/connection.h"
+#include "toolkit/fmt.h"
 #include "live/controllers/controllers.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/upload_kinds.h"
@@ -88,6 +92,27 @@ edition::EditionProfile MakeProfile() {
   return p;
 }
 
+// The scratch collections that a hand-run rebuild alone writes (the
+// building-coordinate table's and the CPO summary's): one cut off by the end
+// of the process is dropped before the edition serves. Other "_temp" names are
+// left alone: the run stages into them, and live serves some (FTECore_temp).
+void DropCutRebuildScratchAtStart() {
+  auto conn = edition::PrepareConnection(Profile());
+  if (conn.err) {
+    toolkit::Println("rebuild scratch check at start:", conn.err.Text());
+    return;
+  }
+  for (const char* scratch : {"MasterNull_temp", "SummaryCPO_new"}) {
+    if (!edition::engines::HoldsDocuments(*conn.value, scratch)) continue;
+    if (toolkit::Error e = edition::engines::DropScratch(*conn.value, scratch)) {
+      toolkit::Println(std::string(scratch) + " check at start:", e.Text());
+    } else {
+      toolkit::Println(std::string(scratch) + ": the scratch of a cut rebuild dropped");
+    }
+  }
+  conn.value->Close();
+}
+
 }  // namespace
 
 const edition::EditionProfile& Profile() {
@@ -114,6 +139,7 @@ edition::Wiring Start() {
   edition::engines::MarkInterruptedImportsAtStart(Profile(), LiveImportSettings());
   // Exports cut off by the end of the process: their polls say so.
   edition::engines::MarkInterruptedJobsAtStart(Profile());
+  DropCutRebuildScratchAtStart();
   return w;
 }
 
