@@ -77,6 +77,7 @@ RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& b
            w.FilePath()};
   a.streamed = w.Streamed();
   a.cut = !whole;
+  a.overCeiling = w.OverCeiling();
   while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   if (toolkit::Unjson(a.body, a.json)) a.json = Value();
   return a;

@@ -26,6 +26,7 @@ class RouteTest : public acl::testing::StoreTest {
     std::string file;        // a file served as the body (static files): its path
     bool streamed = false;   // the body was written as it was made
     bool cut = false;        // ... and its maker failed part-way
+    bool overCeiling = false;  // refused for the memory ceiling (the connection answers 503)
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();
