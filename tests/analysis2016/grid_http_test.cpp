@@ -15,14 +15,12 @@
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
 #include "catalogue.h"
-#include "docstore/embedded/embedded.h"
 #include "fixture.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "reports/common.h"
 #include "reports/summarybox.h"
 #include "toolkit/convert.h"
 #include "routefixture.h"
-#include "storelimits.h"
 #include "toolkit/bytes.h"
 
 namespace analysis2016 {
@@ -1263,63 +1261,21 @@ TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) 
   faulty_->Clear();
 }
 
-// The same answer, the envelope's time of making aside.
-template <class Answer>
-bool SameAnswer(const Answer& a, const Answer& b) {
-  auto text = [](const Answer& x) {
-    if (!x.json.AsMap()) return x.body;
-    M copy = M::Make();
-    for (const std::string& k : x.Map().Keys()) {
-      if (k != "StartTime") copy.Set(k, x.Map().Get(k));
-    }
-    return toolkit::JsonString(Value(copy));
-  };
-  return a.status == b.status && text(a) == text(b);
-}
-
 // Under a memory ceiling that refuses the reads of the raw records (loaded
-// anew for each request, far larger than the room left, while the session's
-// records are small and loaded), every route answers what it answers without
-// the ceiling, or a failure the page sees: never a success with fewer rows,
-// zeros or empty lists.
+// anew for each request, larger than the room left, while the session's
+// records are small and loaded), every route answers what it answers
+// without the ceiling, or a failure the page sees: never a success with
+// fewer rows, zeros or empty lists.
 TEST_F(Analysis2016Test, EveryRouteAnswersWholeOrItsFailureUnderAMemoryCeiling) {
   Put("dataocirtrancesummarybox", M{{"sbox", Value("FTE")}, {"active", Value("Y")}});
-  int refused = 0, whole = 0, refusedTightest = 0;
-  for (const FigureCase& c : FigureRoutes()) {
-    SCOPED_TRACE(c.route + " " + c.body);
-    const Answer roomy = Call(c.route, c.body);
-    ASSERT_EQ(roomy.status, 200);
-    ASSERT_FALSE(roomy.IsError()) << roomy.body;
-    // From a room no read fits in to one where the first reads fit and a
-    // later one is refused.
-    for (const std::int64_t kb : {64, 96, 128, 160, 192, 224, 256}) {
-      const std::int64_t room = kb << 10;
-      SCOPED_TRACE(room);
-      (void)docstore::embedded::Unload(DbName(), {"RawOCIRTranche", "dataocirtrancesummarybox"});
-      Answer tight;
-      {
-        testsupport::CeilingScope ceiling(room);
-        tight = Call(c.route, c.body);
-      }
-      if (SameAnswer(tight, roomy)) {
-        ++whole;
-        continue;
-      }
-      ++refused;
-      if (kb == 64) ++refusedTightest;
-      if (tight.overCeiling) continue;  // the connection answers the refusal (503)
-      ASSERT_EQ(tight.status, 200) << tight.body;
-      EXPECT_TRUE(tight.IsError()) << tight.body;
-      if (tight.Message() != "109. Cursor Not initialized..") {
-        EXPECT_NE(tight.Message().find(toolkit::kOverCeilingText), std::string::npos) << tight.body;
-      }
-      EXPECT_TRUE(tight.Map().Get("Data").IsNil()) << tight.body;
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> routes;
+  for (const FigureCase& c : FigureRoutes()) routes.emplace_back(c.route, c.body);
+  const CeilingWalk walk = WalkUnderCeilings(routes, {"RawOCIRTranche", "dataocirtrancesummarybox"},
+                                             {64, 96, 128, 160, 192, 224, 256});
   // The ceiling bit: the tightest room refused almost every route, the
   // rooms between let the first reads of some through.
-  EXPECT_GT(refusedTightest, int(FigureRoutes().size()) / 2) << refused << " refused, " << whole << " whole";
-  EXPECT_GT(whole, 0);
+  EXPECT_GT(walk.refusedAtFirst, int(routes.size()) / 2) << walk.refused << " refused, " << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "docstore/embedded/embedded.h"
 #include "edition/routes/access.h"
 #include "faultconn.h"
 #include "live/controllers/cefassessment.h"
@@ -27,7 +26,6 @@
 #include "live/controllers/widgetanalysis.h"
 #include "live/controllers/widgetduplicate.h"
 #include "routefixture.h"
-#include "storelimits.h"
 #include "toolkit/bytes.h"
 
 namespace {
@@ -355,25 +353,13 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
   faulty_->Clear();
 }
 
-// The same answer, the envelope's time of making aside.
-template <class Answer>
-bool SameAnswer(const Answer& a, const Answer& b) {
-  auto text = [](const Answer& x) {
-    if (!x.json.AsMap()) return x.body;
-    M copy = M::Make();
-    for (const std::string& k : x.Map().Keys()) {
-      if (k != "StartTime") copy.Set(k, x.Map().Get(k));
-    }
-    return toolkit::JsonString(Value(copy));
-  };
-  return a.status == b.status && text(a) == text(b);
-}
-
 // Under a memory ceiling that refuses the reads of the figures' collections
-// (each is loaded anew for the request and is far larger than the room the
-// ceiling leaves, while the session's own records are small and loaded), every
-// route answers what it answers without the ceiling, or a failure the page
-// sees: never a success with fewer rows, zeros or empty lists.
+// (each is loaded anew for the request and is larger than the room the
+// ceiling leaves, while the session's own records are small and loaded),
+// every route answers what it answers without the ceiling, or a failure the
+// page sees: never a success with fewer rows, zeros or empty lists. The rooms
+// go from one no read fits in to one where the first reads of a route fit
+// and a later one is refused.
 TEST_F(FailedReadsTest, EveryFigureRouteAnswersWholeOrItsFailureUnderAMemoryCeiling) {
   std::vector<std::string> names;
   const std::string pad(1500, 'p');
@@ -395,49 +381,16 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersWholeOrItsFailureUnderAMemoryCeil
     }
     ASSERT_FALSE(Raw()->InsertMany(DbName(), c.name, more)) << c.name;
   }
+  std::vector<std::pair<std::string, std::string>> routes;
   std::set<std::string> seen;
-  int refused = 0, whole = 0, refusedTightest = 0;
   for (const Case& c : FigureRoutes()) {
-    if (!seen.insert(c.route + " " + c.body).second) continue;
-    SCOPED_TRACE(c.route + " " + c.body);
-    const Answer roomy = Call(c.route, c.body);
-    ASSERT_EQ(roomy.status, 200);
-    ASSERT_FALSE(roomy.IsError()) << roomy.body;
-    // From a room no read fits in to one where the first reads fit and a
-    // later one is refused.
-    for (const std::int64_t kb : {64, 512, 640, 768, 896, 1024}) {
-      const std::int64_t room = kb << 10;
-      SCOPED_TRACE(room);
-      (void)docstore::embedded::Unload(DbName(), names);
-      Answer tight;
-      {
-        testsupport::CeilingScope ceiling(room);
-        tight = Call(c.route, c.body);
-      }
-      if (SameAnswer(tight, roomy)) {
-        ++whole;
-        continue;
-      }
-      ++refused;
-      if (kb == 64) ++refusedTightest;
-      if (tight.overCeiling) continue;  // the connection answers the refusal (503)
-      ASSERT_EQ(tight.status, 200) << tight.body;
-      EXPECT_TRUE(tight.IsError()) << tight.body;
-      // The refusal itself, or the no-cursor text of a query refused whole.
-      if (tight.Message() != "109. Cursor Not initialized..") {
-        EXPECT_NE(tight.Message().find(toolkit::kOverCeilingText), std::string::npos) << tight.body;
-      }
-      if (c.form == Form::Envelope) {
-        EXPECT_TRUE(tight.Map().Get("Data").IsNil()) << tight.body;
-      } else {
-        EXPECT_EQ(toolkit::JsonString(tight.Map().Get("Data")), R"("")") << tight.body;
-      }
-    }
+    if (seen.insert(c.route + " " + c.body).second) routes.emplace_back(c.route, c.body);
   }
+  const CeilingWalk walk = WalkUnderCeilings(routes, names, {64, 512, 640, 768, 896, 1024});
   // The ceiling bit: the tightest room refused almost every route, the
   // rooms between let the first reads of some through.
-  EXPECT_GT(refusedTightest, int(FigureRoutes().size()) / 2) << refused << " refused, " << whole << " whole";
-  EXPECT_GT(whole, 0);
+  EXPECT_GT(walk.refusedAtFirst, int(routes.size()) / 2) << walk.refused << " refused, " << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0);
 }
 
 TEST_F(FailedReadsTest, AnExportWhoseReadFailsPartWayEndsFailedAndNeverDone) {
