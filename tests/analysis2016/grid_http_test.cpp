@@ -17,6 +17,9 @@
 #include "catalogue.h"
 #include "fixture.h"
 #include "holdra/dbc/mongo/mongo.h"
+#include "reports/common.h"
+#include "reports/summarybox.h"
+#include "toolkit/convert.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
 
@@ -994,6 +997,74 @@ TEST_F(Analysis2016Test, OneBoxMergesTheSummaryBoxRecords) {
   faulty_->Clear();
 }
 
+// The boxes from the summary-box program's rows answer what the boxes from
+// the raw records answer on the same data, tile by tile; the resolution
+// tile differs where the two routes' rules differ (team records count
+// wholly as not necessary in the merged rows unless only teams are asked
+// for; a side no record reached is null from the raw records, 0 merged).
+TEST_F(Analysis2016Test, TheBoxesFromTheProgramsRowsAgreeWithTheBoxesFromTheRawRecords) {
+  std::vector<M> rows = MakeCatalogue(48, 7).rows;
+  const char* const yn[] = {"Y", "N", "", "NULL"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    M& r = rows[i];
+    r.Set("active", Value("Y"));
+    r.Set("categoryname_", Value(i % 3 == 0 ? "Retail Products" : i % 3 == 1 ? "Transaction Banking" : "Cash"));
+    r.Set("subgroupid", Value("SG" + std::to_string(i % 4)));
+    for (const char* f : {"slainplace", "slaocircompliant", "doi", "contractavailable",
+                          "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra"}) {
+      r.Set(f, Value(yn[(i + std::string(f).size()) % 3]));
+    }
+    // Texts the raw boxes count as members too: missing, empty, "NULL".
+    if (i % 7 == 0) r.Unset("buildingname");
+    if (i % 11 == 0) r.Set("supplierlegalentity", Value("NULL"));
+    if (i % 5 == 0) r.Set("parentprocessname", Value(""));
+    r.Set("iscrefid", Value(i % 2 ? "ISC" + std::to_string(i % 3) : "NULL"));
+  }
+  Load(rows);
+  auto built = reports::BuildSummaryBoxes(*Raw(), DbName(), reports::Tables2016());
+  ASSERT_FALSE(built.err) << built.err.Text();
+
+  struct Filter {
+    std::string raw, merged;  // the same filter in each route's request form
+  } filters[] = {
+      {"{}", "{}"},
+      {R"({"ReceiverCountry":["UK","KENYA"]})", R"({"ReceiverCountry":["UK","KENYA"]})"},
+      {R"({"Suppliertype":"IGS"})", R"({"Suppliertype":["IGS"]})"},
+      {R"({"Suppliertype":"Teams"})", R"({"Suppliertype":["Teams"]})"},
+      {R"({"Suppliertype":"Systems","Pfpcritical":["Y"]})", R"({"Suppliertype":["Systems"],"Pfpcritical":["Y"]})"},
+  };
+  auto n = [](const Value& v) { return v.IsNil() ? 0.0 : toolkit::ToFloat64(v, -1, ""); };
+  int compared = 0;
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.raw);
+    const Answer all = Call("getsummarybox", f.raw);
+    ASSERT_FALSE(all.IsError()) << all.body;
+    const M boxes = all.Map();
+    for (const char* box : {"CEF", "Buildings", "FTE", "Suppliers", "Level1Process", "Contract", "FMIS",
+                            "Resolution"}) {
+      SCOPED_TRACE(box);
+      std::string body = f.merged;
+      body.insert(1, std::string(R"("BoxType":")") + box + "\"" + (body.size() > 2 ? "," : ""));
+      const Answer one = Call("getsummaryboxrev01", body);
+      ASSERT_FALSE(one.IsError()) << one.body;
+      const M raw = boxes.Get(box).ToMap(), merged = one.Map();
+      const double rawNec = n(raw.Get("necessary")), rawNot = n(raw.Get("notnecessary"));
+      const double nec = n(merged.Get("necessary")), notNec = n(merged.Get("notnecessary"));
+      if (std::string(box) == "Resolution" && f.raw.find("Teams") == std::string::npos) {
+        // The same records judged; the merged rows put every team record on
+        // the not-necessary side.
+        EXPECT_EQ(rawNec + rawNot, nec + notNec) << all.body << " " << one.body;
+        EXPECT_LE(nec, rawNec);
+        continue;
+      }
+      EXPECT_NEAR(rawNec, nec, 1e-6) << all.body << " " << one.body;
+      EXPECT_NEAR(rawNot, notNec, 1e-6) << all.body << " " << one.body;
+      if (rawNec + rawNot > 0) ++compared;
+    }
+  }
+  EXPECT_GT(compared, 25);  // the tiles compared hold figures
+}
+
 TEST_F(Analysis2016Test, ReceiverBreakdownsCountLevelOneProcesses) {
   auto idCounts = [&](const std::string& route, const std::string& body) {
     std::map<std::string, std::int64_t> out;
@@ -1124,13 +1195,14 @@ TEST_F(Analysis2016Test, FailuresAnswerTheEnvelopeAndNeverASilentSuccess) {
 // failure is answered (IsError, the failed fetch's text, no data), never the
 // figures or rows read before it as a success. Each route is first called
 // whole, so that a route failing anyway cannot pass.
-TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) {
-  struct Case {
-    std::string route, body;
-    std::string collection = "RawOCIRTranche";
-    std::int64_t after = 1;
-  };
-  const std::vector<Case> cases = {
+// The page's figure routes, each with the read made to fail.
+struct FigureCase {
+  std::string route, body;
+  std::string collection = "RawOCIRTranche";
+  std::int64_t after = 1;
+};
+std::vector<FigureCase> FigureRoutes() {
+  return {
       {"processnamesummary", "{}"},
       {"processnamesummaryfield", "{}"},
       {"processnamesummarydetail", "{}"},
@@ -1168,7 +1240,10 @@ TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) 
       {"receivercategoryproduct", "{}", "RawOCIRTranche", 0},
       {"levelbycountry", "{}", "RawOCIRTranche", 0},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) {
+  for (const FigureCase& c : FigureRoutes()) {
     SCOPED_TRACE(c.route + " over " + c.collection);
     faulty_->Clear();
     const Answer whole = Call(c.route, c.body);
@@ -1184,6 +1259,23 @@ TEST_F(Analysis2016Test, AReadFailingPartWayIsAnsweredAsTheFailureOnEveryRoute) 
     EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
   }
   faulty_->Clear();
+}
+
+// Under a memory ceiling that refuses the reads of the raw records (loaded
+// anew for each request, larger than the room left, while the session's
+// records are small and loaded), every route answers what it answers
+// without the ceiling, or a failure the page sees: never a success with
+// fewer rows, zeros or empty lists.
+TEST_F(Analysis2016Test, EveryRouteAnswersWholeOrItsFailureUnderAMemoryCeiling) {
+  Put("dataocirtrancesummarybox", M{{"sbox", Value("FTE")}, {"active", Value("Y")}});
+  std::vector<std::pair<std::string, std::string>> routes;
+  for (const FigureCase& c : FigureRoutes()) routes.emplace_back(c.route, c.body);
+  const CeilingWalk walk = WalkUnderCeilings(routes, {"RawOCIRTranche", "dataocirtrancesummarybox"},
+                                             {64, 96, 128, 160, 192, 224, 256});
+  // The ceiling bit: the tightest room refused almost every route, the
+  // rooms between let the first reads of some through.
+  EXPECT_GT(walk.refusedAtFirst, int(routes.size()) / 2) << walk.refused << " refused, " << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,45 @@ M Record(const std::string& coll, int i, const std::string& supplierType) {
   return d;
 }
 
+// The collections the routes read, each with the supplier type its records
+// carry.
+struct Coll {
+  const char* name;
+  const char* type;
+};
+const std::vector<Coll>& Collections() {
+  static const std::vector<Coll> all = std::vector<Coll>{{"FilterFMI", "FMI_TPS"},
+      {"InventoryFMI", "FMI_TPS"},
+      {"SummaryFMI", "FMI"},
+      {"MasterCMGCountry", ""},
+      {"RawOCIRTranche", "IGS"},
+      {"FTEResource", "Teams"},
+      {"LandingDashboard", "IGS"},
+      {"PopUpDonutFTE", "Teams"},
+      {"PopUpDonutFTECountry", "Teams"},
+      {"SummaryIntra", "IGS"},
+      {"SummaryExternal", "FMI_TPS"},
+      {"SummaryInentity", "Teams"},
+      {"dataocirtrancereport", "Teams"},
+      {"wganalisys_dgvalidatedcountry", "IGS"},
+      {"ReportDailyStatsOne", "IGS"},
+      {"configcolor", ""},
+      {"_donut_servicefte", "IGS"},
+      {"_donut_byservicetype", "IGS"},
+      {"_assetsutilized", "Systems"},
+      {"_processcriticalserviceprovider", "IGS"},
+      {"_tpsbycountry", "FMI_TPS"},
+      {"_productnamecef", "IGS"},
+      {"_biggestsupplier_levelprocess", "IGS"},
+      {"_biggestconsumer_levelprocess", "IGS"},
+      {"CEFAssessmentChart", ""},
+      {"CEFAssessmentMenu", ""},
+      {"datacefreport", ""},
+      {"dataocirtrancesummarybox", ""},
+      {"MasterFilter", "IGS"}};
+  return all;
+}
+
 class FailedReadsTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
@@ -150,39 +190,7 @@ class FailedReadsTest : public testsupport::RouteTest {
       return toolkit::Outcome<std::shared_ptr<holdra::IConnection>>{seam->Borrowed(), {}};
     };
     user_ = NewSession("pat", "pw-pat");
-    struct Coll {
-      const char* name;
-      const char* type;
-    };
-    for (const Coll& c : std::vector<Coll>{{"FilterFMI", "FMI_TPS"},
-                                           {"InventoryFMI", "FMI_TPS"},
-                                           {"SummaryFMI", "FMI"},
-                                           {"MasterCMGCountry", ""},
-                                           {"RawOCIRTranche", "IGS"},
-                                           {"FTEResource", "Teams"},
-                                           {"LandingDashboard", "IGS"},
-                                           {"PopUpDonutFTE", "Teams"},
-                                           {"PopUpDonutFTECountry", "Teams"},
-                                           {"SummaryIntra", "IGS"},
-                                           {"SummaryExternal", "FMI_TPS"},
-                                           {"SummaryInentity", "Teams"},
-                                           {"dataocirtrancereport", "Teams"},
-                                           {"wganalisys_dgvalidatedcountry", "IGS"},
-                                           {"ReportDailyStatsOne", "IGS"},
-                                           {"configcolor", ""},
-                                           {"_donut_servicefte", "IGS"},
-                                           {"_donut_byservicetype", "IGS"},
-                                           {"_assetsutilized", "Systems"},
-                                           {"_processcriticalserviceprovider", "IGS"},
-                                           {"_tpsbycountry", "FMI_TPS"},
-                                           {"_productnamecef", "IGS"},
-                                           {"_biggestsupplier_levelprocess", "IGS"},
-                                           {"_biggestconsumer_levelprocess", "IGS"},
-                                           {"CEFAssessmentChart", ""},
-                                           {"CEFAssessmentMenu", ""},
-                                           {"datacefreport", ""},
-                                           {"dataocirtrancesummarybox", ""},
-                                           {"MasterFilter", "IGS"}}) {
+    for (const Coll& c : Collections()) {
       for (int i = 0; i < 3; ++i) Put(c.name, Record(c.name, i, c.type));
     }
     // Outside vendors of the supplier-side external summary.
@@ -213,9 +221,11 @@ struct Case {
   Form form = Form::Envelope;
 };
 
-TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) {
+// Every route whose figures are folded from its reads, each with a read of
+// it made to fail.
+std::vector<Case> FigureRoutes() {
   const std::string business = R"({"Business":["Cat"]})";
-  const std::vector<Case> cases = {
+  return {
       // FMI lists and charts
       {"fmi/getfmilist", "{}", "FilterFMI", 1},
       {"fmi/getfmiperoriginatingbusiness", "{}", "FilterFMI", 0},
@@ -316,7 +326,10 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
       {"dailystats/reportdailystatscountrysek", R"({"Flag":"validated"})", "configcolor", 1,
        Form::EmptyTextData},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) {
+  for (const Case& c : FigureRoutes()) {
     SCOPED_TRACE(c.route + " over " + c.collection);
     faulty_->Clear();
     const Answer whole = Call(c.route, c.body);
@@ -338,6 +351,46 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
     }
   }
   faulty_->Clear();
+}
+
+// Under a memory ceiling that refuses the reads of the figures' collections
+// (each is loaded anew for the request and is larger than the room the
+// ceiling leaves, while the session's own records are small and loaded),
+// every route answers what it answers without the ceiling, or a failure the
+// page sees: never a success with fewer rows, zeros or empty lists. The rooms
+// go from one no read fits in to one where the first reads of a route fit
+// and a later one is refused.
+TEST_F(FailedReadsTest, EveryFigureRouteAnswersWholeOrItsFailureUnderAMemoryCeiling) {
+  std::vector<std::string> names;
+  const std::string pad(1500, 'p');
+  for (const Coll& c : Collections()) {
+    names.push_back(c.name);
+    std::vector<M> more;
+    for (int i = 0; i < 300; ++i) {
+      M r = Record(c.name, i % 3, c.type);
+      if (!GroupedCollection(c.name) && std::string(c.name) != "wganalisys_dgvalidatedcountry") {
+        r.Set("_id", Value(std::string(c.name) + "-more-" + std::to_string(i)));
+        r.Set("note", Value(pad));
+      } else {
+        // Grouped records: the group's fields are their id.
+        M id = r.Get("_id").ToMap();
+        id.Set("seq", Value(std::int64_t(i)));
+        id.Set("note", Value(pad));
+      }
+      more.push_back(r);
+    }
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), c.name, more)) << c.name;
+  }
+  std::vector<std::pair<std::string, std::string>> routes;
+  std::set<std::string> seen;
+  for (const Case& c : FigureRoutes()) {
+    if (seen.insert(c.route + " " + c.body).second) routes.emplace_back(c.route, c.body);
+  }
+  const CeilingWalk walk = WalkUnderCeilings(routes, names, {64, 512, 640, 768, 896, 1024});
+  // The ceiling bit: the tightest room refused almost every route, the
+  // rooms between let the first reads of some through.
+  EXPECT_GT(walk.refusedAtFirst, int(routes.size()) / 2) << walk.refused << " refused, " << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0);
 }
 
 TEST_F(FailedReadsTest, AnExportWhoseReadFailsPartWayEndsFailedAndNeverDone) {

@@ -486,17 +486,17 @@ TEST_F(ReceiverViewReportTest, EntityPopUpSplitsByDoi) {
   EXPECT_NE(whole.body.find("\"teamcostcentre\":42"), std::string::npos) << whole.body;
 }
 
-TEST_F(ReceiverViewReportTest, PopUpsFailToTheirEmptyForms) {
+TEST_F(ReceiverViewReportTest, PopUpsAnswerTheirFailuresNeverAnEmptyGrid) {
   auto faulty = Faulty();
+  // No cursor: the failure envelope with the 109 text, never an empty grid
+  // that reads as "no rows".
   faulty->NoCursor("dataocirtrancereport");
-  struct Case {
-    std::string route, empty;
-  };
-  for (const Case& c : std::vector<Case>{{"getpopupdonut", "[]"},
-                                         {"getpopupentity", "[]"},
-                                         {"getpopupdonutintra", R"({"Count":0,"Records":[]})"}}) {
-    EXPECT_EQ(Call(c.route, "{}").body, c.empty) << c.route;
-    EXPECT_NE(LastLog(c.route).find("109. Cursor Not initialized.."), std::string::npos) << c.route;
+  for (const char* route : {"getpopupdonut", "getpopupentity", "getpopupdonutintra"}) {
+    const M env = Call(route, "{}").json.ToMap();
+    EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << route;
+    EXPECT_EQ(env.GetString("Message"), "109. Cursor Not initialized..") << route;
+    EXPECT_TRUE(env.Get("Data").IsNil()) << route;
+    EXPECT_NE(LastLog(route).find("109. Cursor Not initialized.."), std::string::npos) << route;
   }
   // A read failing part way: the failure envelope (never the rows so far),
   // the failure logged, a WARNING line.

@@ -203,6 +203,22 @@ TEST_P(BothEditionsSummaries, AnswersAsRecorded) {
   }
 }
 
+// Under a memory ceiling that refuses the summaries' reads part of the
+// time (the summary groups read anew each call, the rooms from one no read
+// fits in to one where all do), each summary answers its whole answer or a
+// failure the page sees, never fewer groups or zeros as a success.
+TEST_P(BothEditionsSummaries, AnswerWholeOrTheirFailureUnderAMemoryCeiling) {
+  std::vector<std::pair<std::string, std::string>> routes;
+  for (const std::string& route : GetParam().routes) {
+    for (const std::string& body : {kBodies[0], kBodies[1], kBodies[5]}) routes.emplace_back(route, body);
+  }
+  const CeilingWalk walk = WalkUnderCeilings(
+      routes, {"SummaryIntra", "SummaryInentity", "SummaryExternal", "SummaryFMI"}, {1, 8, 16, 24, 32, 48, 64, 128});
+  // The ceiling bit: some calls were refused, some answered whole.
+  EXPECT_GT(walk.refused, 0) << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0) << walk.refused << " refused";
+}
+
 // The FTE building map both editions draw: the FTE per building of the
 // chosen rows, each bubble at its building's place (looked up by the
 // requested country and the building, letter case aside), the country's

@@ -600,14 +600,9 @@ TEST_P(Reports2016Test, StatusGridFailureForms) {
   const Answer a = Call("statusreporting/getdatagridstatus", R"({"Take":5})");
   EXPECT_TRUE(a.IsError()) << a.body;
   EXPECT_EQ(a.Message(), testsupport::kInjectedFetch);
-  if (Is2016()) {
-    // The route goes on to the count; the page is left out.
-    const M data = a.Map().Get("Data").ToMap();
-    EXPECT_FALSE(data.Has("Records")) << a.body;
-    EXPECT_TRUE(data.Has("Count")) << a.body;
-  } else {
-    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
-  }
+  // Both editions: no count beside the failure (2016 answered the count of
+  // every match without the page).
+  EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
 }
 
 // ---- exports ----
@@ -1047,6 +1042,17 @@ TEST_P(Reports2016Test, SavedObjectsDetailsAndFailures) {
   a = Call("scenarios/getdetailsscenarios", "{broken");
   EXPECT_TRUE(a.IsError()) << a.body;
   EXPECT_EQ(a.Map().Get("Data").ToMap().GetString("_id"), Is2016() ? "S1" : "") << a.body;
+  // The list read failing part-way: the failure alone in both editions
+  // (2016 gave the names read before it beside IsError true).
+  ASSERT_FALSE(Call("scenarios/savescenarios", R"({"scenarioname":"S2"})").IsError());
+  a = Call("scenarios/getscenarios", "{}");
+  ASSERT_FALSE(a.IsError()) << a.body;
+  ASSERT_EQ(a.Map().Get("Data").AsList() ? a.Map().Get("Data").AsList()->size() : 0u, 2u) << a.body;
+  faulty_->FailFetchAfter("scenariosbuilder", 1);
+  a = Call("scenarios/getscenarios", "{}");
+  faulty_->Clear();
+  EXPECT_TRUE(a.IsError()) << a.body;
+  EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
 
   a = Call("widgetanalysis/savewidgettemplate", R"({"TemplateName":"T1","status":"Active"})");
   ASSERT_FALSE(a.IsError()) << a.body;

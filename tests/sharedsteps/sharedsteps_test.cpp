@@ -18,6 +18,7 @@
 #include "edition/generate/global.h"
 #include "edition/generate/frame.h"
 #include "edition/generate/summaries.h"
+#include "edition/helper/partskey.h"
 #include "faultconn.h"
 #include "holdra/dbc/mongo/testenv.h"
 #include "live/generate/specs.h"
@@ -312,7 +313,8 @@ TEST_P(SharedSteps, DonutArithmetic) {
                                          {0, 1, 2, "BOTH", -3, 0}}) {
     const gen::KindSums igs(c.igs < 0 ? std::vector<M>{} : sums("IGS", c.igs), false);
     const gen::KindSums teams(c.teams < 0 ? std::vector<M>{} : sums("Teams", c.teams), false);
-    const gen::Donut d = gen::DonutOf(c.fte, igs, teams, "KF");
+    // The key of the country and function, kept apart as the sums key them.
+    const gen::Donut d = gen::DonutOf(c.fte, igs, teams, edition::PartsKey({"K", "F"}));
     EXPECT_EQ(d.type, c.type) << c.fte << " " << c.igs << " " << c.teams;
     EXPECT_EQ(d.notmapped, c.notmapped) << c.type;
     EXPECT_EQ(d.percent, c.percent) << c.type;

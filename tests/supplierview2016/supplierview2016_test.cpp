@@ -406,6 +406,29 @@ TEST_F(SupplierView2016, FailedListReadsAnswerEachRouteItsOwnWay) {
   }
 }
 
+// Under memory ceilings that refuse the records' reads part of the time
+// (read anew each call), every list, map and donut of the page answers whole
+// or its failure, never fewer rows or zeros as a success.
+TEST_F(SupplierView2016, ListsAndMapsAreWholeOrTheFailureUnderAMemoryCeiling) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"getsuppliercountry", "{}"},
+      {"getcategoryinentity", R"({"ReceivingCountry":"JERSEY"})"},
+      {"getcategoryintra", R"({"LegalEntity":"SLE-A","ReceivingCountry":"INDIA"})"},
+      {"getlegalentitysupplierintra", "{}"},
+      {"getlegalentitysupplierexternal", "{}"},
+      {"getparentprocessintra", "{}"},
+      {"getcategoryexternal", "{}"},
+      {"getlegalentitysupplier", R"({"ReceivingCountry":"INDIA"})"},
+      {"getdetailssupplier", R"({"ReceivingCountry":"INDIA"})"},
+      {"getdonutreceiver", R"({"Country":"INDIA"})"},
+  };
+  const CeilingWalk walk =
+      WalkUnderCeilings(routes, {"RawOCIRTranche", "MasterFilter", "LineColor", "CountryLocation"}, {1, 4, 8, 16, 32, 64});
+  // The ceiling bit: some calls were refused, some answered whole.
+  EXPECT_GT(walk.refused, 0) << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0) << walk.refused << " refused";
+}
+
 // ---- bubble maps ----
 
 // The oracle of a detail map: the bubbles (summed FTE per receiving country

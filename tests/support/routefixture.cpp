@@ -1,5 +1,7 @@
 #include "routefixture.h"
 
+#include "docstore/embedded/embedded.h"
+#include "storelimits.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -77,6 +79,7 @@ RouteTest::Answer RouteTest::Call(const std::string& route, const std::string& b
            w.FilePath()};
   a.streamed = w.Streamed();
   a.cut = !whole;
+  a.overCeiling = w.OverCeiling();
   while (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   if (toolkit::Unjson(a.body, a.json)) a.json = Value();
   return a;
@@ -97,6 +100,53 @@ std::int64_t RouteTest::StoredCount(const std::string& coll, const toolkit::List
   const std::int64_t n = cur.value->Next(row) ? row.GetInt("n") : 0;
   cur.value->Close();
   return n;
+}
+
+RouteTest::CeilingWalk RouteTest::WalkUnderCeilings(
+    const std::vector<std::pair<std::string, std::string>>& routes, const std::vector<std::string>& collections,
+    const std::vector<std::int64_t>& roomsKb) {
+  // An answer's text, the envelope's time of making aside.
+  auto textOf = [](const Answer& a) {
+    if (!a.json.AsMap()) return a.body;
+    M copy = M::Make();
+    for (const std::string& k : a.Map().Keys()) {
+      if (k != "StartTime") copy.Set(k, a.Map().Get(k));
+    }
+    return toolkit::JsonString(Value(copy));
+  };
+  CeilingWalk walk;
+  for (const auto& [route, body] : routes) {
+    SCOPED_TRACE(route + " " + body);
+    const Answer roomy = Call(route, body);
+    EXPECT_EQ(roomy.status, 200);
+    EXPECT_FALSE(roomy.IsError()) << roomy.body;
+    if (roomy.status != 200 || roomy.IsError()) continue;
+    const std::string want = textOf(roomy);
+    for (std::size_t i = 0; i < roomsKb.size(); ++i) {
+      SCOPED_TRACE(std::to_string(roomsKb[i]) + " KB of room");
+      (void)docstore::embedded::Unload(DbName(), collections);
+      Answer tight;
+      {
+        CeilingScope ceiling(roomsKb[i] << 10);
+        tight = Call(route, body);
+      }
+      if (tight.status == roomy.status && textOf(tight) == want) {
+        ++walk.whole;
+        continue;
+      }
+      ++walk.refused;
+      if (i == 0) ++walk.refusedAtFirst;
+      if (tight.overCeiling) continue;  // the connection answers the refusal (503)
+      EXPECT_EQ(tight.status, 200) << tight.body;
+      EXPECT_TRUE(tight.IsError()) << tight.body;
+      EXPECT_FALSE(tight.Message().empty()) << tight.body;
+      const Value data = tight.Map().Get("Data");
+      const std::string* text = data.AsString();
+      // No data (the daily statistics' own form: the empty text).
+      EXPECT_TRUE(data.IsNil() || (text && text->empty())) << tight.body;
+    }
+  }
+  return walk;
 }
 
 }  // namespace testsupport

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acl/testing_store.h"
 #include "edition/base/base.h"
@@ -26,6 +28,7 @@ class RouteTest : public acl::testing::StoreTest {
     std::string file;        // a file served as the body (static files): its path
     bool streamed = false;   // the body was written as it was made
     bool cut = false;        // ... and its maker failed part-way
+    bool overCeiling = false;  // refused for the memory ceiling (the connection answers 503)
     toolkit::M Map() const { return json.ToMap(); }
     toolkit::List Rows() const {
       const toolkit::List* l = json.AsList();
@@ -82,6 +85,20 @@ class RouteTest : public acl::testing::StoreTest {
   // The "n" of the first row of an aggregation of a stored collection (0
   // when it gives none), read straight from the store.
   std::int64_t StoredCount(const std::string& coll, const toolkit::List& stages);
+
+  // Each route (route, body) called with room, which must succeed, then once
+  // per room of roomsKb with the named collections let go from memory (read
+  // anew by the call) under a memory ceiling that many KB above what is
+  // charged: every answer is the roomy one (its envelope's time aside) or a
+  // failure the page sees (refused for memory, or IsError with a message and
+  // no data). Counts the calls answered whole and refused, and those
+  // refused at the first room.
+  struct CeilingWalk {
+    int whole = 0, refused = 0, refusedAtFirst = 0;
+  };
+  CeilingWalk WalkUnderCeilings(const std::vector<std::pair<std::string, std::string>>& routes,
+                                const std::vector<std::string>& collections,
+                                const std::vector<std::int64_t>& roomsKb);
 
   std::string prefix_ = "/live/";
   edition::EditionProfile profile_;

@@ -558,4 +558,23 @@ TEST_P(ViewsBothEditions, FailuresAnswerTheRoutesOwnTexts) {
   }
 }
 
+// Under memory ceilings that refuse the raw records' reads part of the time
+// (read anew each call), each view's figures are whole or the failure the
+// page shows, never fewer rows or zeros as a success.
+TEST_P(ViewsBothEditions, FiguresAreWholeOrTheFailureUnderAMemoryCeiling) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"dashboard/gettopfive", R"({"Suppliertype":["IGS"]})"},
+      {"dashboard/getddlcountry", ""},
+      {"countryview/receivercategory", R"({"Country":"KENYA"})"},
+      {"countryview/processnamesuppliertype", R"({"Country":"KENYA"})"},
+      {"countryview/summary", R"({"Country":"KENYA"})"},
+      {"categoryview/stackbar", R"({"Categoryname":"Markets"})"},
+      {"categoryview/productfunctioncountry", R"({"Categoryname":"Markets"})"},
+  };
+  const CeilingWalk walk = WalkUnderCeilings(routes, {"RawOCIRTranche", "CountryLocation"}, {1, 4, 8, 16, 32, 64});
+  // The ceiling bit: some calls were refused, some answered whole.
+  EXPECT_GT(walk.refused, 0) << walk.whole << " whole";
+  EXPECT_GT(walk.whole, 0) << walk.refused << " refused";
+}
+
 }  // namespace

@@ -51,6 +51,9 @@ const EditionTables& Tables2016() {
     // Without a function type the CEFs are those of the product categories,
     // as the raw-record boxes count them.
     t.cefOfProductCategories = true;
+    // The raw-record boxes of the same page are counted by the rules of the
+    // edition: the boxes from these rows count the same things.
+    t.rawRecordBoxes = true;
     return t;
   }();
   return k2016;

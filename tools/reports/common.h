@@ -49,6 +49,14 @@ struct EditionTables {
   // records carry no function type); false: the subgroups of the records whose
   // function type is "Product".
   bool cefOfProductCategories = false;
+  // The level-1, supplier, building and contract boxes and the resolution
+  // box count as the raw-record boxes of the edition do: every value as
+  // text, the empty text and "NULL" included; suppliers are the supplying
+  // legal entities; contracts the SLA, ISC and contract ids, each under its
+  // field's name ("slaid|S1"); a resolution row is judged by its supplier
+  // type (SLA, contract or team flags). false: identifiers only, suppliers
+  // by name, contracts by contract id, resolution by the report's barriers.
+  bool rawRecordBoxes = false;
 };
 
 // The tables of the live edition (staging collections, fourteen key fields,

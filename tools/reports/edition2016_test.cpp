@@ -372,18 +372,31 @@ TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
                                                       {"key.suppliertype", "TPS"}}).size(), 2u);
 
   // The readers' figures over the twelve-field rows equal those over live's
-  // fourteen-field rows of the same records.
+  // fourteen-field rows of the same records, but for the boxes 2016 counts
+  // as its raw-record boxes do.
   auto live = BuildSummaryBoxes(*s, kDb, LiveTables());
   ASSERT_FALSE(live.err) << live.err.Text();
   auto folded2016 = FoldByBox(rows);
   auto foldedLive = FoldByBox(FindAll(*s, "dataocirtrancesummarybox_temp"));
   EXPECT_EQ(folded2016.size(), foldedLive.size());
-  for (const auto& [code, f] : foldedLive) EXPECT_TRUE(folded2016[code] == f) << code;
+  const std::set<std::string> rawRules{"Level1Process", "Suppliers", "Buildings", "Contract", "Resolution"};
+  for (const auto& [code, f] : foldedLive) {
+    if (!rawRules.count(code)) EXPECT_TRUE(folded2016[code] == f) << code;
+  }
   // Spot checks against the records themselves.
   EXPECT_EQ(folded2016["SumOfFTE"].sums["value"], 2.5 + 0.25 + 4.0 + 0.5 + 1.0 + 1.0 + 1.0 + 1.0);
-  EXPECT_EQ(folded2016["Suppliers"].sets["necessary"],
+  // Suppliers: the supplying legal entities (live: the supplier names).
+  EXPECT_EQ(folded2016["Suppliers"].sets["necessary"], std::set<std::string>{"BANK FR"});
+  EXPECT_EQ(foldedLive["Suppliers"].sets["necessary"],
             (std::set<std::string>{"Ops Paris", "Team Risk", "Vendor One"}));
-  EXPECT_EQ(folded2016["Resolution"].sums["necessary"], 2.0);  // IGS non-compliant, TPS no contract
+  // Contracts: the SLA, ISC and contract ids under their fields' names.
+  EXPECT_EQ(folded2016["Contract"].sets["necessary"],
+            (std::set<std::string>{"slaid|SLA1", "iscrefid|", "contractid|K1", "contractid|K9"}));
+  // Resolution by supplier type: IGS non-compliant, Teams without DOI, TPS
+  // without a contract are gaps; the other five active records are ready.
+  EXPECT_EQ(folded2016["Resolution"].sums["necessary"], 3.0);
+  EXPECT_EQ(folded2016["Resolution"].sums["notnecessary"], 5.0);
+  EXPECT_EQ(foldedLive["Resolution"].sums["necessary"], 2.0);  // IGS non-compliant, TPS no contract
   EXPECT_EQ(folded2016["UniqueOfES"].sets["value"], std::set<std::string>{"Cloud"});
   EXPECT_EQ(folded2016.count("FMIS"), 0u);  // no FMI supplier in 2016 data
 

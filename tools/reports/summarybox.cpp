@@ -60,6 +60,9 @@ struct Acc {
   // Else the figure from the grouped ones and the combination's key (a
   // list's identifiers already picked out).
   Value after;
+  // A list keeps every text (the empty one and "NULL" too), not only
+  // identifiers.
+  bool allTexts = false;
 };
 
 Acc SetOf(std::string name, const std::string& field) {
@@ -72,6 +75,12 @@ Acc SetIf(std::string name, Value cond, const std::string& field) {
 Acc SetOfValueIf(std::string name, Value cond, Value value) {
   return {std::move(name), AccKind::List, M{{"$addToSet", Cond(std::move(cond), std::move(value), nullptr)}},
           nullptr};
+}
+// The text of value in the records where cond holds, every text kept.
+Acc TextsIf(std::string name, Value cond, Value value) {
+  Acc a = SetOfValueIf(std::move(name), std::move(cond), std::move(value));
+  a.allTexts = true;
+  return a;
 }
 Acc CountIf(std::string name, Value cond) {
   return {std::move(name), AccKind::Number, M{{"$sum", Cond(std::move(cond), 1, 0)}}, nullptr};
@@ -167,6 +176,49 @@ Value FmiCritical(At at) { return And({TypeIs("FMI", at), Critical(at)}); }
 Value FmiNotCritical(At at) { return And({TypeIs("FMI", at), NotY("pfpcritical", at)}); }
 Value TeamsOrIgs(At at) { return Or({TypeIs("Teams", at), TypeIs("IGS", at)}); }
 
+// The resolution judgement of the raw-record boxes: each row by its supplier
+// type, judged ready (not necessary), a gap (necessary) or not judged.
+Value SlaOk() { return And({IsY("slainplace"), IsY("slaocircompliant")}); }
+Value ContractOk() {
+  return Or({Eq(Field("contractresolutioncritical"), "N"),
+             And({IsY("contractavailable"), IsY("contractresolutioncritical"),
+                  IsY("contractresolutionlangproofed"), IsY("contractmeetspra")})});
+}
+Value Judged(bool ready) {
+  auto side = [ready](Value ok) { return ready ? ok : Value(M{{"$not", List{std::move(ok)}}}); };
+  const Value systems = TypeIs("Systems");
+  return Or({And({TypeIs("IGS"), side(SlaOk())}),
+             And({systems, Eq(Field("systemexternalyn"), "N"), side(SlaOk())}),
+             And({systems, Eq(Field("systemexternalyn"), "Y"), side(ContractOk())}),
+             And({TypeIs("Teams"), side(And({SlaOk(), IsY("doi")}))}),
+             And({TypeIs("TPS"), side(ContractOk())})});
+}
+
+// The contract fields of the raw-record boxes, each member its field's name
+// and value ("slaid|S1").
+const std::vector<std::string>& RawContractFields() {
+  static const std::vector<std::string> kFields = {"slaid", "iscrefid", "contractid"};
+  return kFields;
+}
+
+// The figures of the raw-record boxes (EditionTables::rawRecordBoxes).
+std::vector<Acc> RawRecordAccumulators() {
+  std::vector<Acc> accs;
+  for (const auto& [name, field] : std::vector<std::pair<std::string, std::string>>{
+           {"r_l1", "parentprocessname"}, {"r_sup", "supplierlegalentity"}, {"r_bld", "buildingname"}}) {
+    accs.push_back(TextsIf(name, true, TextOf(field)));
+    accs.push_back(TextsIf(name + "_crit", Critical(), TextOf(field)));
+  }
+  for (const std::string& f : RawContractFields()) {
+    const Value member = M{{"$concat", List{f + "|", TextOf(f)}}};
+    accs.push_back(TextsIf("r_con_" + f, true, member));
+    accs.push_back(TextsIf("r_con_" + f + "_crit", Critical(), member));
+  }
+  accs.push_back(CountIf("r_res_ready", Judged(true)));
+  accs.push_back(CountIf("r_res_gap", Judged(false)));
+  return accs;
+}
+
 std::vector<Acc> Accumulators(const EditionTables& tables) {
   const std::vector<std::string>& keys = tables.keyFields;
   const Figures f(keys);
@@ -235,6 +287,9 @@ std::vector<Acc> Accumulators(const EditionTables& tables) {
        }) {
     accs.push_back(std::move(a));
   }
+  if (tables.rawRecordBoxes) {
+    for (Acc& a : RawRecordAccumulators()) accs.push_back(std::move(a));
+  }
   return accs;
 }
 
@@ -290,6 +345,35 @@ const std::vector<Box>& Boxes() {
   return kBoxes;
 }
 
+// The boxes of an edition's rows: with the raw-record boxes, those five
+// boxes count by their rules, the contract box in three rows per
+// combination (one per contract field: the reader merges a box's rows into
+// one set).
+const std::vector<Box>& BoxesOf(const EditionTables& tables) {
+  if (!tables.rawRecordBoxes) return Boxes();
+  static const std::vector<Box> kRaw = [] {
+    std::vector<Box> out;
+    for (const Box& b : Boxes()) {
+      if (b.code == "Contract") {
+        for (const std::string& f : RawContractFields()) {
+          out.push_back({b.code, {{"notnecessary", "r_con_" + f}, {"necessary", "r_con_" + f + "_crit"}}});
+        }
+        continue;
+      }
+      Box raw = b;
+      const char* acc = b.code == "Level1Process" ? "r_l1"
+                        : b.code == "Suppliers"   ? "r_sup"
+                        : b.code == "Buildings"   ? "r_bld"
+                                                  : nullptr;
+      if (acc) raw.fields = {{"notnecessary", acc}, {"necessary", std::string(acc) + "_crit"}};
+      if (b.code == "Resolution") raw.fields = {{"notnecessary", "r_res_ready"}, {"necessary", "r_res_gap"}};
+      out.push_back(raw);
+    }
+    return out;
+  }();
+  return kRaw;
+}
+
 // The stages that make the rows of `boxes` from the raw records: the
 // grouping per combination (the first kGroupStages of them), then the rows
 // of each combination. keeps (when given) receives, per box, the condition
@@ -323,6 +407,9 @@ List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
       clean.Set(a.name, a.after);
     } else if (a.kind == AccKind::Number) {
       clean.Set(a.name, 1);
+    } else if (a.allTexts) {
+      // Only the records where the condition failed are left out.
+      clean.Set(a.name, M{{"$filter", M{{"input", Field(a.name)}, {"as", "v"}, {"cond", Ne(Value("$$v"), nullptr)}}}});
     } else {
       clean.Set(a.name, Identifiers(Field(a.name)));
     }
@@ -521,18 +608,20 @@ class PerBoxCopies {
 // Counts, per box of Boxes(), the grouped combinations for which its
 // condition in keeps holds.
 Error CountRows(docstore::Session& s, const std::string& db, const std::string& grouped,
-                const std::vector<Value>& keeps, std::map<std::string, std::int64_t>& counted) {
+                const std::vector<Box>& boxes, const std::vector<Value>& keeps,
+                std::map<std::string, std::int64_t>& counted) {
   M count{{"_id", nullptr}};
-  for (std::size_t b = 0; b < Boxes().size(); ++b) {
-    count.Set(Boxes()[b].code, M{{"$sum", M{{"$cond", M{{"if", keeps[b]}, {"then", 1}, {"else", 0}}}}}});
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const std::string name = "b" + std::to_string(b);
+    count.Set(name, M{{"$sum", M{{"$cond", M{{"if", keeps[b]}, {"then", 1}, {"else", 0}}}}}});
   }
   auto cur = s.Aggregate(db, grouped, List{M{{"$group", count}}}, true);
   if (cur.err) return cur.err;
   M row;
   while (cur.value->Next(row)) {
-    for (const Box& b : Boxes()) {
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
       std::int64_t n = 0;
-      if (row.Get(b.code).GetSigned(n)) counted[b.code] += n;
+      if (row.Get("b" + std::to_string(b)).GetSigned(n)) counted[boxes[b].code] += n;
     }
   }
   Error err = cur.value->Err();
@@ -583,7 +672,8 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
     ~DropGrouped() { (void)s.DropCollection(db, name); }
   } dropGrouped{s, db, grouped};
   std::vector<Value> keeps;
-  const List stages = SummaryStages(Accumulators(tables), Boxes(), tables, &keeps);
+  const std::vector<Box>& boxes = BoxesOf(tables);
+  const List stages = SummaryStages(Accumulators(tables), boxes, tables, &keeps);
   if (Error e = RunOut(s, db, result.source, OutOf(stages, 0, kGroupStages, grouped))) {
     return {result, Error::New("building " + target + " from " + result.source + ": " + e.Text())};
   }
@@ -605,7 +695,7 @@ toolkit::Outcome<SummaryBoxResult> BuildSummaryBoxes(docstore::Session& s, const
   std::shared_ptr<docstore::Session> countOn = s.Clone();
   std::map<std::string, std::int64_t> counted;
   std::future<Error> counting = std::async(std::launch::async, [&] {
-    return CountRows(countOn ? *countOn : s, db, grouped, keeps, counted);
+    return CountRows(countOn ? *countOn : s, db, grouped, boxes, keeps, counted);
   });
   if (!countOn) counting.wait();  // one session: one call at a time
   Error built = RunOut(s, db, grouped, OutOf(stages, kGroupStages, stages.size(), written));

@@ -1,5 +1,6 @@
 #include "reports/summarybox.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -409,7 +410,27 @@ struct OwnFigure {
   const char* stored;
   const char* field;
   Pred pred;
+  bool allTexts = false;  // every text is a member, the empty one and "NULL" too
 };
+
+// The resolution judgement of the raw-record boxes, as a reader of their
+// rules states it: ready (not necessary), a gap (necessary), or neither.
+enum class Judgement { Ready, Gap, None };
+Judgement Judge(const M& x) {
+  auto y = [&x](const char* f) { return Is(x, f, "Y"); };
+  const bool sla = y("slainplace") && y("slaocircompliant");
+  const bool contract = Is(x, "contractresolutioncritical", "N") ||
+                        (y("contractavailable") && y("contractresolutioncritical") &&
+                         y("contractresolutionlangproofed") && y("contractmeetspra"));
+  auto by = [](bool ok) { return ok ? Judgement::Ready : Judgement::Gap; };
+  const std::string type = x.GetString("suppliertype");
+  if (type == "IGS") return by(sla);
+  if (type == "Systems" && Is(x, "systemexternalyn", "N")) return by(sla);
+  if (type == "Systems" && Is(x, "systemexternalyn", "Y")) return by(contract);
+  if (type == "Teams") return by(sla && y("doi"));
+  if (type == "TPS") return by(contract);
+  return Judgement::None;
+}
 
 // A CEF group of the product categories as the 2016 tables name it.
 std::string CategoryCefItem(const M& x) {
@@ -466,6 +487,22 @@ std::vector<OwnFigure> OwnFigures(const EditionTables& tables) {
   };
 }
 
+// The same where the edition's rows count as its raw-record boxes do.
+std::vector<OwnFigure> RawRecordOwnFigures() {
+  std::vector<OwnFigure> out;
+  for (const auto& [code, field] : std::vector<std::pair<const char*, const char*>>{
+           {"Level1Process", "parentprocessname"},
+           {"Suppliers", "supplierlegalentity"},
+           {"Buildings", "buildingname"},
+           {"Contract", "contract members"}}) {
+    out.push_back({code, "notnecessary", field, Any, true});
+    out.push_back({code, "necessary", field, Critical, true});
+  }
+  out.push_back({"Resolution", "notnecessary", "#", [](const M& x) { return Judge(x) == Judgement::Ready; }});
+  out.push_back({"Resolution", "necessary", "#", [](const M& x) { return Judge(x) == Judgement::Gap; }});
+  return out;
+}
+
 void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
   SCOPED_TRACE(tables.name);
   TempDir dir;
@@ -490,10 +527,12 @@ void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
     for (const std::string& f : tables.keyFields) k += ElementText(m.Get(f)) + "\x1f";
     return k;
   };
-  std::map<std::string, std::map<std::string, M>> rowOf;  // combination, box code: row
+  // combination, box code: its rows (the contract box of the raw-record
+  // rules has one per contract field)
+  std::map<std::string, std::map<std::string, std::vector<M>>> rowOf;
   for (const M& row : FindAll(*s, tables.summaryBoxTarget)) {
     const M key = row.Get("key").ToMap();
-    rowOf[keyOf(key)][key.GetString("sbox")] = row;
+    rowOf[keyOf(key)][key.GetString("sbox")].push_back(row);
   }
   std::vector<std::string> combos;
   for (const M& r : raw) {
@@ -501,24 +540,56 @@ void ExpectEachCombinationsOwnFigures(const EditionTables& tables) {
   }
   ASSERT_GT(combos.size(), 5u);
   std::size_t longest = 0;
-  for (const OwnFigure& f : OwnFigures(tables)) {
+  std::vector<OwnFigure> figures = OwnFigures(tables);
+  if (tables.rawRecordBoxes) {
+    // The raw-record boxes' figures take the place of the program's own.
+    const std::vector<OwnFigure> raw = RawRecordOwnFigures();
+    std::erase_if(figures, [&](const OwnFigure& f) {
+      return std::any_of(raw.begin(), raw.end(), [&](const OwnFigure& r) {
+        return std::string(r.code) == f.code && std::string(r.stored) == f.stored;
+      });
+    });
+    figures.insert(figures.end(), raw.begin(), raw.end());
+  }
+  for (const OwnFigure& f : figures) {
     for (const std::string& combo : combos) {
       SCOPED_TRACE(std::string(f.code) + "." + f.stored + " of " + combo);
       std::vector<std::string> ids;
       double fte = 0;
       std::int64_t n = 0;
-      for (const M& r : raw) {
-        if (!Active(r) || keyOf(r) != combo || !f.pred(r)) continue;
-        ++n;
-        fte += r.GetFloat64("servicefte");
-        const std::string id = !f.field                              ? std::string()
-                               : std::string(f.field) == "cef group" ? CategoryCefItem(r)
-                                                                     : r.GetString(f.field);
-        if (Identifier(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      const bool contract = f.field && std::string(f.field) == "contract members";
+      // The contract members: those of each field in turn, one row each.
+      for (const char* part : contract ? std::vector<const char*>{"slaid", "iscrefid", "contractid"}
+                                       : std::vector<const char*>{f.field}) {
+        for (const M& r : raw) {
+          if (!Active(r) || keyOf(r) != combo || !f.pred(r)) continue;
+          ++n;
+          fte += r.GetFloat64("servicefte");
+          const std::string id = !part                              ? std::string()
+                                 : std::string(part) == "cef group" ? CategoryCefItem(r)
+                                 : contract                         ? std::string(part) + "|" + r.GetString(part)
+                                                                    : r.GetString(part);
+          if ((f.allTexts || Identifier(id)) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+          }
+        }
       }
       auto at = rowOf[combo].find(f.code);
-      const M* row = at == rowOf[combo].end() ? nullptr : &at->second;
-      const Value stored = row ? row->Get(f.stored) : Value();
+      const std::vector<M>* rows = at == rowOf[combo].end() ? nullptr : &at->second;
+      if (rows && !contract) {
+        ASSERT_EQ(rows->size(), 1u);
+      }
+      const M* row = rows ? &rows->front() : nullptr;
+      Value stored = row ? row->Get(f.stored) : Value();
+      if (contract && rows) {
+        List all = List::Make();
+        for (const M& r : *rows) {
+          if (const List* l = r.Get(f.stored).AsList()) {
+            for (const Value& e : l->items()) all.push_back(e);
+          }
+        }
+        stored = Value(all);
+      }
       if (!f.field) {
         const double* got = stored.AsDouble();
         if (row) {

@@ -65,11 +65,15 @@ bool Outside(const M& r) {
 
 // ---- the folds ----
 
+// Between the fields of a look-up key: suppliers whose texts run together
+// ("A" + "BC", "AB" + "C") are different suppliers.
+const std::string kApart = "\x1f";
+
 std::vector<M> FoldCef(const std::vector<M>& teams, const std::vector<M>& rows, bool withFunction) {
   std::map<std::string, std::pair<std::string, std::string>> lookup;
   for (const M& t : teams) {
-    std::string key =
-        t.GetString("country") + t.GetString("legalentity") + (withFunction ? t.GetString("teamfunctionname") : "");
+    std::string key = t.GetString("country") + kApart + t.GetString("legalentity") +
+                      (withFunction ? kApart + t.GetString("teamfunctionname") : "");
     lookup[key] = {t.GetString("country"), t.GetString("legalentity")};
   }
   std::vector<M> out;
@@ -79,8 +83,8 @@ std::vector<M> FoldCef(const std::vector<M>& teams, const std::vector<M>& rows, 
         (type != "IGS" && type != "Teams") || r.GetString("cefcritical") != "Y" || r.GetString("active") != "Y") {
       continue;
     }
-    const std::string key = r.GetString("suppliercountry") + r.GetString("supplierlegalentity") +
-                            (withFunction ? r.GetString("functionname") : "");
+    const std::string key = r.GetString("suppliercountry") + kApart + r.GetString("supplierlegalentity") +
+                            (withFunction ? kApart + r.GetString("functionname") : "");
     auto it = lookup.find(key);
     const std::string country = it == lookup.end() ? "" : it->second.first;
     const std::string legal = it == lookup.end() ? "" : it->second.second;
@@ -100,7 +104,7 @@ std::vector<M> FoldCef(const std::vector<M>& teams, const std::vector<M>& rows, 
 std::vector<M> FoldCritical(const std::vector<M>& teams, const std::vector<M>& rows) {
   std::map<std::string, std::pair<std::string, std::string>> lookup;
   for (const M& t : teams) {
-    lookup[t.GetString("country") + t.GetString("legalentity") + t.GetString("teamfunctionname")] = {
+    lookup[t.GetString("country") + kApart + t.GetString("legalentity") + kApart + t.GetString("teamfunctionname")] = {
         t.GetString("country"), t.GetString("legalentity")};
   }
   std::map<std::vector<std::string>, double> groups;
@@ -113,7 +117,7 @@ std::vector<M> FoldCritical(const std::vector<M>& teams, const std::vector<M>& r
   }
   std::vector<M> out;
   for (const auto& [k, fte] : groups) {
-    auto it = lookup.find(k[0] + k[1] + k[4]);
+    auto it = lookup.find(k[0] + kApart + k[1] + kApart + k[4]);
     const bool matched = it != lookup.end() && !it->second.first.empty();
     out.push_back(M{{"suppliercountry", Value(matched ? it->second.first : "")},
                     {"supplierlegalentity", Value(matched ? it->second.second : "")},
@@ -133,11 +137,11 @@ std::vector<M> FoldDonut(const std::vector<M>& teams, const std::vector<M>& rows
     k.push_back(t.GetString("teamfunctionname"));
     fte[k] += static_cast<double>(t.GetInt("fte"));
   }
-  std::map<std::string, double> igs, tms;  // joined supplier key -> sum
+  std::map<std::string, double> igs, tms;  // supplier key (fields apart) -> sum
   for (const M& r : rows) {
     if (!Outside(r) || r.GetString("active") != "Y") continue;
-    const std::string key = r.GetString("suppliercountry") + (perLegal ? r.GetString("supplierlegalentity") : "") +
-                            r.GetString("functionname");
+    const std::string key = r.GetString("suppliercountry") + kApart +
+                            (perLegal ? r.GetString("supplierlegalentity") + kApart : "") + r.GetString("functionname");
     const Value v = r.Get("servicefte");  // summed as stored, not rounded
     const double f = v.AsDouble() ? *v.AsDouble() : 0;
     if (r.GetString("suppliertype") == "IGS") igs[key] += f;
@@ -146,7 +150,7 @@ std::vector<M> FoldDonut(const std::vector<M>& teams, const std::vector<M>& rows
   std::vector<M> out;
   for (const auto& [k, f] : fte) {
     std::string key;
-    for (const std::string& p : k) key += p;
+    for (std::size_t i = 0; i < k.size(); ++i) key += (i ? kApart : "") + k[i];
     const bool hasIgs = igs.count(key), hasTeams = tms.count(key);
     M doc{{"country", Value(k[0])}};
     if (perLegal) doc.Set("legalentity", Value(k[1]));
@@ -184,10 +188,10 @@ TEST_F(Fte2016, ResourceTablesEqualAFoldOfTheRows) {
   EXPECT_EQ(testing::Sorted(All("CEFFTEResource2")), testing::Sorted(FoldCef(Teams(), Services(), true)));
   EXPECT_EQ(testing::Sorted(All("CriticalFTEResource")), testing::Sorted(FoldCritical(Teams(), Services())));
 
-  // Spot checks the fold must agree with: eight CEF rows; the joined key
-  // without separator matches A/BC to AB/C; an empty FTE country never
-  // matches but still names the legal entity; a whole-number sub-group id
-  // is written as its digits.
+  // Spot checks the fold must agree with: eight CEF rows; A/BC finds no
+  // team (AB/C is another supplier); an empty FTE country never matches but
+  // still names the legal entity; a whole-number sub-group id is written as
+  // its digits.
   const std::vector<M> cef = All("CEFFTEResource");
   ASSERT_EQ(cef.size(), 8u);
   std::set<std::string> legal, products;
@@ -195,7 +199,7 @@ TEST_F(Fte2016, ResourceTablesEqualAFoldOfTheRows) {
     legal.insert(d.GetString("receiverlegalentity"));
     products.insert(d.GetString("productfunction"));
   }
-  EXPECT_TRUE(legal.count("C"));
+  EXPECT_FALSE(legal.count("C"));
   EXPECT_TRUE(legal.count("LE-EMPTY"));
   EXPECT_TRUE(products.count("7"));
   for (const M& d : All("CEFFTEResource2")) {

@@ -165,7 +165,9 @@ TEST_F(RunWithProgramsTest, TheRunEndsAtTwentyWithTheReportAndSummaryBoxCollecti
                                                           {"teams-nodoi", "No DOI and SLA"},
                                                           {"tps-nocontract", "No Contract"}}));
   // The summary-box rows the 2016 pages read, keyed by the box and the
-  // combination; the Resolution rows count the two barriers that count.
+  // combination; the Resolution rows count the records judged necessary by
+  // their supplier type, as the raw-record boxes do: the IGS without an SLA,
+  // the team without a DOI, the TPS without a contract.
   std::vector<M> boxes = EdDocs("dataocirtrancesummarybox");
   ASSERT_FALSE(boxes.empty());
   std::int64_t necessary = 0;
@@ -174,7 +176,7 @@ TEST_F(RunWithProgramsTest, TheRunEndsAtTwentyWithTheReportAndSummaryBoxCollecti
     ASSERT_EQ(key.GetString("active"), "Y");
     if (key.GetString("sbox") == "Resolution") necessary += Int(b, "necessary");
   }
-  EXPECT_EQ(necessary, 2);
+  EXPECT_EQ(necessary, 3);
   EXPECT_TRUE(EdDocs("dataocirtrancesummarybox", M{{"_id", "earlier"}}).empty());
   // Live's staging names are not the 2016 edition's.
   EXPECT_TRUE(EdDocs("dataocirtrancereport_temp").empty());

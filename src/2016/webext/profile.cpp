@@ -103,7 +103,6 @@ edition::EditionProfile MakeProfile() {
   // Control verification, status, PDFs, scenarios and widget analysis.
   p.Reports.ExportNoCursorAnswersNothing = true;
   p.Reports.MailAttachmentsByBaseName = true;
-  p.Reports.StatusGridGoesOn = true;
   p.Reports.SavedObjectsAsRead = true;
   p.Reports.SummaryBoxProcessFilters = false;
   p.Reports.PdfSideMarginMm = 5;

@@ -2,6 +2,7 @@
 // fold of the raw-record summary boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,51 @@ TEST(ResolutionRules, LiveFiguresCountEveryRowOnceWhateverTheRowOrder) {
   // The oracle itself, counted by hand: 10 of the mixed rows are judged, 5 on
   // each side.
   EXPECT_EQ(LiveOracle(mixed, ""), R"({"necessary":5,"notnecessary":5})");
+}
+
+// The 2016 box runs one pair of counters across every row and shows on each
+// side the value last written to it: the counters only grow, so that value
+// is the number of rows on the side, in any order. (A team row under a
+// "Teams" request followed by a row of another type would leave the last
+// write to the other type; the route's match asks for the request's type,
+// so only team rows come back then.)
+TEST(ResolutionRules, The2016CountersDoNotDependOnTheRowOrder) {
+  const std::vector<M> mixed = {
+      Flags("IGS", "N", "N", "", "Y", "N"),     Flags("TPS", "N", "N", "", "N", "N"),
+      Flags("IGS", "Y", "N", "", "Y", "N"),     Flags("Teams", "Y", "Y", "", "Y", "N"),
+      Flags("Teams", "N", "Y", "", "Y", "N"),   Flags("Systems", "Y", "N", "N", "Y", "N"),
+      Flags("Systems", "N", "N", "Y", "Y", "Y"), Flags("Systems", "N", "N", "Y", "Y", "N"),
+      Flags("Systems", "N", "N", "", "Y", "N"), Flags("TPS", "N", "N", "", "Y", "Y"),
+      Flags("FMI_TPS", "N", "N", "", "Y", "N"), Flags("IGS", "N", "N", "", "Y", "N"),
+  };
+  const std::vector<M> teams = {mixed[3], mixed[4], mixed[3]};
+  struct Case {
+    const char* label;
+    std::vector<M> rows;
+    std::string requestType, want;
+  } cases[] = {
+      // Judged: IGS 3 (1 ready), Teams 2 (1 ready), Systems 3 (2 ready: the
+      // internal one with its SLA, an external one with its contract), TPS
+      // 2 (both ready); not judged: a system without the external flag,
+      // FMI_TPS.
+      {"mixed types", mixed, "", R"({"necessary":4,"notnecessary":6})"},
+      {"teams asked for", teams, "Teams", R"({"necessary":0,"notnecessary":3})"},
+      {"one side only", {mixed[0], mixed[11]}, "", R"({"necessary":2,"notnecessary":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::size_t> order(c.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Every rotation and its reverse: each row comes last on both sides.
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      for (bool reverse : {false, true}) {
+        std::vector<M> rows;
+        for (std::size_t i = 0; i < order.size(); ++i) rows.push_back(c.rows[(i + k) % order.size()]);
+        if (reverse) std::reverse(rows.begin(), rows.end());
+        EXPECT_EQ(Resolution(rows, Rules2016(), c.requestType), c.want) << k << (reverse ? " reversed" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ struct ResolutionRules {
   // false (live): each supplier type keeps its own counts, and a side is the
   // number of rows of every type that landed on it, whatever their order.
   // true (2016): one pair of counters runs across all rows and types and a
-  // side shows the value last written to it, so it depends on the row order.
+  // side shows the value last written to it. The counters only grow, so
+  // under the 2016 rules that is the number of rows on the side in any
+  // order (a "Teams" request matches team rows only); with teamsReversed or
+  // contractReversed it would depend on the row order.
   bool sharedCounters = false;
   // Team rows judged not necessary step the gap counter (and the others the
   // no-gap one), the other way round from every other type.

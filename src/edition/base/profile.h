@@ -118,14 +118,11 @@ struct ReportsPolicy {
   // their last path element only; false: a name holding a path separator is
   // refused.
   bool MailAttachmentsByBaseName = false;
-  // Status grid: a failed page read is recorded and the route goes on to
-  // the count, answering the record with what it has; false: it stops.
-  bool StatusGridGoesOn = false;
   // Saved scenarios and widget templates: a body that does not decode
   // never stops a save (what decoded is saved); the details route records
   // a body that does not decode and goes on with an empty name, and a name
   // that finds no record is the read's "115. " failure with an empty
-  // record; the list keeps what it read beside a failure. False: a save may
+  // record. False: a save may
   // stop on such a body (as its store says), the details route answers the
   // decode failure at once and an empty record as a success.
   bool SavedObjectsAsRead = false;

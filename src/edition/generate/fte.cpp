@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "edition/helper/partskey.h"
 #include "edition/models/models.h"
 
 namespace edition::generate {
@@ -93,8 +94,8 @@ Rows getSuppTypeTeamsC(holdra::IConnection& conn, const std::string& coll) {
 
 FteLookup::FteLookup(const std::vector<M>& teams, bool withFunction) {
   for (const M& t : teams) {
-    std::string key = t.GetString("country") + t.GetString("legalentity");
-    if (withFunction) key += t.GetString("teamfunctionname");
+    std::string key = PartsKey({t.GetString("country"), t.GetString("legalentity")});
+    if (withFunction) AppendKeyPart(key, t.GetString("teamfunctionname"));
     country[key] = t.GetString("country");
     legal[key] = t.GetString("legalentity");
   }
@@ -104,8 +105,8 @@ std::string FteLookup::Country(const std::string& key) const { return Find(count
 std::string FteLookup::Legal(const std::string& key) const { return Find(legal, key); }
 
 Value CefFteDoc(const M& row, const FteLookup& lookup, bool withFunction) {
-  std::string key = row.GetString("suppliercountry") + row.GetString("supplierlegalentity");
-  if (withFunction) key += row.GetString("functionname");
+  std::string key = PartsKey({row.GetString("suppliercountry"), row.GetString("supplierlegalentity")});
+  if (withFunction) AppendKeyPart(key, row.GetString("functionname"));
   const std::string country = lookup.Country(key);
   const std::string legal = lookup.Legal(key);
   const bool matched = !country.empty();
@@ -138,7 +139,7 @@ Value CefFteDoc(const M& row, const FteLookup& lookup, bool withFunction) {
 Value CriticalFteDoc(const M& groupRow, const FteLookup& lookup) {
   const M k = GroupOf(groupRow);
   const std::string key =
-      k.GetString("suppliercountry") + k.GetString("supplierlegalentity") + k.GetString("functionname");
+      PartsKey({k.GetString("suppliercountry"), k.GetString("supplierlegalentity"), k.GetString("functionname")});
   const std::string country = lookup.Country(key);
   CriticalFTEResourceModel rec;
   rec.Id = toolkit::ObjectId::New();
@@ -156,9 +157,9 @@ Value CriticalFteDoc(const M& groupRow, const FteLookup& lookup) {
 KindSums::KindSums(const std::vector<M>& rows, bool withLegal) {
   for (const M& row : rows) {
     const M k = GroupOf(row);
-    std::string key = k.GetString("suppliercountry");
-    if (withLegal) key += k.GetString("supplierlegalentity");
-    key += k.GetString("functionname");
+    std::string key = PartsKey({k.GetString("suppliercountry")});
+    if (withLegal) AppendKeyPart(key, k.GetString("supplierlegalentity"));
+    AppendKeyPart(key, k.GetString("functionname"));
     type[key] = k.GetString("suppliertype");
     fte[key] = SumValue(row.Get("fte"));
   }
@@ -213,9 +214,9 @@ void FillDonut(Rec& rec, const M& k, const Donut& d) {
 
 Value DonutDoc(const M& sumRow, const KindSums& igs, const KindSums& teams, bool perLegal) {
   const M k = GroupOf(sumRow);
-  std::string key = k.GetString("country");
-  if (perLegal) key += k.GetString("legalentity");
-  key += k.GetString("teamfunctionname");
+  std::string key = PartsKey({k.GetString("country")});
+  if (perLegal) AppendKeyPart(key, k.GetString("legalentity"));
+  AppendKeyPart(key, k.GetString("teamfunctionname"));
   const Donut d = DonutOf(SumValue(sumRow.Get("fte")), igs, teams, key);
   if (perLegal) {
     FTEdonutpopupModel rec;

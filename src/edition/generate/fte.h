@@ -40,9 +40,9 @@ Rows getSuppTypeTeamsC(holdra::IConnection& conn, const std::string& coll);
 
 // ---- the FTE resource tables ----
 
-// The FTE rows' country and legal entity by joined key (country, legal
-// entity and, with function, team function, no separator); a later row with
-// the same key wins.
+// The FTE rows' country and legal entity by key (country, legal entity and,
+// with function, team function, kept apart: edition::PartsKey); a later row
+// with the same key wins.
 struct FteLookup {
   std::unordered_map<std::string, std::string> country, legal;
   FteLookup(const std::vector<toolkit::M>& teams, bool withFunction);
@@ -59,8 +59,8 @@ toolkit::Value CriticalFteDoc(const toolkit::M& groupRow, const FteLookup& looku
 
 // ---- the FTE pop-up donuts ----
 
-// The supplier sums of one kind by joined key (supplier country, with legal
-// the supplier legal entity, function name): type and FTE.
+// The supplier sums of one kind by key (supplier country, with legal the
+// supplier legal entity, function name; kept apart): type and FTE.
 struct KindSums {
   std::unordered_map<std::string, std::string> type;
   std::unordered_map<std::string, double> fte;

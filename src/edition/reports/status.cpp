@@ -107,16 +107,16 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
   options.Set("skip", Value(std::max<std::int64_t>(bounds.skip, 0)));
   options.Set("limit", Value(std::max<std::int64_t>(bounds.take, 0)));
-  // The page. A failure stops the route, or, where the profile says so, is
-  // recorded and the route goes on to the count without "Records".
-  const bool goesOn = base.Profile().Reports.StatusGridGoesOn;
+  // The page, then the count: a failure of either answers the envelope with
+  // the failure and no data (never a count beside an error, read as the
+  // grid's size).
   edition::DataOCIRTrancheReportModel model = edition::NewDataOCIRTrancheReportModel();
   orm::DataContext ctx = base.Ctx;  // the edition's connection, shared
   auto cur = ctx.Find(model, options);
   std::optional<Value> page;
   if (!cur.value) {
     f.Fail(cur.err ? cur.err.Text() : std::string(a::kNoCursor));
-    if (!goesOn) return Value(f.ri);
+    return Value(f.ri);
   } else {
     std::vector<edition::DataOCIRTrancheReportModel> records;
     toolkit::Error read = holdra::FetchInto(*cur.value, records, 0, false);
@@ -124,7 +124,7 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
     if (read) {
       f.Fail(read.Text());
       f.ri.Data = Value();
-      if (!goesOn) return Value(f.ri);
+      return Value(f.ri);
     } else {
       page = toolkit::ToValue(records);
     }
@@ -137,7 +137,7 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
   if (!counted.value) {
     q->Close();
     f.Fail(counted.err ? counted.err.Text() : std::string(a::kNoCursor));
-    if (!goesOn) return Value(f.ri);
+    return Value(f.ri);
   } else {
     count = counted.value->Count();
     counted.value->Close();
@@ -148,7 +148,7 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
   grid.Set("Count", Value(count));
   const Value data(grid);
   if (f.Failed()) {
-    // A recorded failure stays; the data is still given.
+    // A body that did not decode stays recorded; the data is still given.
     f.ri.Data = data;
     return Value(f.ri);
   }

@@ -187,12 +187,8 @@ Value OwnedList(const BaseController& base, wendle::WebContext& k, const OwnedSt
                         .Order({"_id"}),
                     rows);
   if (s.keyByOwner) rows = NamedRows(rows, SessionUser(k));
-  if (f.err) {
-    Value v = r.Fail(f.err.Text());
-    if (!base.Profile().Reports.SavedObjectsAsRead) return v;
-    r.ri.Data = Value(rows);  // what was read before the failure
-    return Value(r.ri);
-  }
+  // A failed read is the failure alone, never the names read before it.
+  if (f.err) return r.Fail(f.err.Text());
   return r.Ok(Value(rows));
 }
 

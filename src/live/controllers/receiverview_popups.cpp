@@ -129,9 +129,10 @@ std::vector<holdra::Filter> SliceConditions(const SliceRequest& r, bool intraOnl
   return where;
 }
 
-// No cursor: the route's empty answer with the 109 text logged. A read that
-// fails part way: a WARNING line and the failure envelope (FailedRead), never
-// the rows read so far as the pop-up's grid.
+// No cursor: the failure envelope with the 109 text (never an empty grid that
+// reads as "no rows"). A read that fails part way: a WARNING line and the
+// failure envelope (FailedRead), never the rows read so far as the pop-up's
+// grid.
 bool ReadFailed(a::Frame& f, const a::Rows& r, const char* route) {
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
@@ -155,7 +156,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   std::vector<M> lines;
   const a::Rows r = FindEach(base, kReport, SliceConditions(req, false), {"_id"}, 0, 0,
                              [&](const M& doc) { lines.push_back(GridLine(doc)); });
-  if (ReadFailed(f, r, "GetPopUpDonut")) return r.err ? f.FailedRead() : Value(List::Make());
+  if (ReadFailed(f, r, "GetPopUpDonut")) return f.FailedRead();
   return f.DoneStreamedList(k, std::move(lines));
 }
 
@@ -164,12 +165,11 @@ Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k
   if (!f) return {};
   const SliceRequest req = DecodeSlice(k);
   const std::vector<holdra::Filter> where = SliceConditions(req, true);
-  M answer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
   List lines = List::Make();
   const a::PageBounds page = a::BoundedPage(req.Skip, req.Take);  // at most the page limit
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, page.skip, page.take,
                              [&](const M& doc) { lines.push_back(Value(GridLine(doc))); });
-  if (ReadFailed(f, r, "GetPopUpDonutIntra")) return r.err ? f.FailedRead() : Value(answer);
+  if (ReadFailed(f, r, "GetPopUpDonutIntra")) return f.FailedRead();
   // The count of every matching document, paging aside.
   std::int64_t count = 0;
   auto cq = base.Ctx.Connection->NewQuery();
@@ -180,11 +180,12 @@ Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k
     count = ccur.value->Count();
     ccur.value->Close();
   } else {
+    // A count that could not be taken is no count of 0.
     Warn("GetPopUpDonutIntra", "count: " + std::string(a::kNoCursor));
+    f.Fail(std::string(a::kNoCursor));
   }
   cq->Close();
-  answer = M{{"Count", Value(count)}, {"Records", Value(lines)}};
-  return f.Done(Value(answer));
+  return f.Done(Value(M{{"Count", Value(count)}, {"Records", Value(lines)}}));
 }
 
 Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
@@ -204,7 +205,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
       req.Text("Doi"));
   std::vector<M> docs;
   const a::Rows r = FindEach(base, kReport, where, {"_id"}, 0, 0, [&](const M& doc) { docs.push_back(doc); });
-  if (ReadFailed(f, r, "GetPopUpEntity")) return r.err ? f.FailedRead() : Value(List::Make());
+  if (ReadFailed(f, r, "GetPopUpEntity")) return f.FailedRead();
   return f.DoneStreamedList(k, std::move(docs));
 }
 

@@ -42,7 +42,7 @@ TEST_F(GenerateSteps, CEFFTETablesMatchServicesToTheirSuppliersTeams) {
       svc("KE", "LE1", "Ops", Value("101")),
       svc("KE", "LE1", "Risk", Value("102")),   // entity has teams, not this function
       svc("UG", "LE9", "Ops", Value("103")),    // no team at all
-      svc("A", "BC", "Ops", Value(104)),        // joined key equals "AB" + "C"
+      svc("A", "BC", "Ops", Value(104)),        // reads "ABC" like the team "AB" + "C": no match
       svc("", "LEX", "Ops", Value("105")),      // the team row has no country
       Raw({{"suppliertype", Value("TPS")}}), Raw({{"functiontype", Value("Service")}}),
       Raw({{"active", Value("N")}}), Raw({{"cefcritical", Value("y")}}),
@@ -63,12 +63,12 @@ TEST_F(GenerateSteps, CEFFTETablesMatchServicesToTheirSuppliersTeams) {
   EXPECT_EQ(got1, (std::multiset<Texts>{{"KE", "LE1", "Retail", "101", "Y", "Ops"},
                                         {"KE", "LE1", "Retail", "102", "Y", "Risk"},
                                         {"", "", "", "", "", ""},
-                                        {"AB", "C", "Retail", "104", "Y", "Ops"},
+                                        {"", "", "", "", "", ""},
                                         {"", "LEX", "", "", "", ""}}));
   EXPECT_EQ(got2, (std::multiset<Texts>{{"KE", "LE1", "Retail", "101", "Y", "Ops"},
                                         {"", "", A, A, A, A},
                                         {"", "", A, A, A, A},
-                                        {"AB", "C", "Retail", "104", "Y", "Ops"},
+                                        {"", "", A, A, A, A},
                                         {"", "LEX", A, A, A, A}}));
 }
 
