@@ -15,6 +15,7 @@
 #include "edition/engines/splitexport.h"
 #include "edition/models/models.h"
 #include "edition/reports/export.h"
+#include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
 #include "holdra/filter.h"
 #include "toolkit/bytes.h"
@@ -178,16 +179,6 @@ Value RecordJson(const M& doc) {
   return Value(row);
 }
 
-// The records a reader gives, each as RecordJson makes it.
-wendle::WebContext::JsonItems RecordItems(std::shared_ptr<a::RowReader> rows) {
-  return [rows](Value& item) {
-    M row;
-    const int got = rows->Next(row);
-    if (got == 1) item = RecordJson(row);
-    return got;
-  };
-}
-
 // The page of records in the model's JSON form.
 Value RecordsJson(const List& docs) {
   List out = List::Make();
@@ -211,22 +202,6 @@ std::vector<std::string> ExportCells(const M& doc) {
     }
   }
   return cells;
-}
-
-M LookupMatch() {
-  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
-  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
-}
-
-// The sort stage of a grid key ("-" first: descending); none for a field no
-// record may be sorted by. Ties go by "_id" so that pages never overlap.
-Value SortStage(const std::string& key) {
-  const bool desc = !key.empty() && key[0] == '-';
-  const std::string field = desc ? key.substr(1) : key;
-  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
-  M s{{field, Value(desc ? -1 : 1)}};
-  if (field != "_id") s.Set("_id", Value(1));
-  return Value(Stage("$sort", Value(s)));
 }
 
 // The lists' frame: "Get Data" with the route's message; [] without a
@@ -302,7 +277,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.Data = Value();
   } else {
     List stages{Value(Stage("$match", Value(page)))};
-    if (Value s = SortStage(sortKey); !s.IsNil()) stages.push_back(s);
+    if (Value s = t::GridSortStage(sortKey); !s.IsNil()) stages.push_back(s);
     if (req.Skip > 0) stages.push_back(Value(Stage("$skip", Value(req.Skip))));
     if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
     a::Rows records;
@@ -362,7 +337,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
     ri.Data = Value(data);
-    const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(streamed));
+    const toolkit::Error e =
+        k.StreamJsonList(route.Answer(), mark, edition::routes::ShapedRecordItems(streamed, RecordJson));
     if (!e) return route.Answer();
     data.Set("Records", Value());
     ri.Message = e.Text();
@@ -377,10 +353,7 @@ Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view fi
                                       std::string_view message) {
   a::Frame f(*base, k, LookupPolicy(message));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::DistinctValuesPipeline(field));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -388,12 +361,7 @@ Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view fi
 Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainListPolicy("GetFunct"));
   if (!f) return {};
-  a::Rows r = a::Pipe(
-      *base, "RawOCIRTranche",
-      List{Value(Stage("$match", Value(LookupMatch()))),
-           Value(Stage("$group",
-                       Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
-                                               {"productfunction", Value("$productfunction")}})}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::FunctionPairsPipeline());
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -401,37 +369,13 @@ Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
 Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainListPolicy("GetCountryWithoutDistinct"));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
-                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::ReceivingCountriesPipeline());
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 
 Value OcirTrancheController::GetAll(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  // Every raw record, written to the client as the cursor gives them; a
-  // query that cannot start (its first read) is answered as a failure.
-  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
-                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (rows->noCursor || rows->err) {
-    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
-    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
-    return route.Answer();
-  }
-  ri.IsError = false;
-  const std::string mark = wendle::WebContext::NewStreamMark();
-  ri.Data = Value(mark);
-  const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(rows));
-  if (e) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
-  }
-  return route.Answer();
+  return edition::routes::TrancheGetAll(*base, k, RecordJson);
 }
 
 // ---- export ----

@@ -37,6 +37,29 @@ M AllOf(const std::vector<M>& conds) {
   return M{{"$and", Value(l)}};
 }
 
+M LookupMatch() {
+  const Value nin(M{{"$nin", Value(List(PlaceholderCountries()))}});
+  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
+}
+
+List DistinctValuesPipeline(std::string_view field) {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+              Value(Stage("$sort", Value(M{{"_id", Value(1)}})))};
+}
+
+List FunctionPairsPipeline() {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
+                                                            {"productfunction", Value("$productfunction")}})}})))};
+}
+
+List ReceivingCountriesPipeline() {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
+              Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))};
+}
+
 namespace {
 
 const std::vector<std::string>& RawDefaultKeys() {
@@ -136,6 +159,15 @@ const GridTable& TrancheGridDialect() {
                            RawFields(),
                            true};
   return d;
+}
+
+Value GridSortStage(const std::string& key) {
+  const bool desc = !key.empty() && key[0] == '-';
+  const std::string field = desc ? key.substr(1) : key;
+  if (!KnownField(TrancheGridDialect(), field)) return {};
+  M s{{field, Value(desc ? -1 : 1)}};
+  if (field != "_id") s.Set("_id", Value(1));
+  return Value(Stage("$sort", Value(s)));
 }
 
 const std::vector<CountColumn>& CountColumns() {

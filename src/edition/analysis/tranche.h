@@ -74,6 +74,21 @@ std::string ShortestExponent(double v);
 // {"$and": conds} (one condition alone; none: {}).
 toolkit::M AllOf(const std::vector<toolkit::M>& conds);
 
+// The look-up lists' records: active, neither country a placeholder (one
+// condition map).
+toolkit::M LookupMatch();
+// The look-up lists' pipelines over the raw records: the distinct values of
+// one field ascending (GetReceiveCountry and its like); the distinct product
+// function id and name pairs (GetFunct); every looked-up record's receiving
+// country, ascending (GetCountryWithoutDistinct).
+toolkit::List DistinctValuesPipeline(std::string_view field);
+toolkit::List FunctionPairsPipeline();
+toolkit::List ReceivingCountriesPipeline();
+// The grid's sort stage of a sort key ("-" first: descending); nil for a
+// field outside the grid's dialect. Ties go by "_id" so that pages never
+// overlap.
+toolkit::Value GridSortStage(const std::string& key);
+
 // ---- the dataset browser ----
 
 struct Dataset {

@@ -15,6 +15,7 @@
 #include "edition/engines/tempfiles.h"
 #include "edition/models/models.h"
 #include "edition/routes/pages.h"
+#include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -72,33 +73,12 @@ std::int64_t Counted(const a::Rows& r) {
   return r.rows.at(0).ToMap().GetInt("n");
 }
 
-// The sort stage of a grid key ("-" in front: descending); none for a field
-// no record holds. Ties are broken by "_id" so that pages never overlap.
-Value SortStage(const std::string& key) {
-  const bool desc = !key.empty() && key[0] == '-';
-  const std::string field = desc ? key.substr(1) : key;
-  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
-  M s{{field, Value(desc ? -1 : 1)}};
-  if (field != "_id") s.Set("_id", Value(1));
-  return Value(Stage("$sort", Value(s)));
-}
-
 // The distinct values of one field among the matches (a missing field and
 // null are one value), as a grouping by the field and a count of its groups.
 List ColumnCount(const M& match, std::string_view field) {
   return List{Value(Stage("$match", Value(match))),
               Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
               Value(Stage("$count", Value("n")))};
-}
-
-// The raw records a reader gives, as the grid answers each.
-wendle::WebContext::JsonItems RawRecordItems(std::shared_ptr<a::RowReader> rows) {
-  return [rows](Value& item) {
-    M row;
-    const int got = rows->Next(row);
-    if (got == 1) item = t::RawRecordJson(row);
-    return got;
-  };
 }
 
 }  // namespace
@@ -178,7 +158,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   if (counts.noCursor) return failed(counts);
 
   List page{Value(Stage("$match", Value(match)))};
-  if (Value s = SortStage(sortKey); !s.IsNil()) page.push_back(s);
+  if (Value s = t::GridSortStage(sortKey); !s.IsNil()) page.push_back(s);
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
   if (bounds.skip > 0) page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   if (bounds.take > 0) page.push_back(Value(Stage("$limit", Value(bounds.take))));
@@ -238,7 +218,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
     ri.Data = Value(data);
-    toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(all));
+    toolkit::Error e =
+        k.StreamJsonList(route.Answer(), mark, edition::routes::ShapedRecordItems(all, t::RawRecordJson));
     if (!e) return route.Answer();
     data.Set("Records", Value());
     ri.IsError = true;
@@ -250,22 +231,10 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
 // ---- look-up lists ----
 
-namespace {
-
-M LookupMatch() {
-  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
-  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
-}
-
-}  // namespace
-
 Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view field) {
   a::Frame f(*base, k, a::AnalysisPolicy("Get Data"));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::DistinctValuesPipeline(field));
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
@@ -284,11 +253,7 @@ a::FramePolicy PlainTextPolicy() {
 Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainTextPolicy());
   if (!f) return {};
-  a::Rows r = a::Pipe(
-      *base, "RawOCIRTranche",
-      List{Value(Stage("$match", Value(LookupMatch()))),
-           Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
-                                                         {"productfunction", Value("$productfunction")}})}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::FunctionPairsPipeline());
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
@@ -296,35 +261,13 @@ Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
 Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainTextPolicy());
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
-                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::ReceivingCountriesPipeline());
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
 
 Value OcirTrancheController::GetAll(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  // Every raw record: streamed to the client as the cursor gives them.
-  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
-                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (rows->noCursor || rows->err) {
-    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
-    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
-    return route.Answer();
-  }
-  ri.IsError = false;
-  const std::string mark = wendle::WebContext::NewStreamMark();
-  ri.Data = Value(mark);
-  if (toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(rows))) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
-  }
-  return route.Answer();
+  return edition::routes::TrancheGetAll(*base, k, t::RawRecordJson);
 }
 
 // ---- export ----
