@@ -17,7 +17,6 @@
 #include "edition/reports/export.h"
 #include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
-#include "holdra/filter.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
 #include "toolkit/record.h"
@@ -75,35 +74,11 @@ struct TrancheExportRequest {
 // named so), so an "or" grid pages through the whole collection.
 constexpr const char* kSentinelCountry = "\x01no receiving country\x01";
 
-Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
-
-// The "_id" condition of an Id text; a condition no record passes (and
-// false) when the text is not 24 hexadecimal digits.
-bool IdCondition(const std::string& id, std::vector<M>& conds) {
-  toolkit::ObjectId oid;
-  if (id.size() != 24 || !toolkit::ObjectId::FromHex(id, oid)) {
-    conds.push_back(a::MatchNothing());
-    return false;
-  }
-  conds.push_back(M{{"_id", Value(oid)}});
-  return true;
-}
-
-// The request lists in the grid's and the export's order (the grid puts the
-// receiving country and the service reference ids first itself).
-template <class R>
-std::vector<std::pair<const std::vector<Value>*, const char*>> Lists(const R& r) {
-  return {{&r.Receiverlegalentity, "receiverlegalentity"}, {&r.Categoryname, "categoryname_"},
-          {&r.Suppliercountry, "suppliercountry"},         {&r.Supplierlegalentity, "supplierlegalentity"},
-          {&r.Suppliertype, "suppliertype"},               {&r.Suppliername, "suppliername"},
-          {&r.Processname, "processname"}};
-}
-
 // True when a list holds an operator document (refused: never sent).
 template <class R>
 bool HasOperatorLists(const R& r) {
   if (a::HasOperatorElement(r.Receivercountry)) return true;
-  for (const auto& [list, field] : Lists(r)) {
+  for (const auto& [list, field] : t::SelectionLists(r)) {
     (void)field;
     if (a::HasOperatorElement(*list)) return true;
   }
@@ -247,12 +222,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   }
   // 1-16, in order.
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  if (!req.Id.empty() && !IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
-  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", In(req.Servicerefid)}});
-  for (const auto& [list, field] : Lists(req)) {
-    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
-  }
+  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
+  t::AddListConditions(req, conds);
   if (!req.Servicedescription.empty()) {
     conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
   }
@@ -403,18 +374,12 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   const auto now = std::chrono::system_clock::now();
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  if (!req.Id.empty() && !IdCondition(req.Id, conds)) {
+  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) {
     ri.Message = "Invalid Id";
     failed = true;
   }
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
-  for (const auto& [list, field] : Lists(req)) {
-    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
-  }
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription",
-                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
-  }
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   if (HasOperatorLists(req)) return ExportFailure(ri, "115. a list value is an operator document");
   const M match = t::AllOf(conds);
   toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
@@ -434,17 +399,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   auto target = eng::ReserveExport(folder, "OcirTranche", count > eng::kRowsPerPart, now);
   if (target.err) return ExportFailure(ri, "115. " + target.err.Text());
 
-  eng::SplitExport x;
-  x.conn = base->Ctx.Connection;
-  x.collection = "RawOCIRTranche";
-  x.pipeline = List{Value(Stage("$match", Value(match)))};
-  x.target = target.value;
-  x.partName = "OcirTranche";
-  x.total = count;
-  x.header = t::TrancheHeader();
-  x.headerWithoutRows = false;
-  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  eng::SplitExport x = edition::routes::TrancheWorkbook(*base, match, target.value, count);
   x.row = [](const M& doc) { return ExportCells(doc); };
   x.jobId = toolkit::ObjectId::New();
   x.keepRecord = base->Profile().ExportsWithinRequestKeepJobRecord;

@@ -9,6 +9,7 @@
 #include "edition/analysis/detailgrid.h"
 #include "edition/analysis/frame.h"
 #include "edition/models/models.h"
+#include "holdra/filter.h"
 #include "toolkit/memceiling.h"
 
 namespace edition::analysis::tranche {
@@ -35,6 +36,22 @@ M AllOf(const std::vector<M>& conds) {
   List l = List::Make();
   for (const M& c : conds) l.push_back(Value(c));
   return M{{"$and", Value(l)}};
+}
+
+Value InList(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
+
+bool IdCondition(const std::string& id, std::vector<M>& conds) {
+  toolkit::ObjectId oid;
+  if (!toolkit::ObjectId::FromHex(id, oid)) {
+    conds.push_back(MatchNothing());
+    return false;
+  }
+  conds.push_back(M{{"_id", Value(oid)}});
+  return true;
+}
+
+M DescriptionContains(const std::string& text) {
+  return M{{"servicedescription", Value(toolkit::Regex{holdra::QuoteRegexMeta(text), "i"})}};
 }
 
 M LookupMatch() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/tranche.h"
 #include "wendle/context.h"
 
 namespace edition::routes {
@@ -42,6 +43,22 @@ Value TrancheGetAll(const BaseController& base, wendle::WebContext& k, RawRecord
     ri.Data = Value();
   }
   return route.Answer();
+}
+
+engines::SplitExport TrancheWorkbook(const BaseController& base, const M& match,
+                                     engines::ExportTarget target, std::int64_t total) {
+  engines::SplitExport x;
+  x.conn = base.Ctx.Connection;
+  x.collection = "RawOCIRTranche";
+  x.pipeline = List{Value(a::Stage("$match", Value(match)))};
+  x.target = std::move(target);
+  x.partName = "OcirTranche";
+  x.total = total;
+  x.header = a::tranche::TrancheHeader();
+  x.headerWithoutRows = false;
+  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
+  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  return x;
 }
 
 }  // namespace edition::routes

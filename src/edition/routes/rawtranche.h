@@ -1,12 +1,14 @@
 // What the raw tranche page's routes (/ocirtranche/...) of both editions
 // share beyond the rules in edition/analysis/tranche.h: the streamed record
-// list. Each edition gives the JSON form of one stored record.
+// list (each edition gives the JSON form of one stored record) and the
+// workbook export's layout.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "edition/base/base.h"
+#include "edition/engines/splitexport.h"
 #include "toolkit/value.h"
 
 namespace wendle {
@@ -33,5 +35,12 @@ std::function<int(toolkit::Value&)> ShapedRecordItems(std::shared_ptr<analysis::
 // the read's text; a failure part-way answers IsError true with its text.
 toolkit::Value TrancheGetAll(const BaseController& base, wendle::WebContext& k,
                              RawRecordShape shape);
+
+// The export of the matching raw records into target: the 26 columns'
+// header with the first row, "Arial Black" 10 over "Arial" 9, parts named
+// "OcirTranche". The caller gives the row cells and how it runs (owner,
+// job id, record).
+engines::SplitExport TrancheWorkbook(const BaseController& base, const toolkit::M& match,
+                                     engines::ExportTarget target, std::int64_t total);
 
 }  // namespace edition::routes

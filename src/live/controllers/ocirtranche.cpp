@@ -18,7 +18,6 @@
 #include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
 #include "holdra/cursor.h"
-#include "holdra/filter.h"
 #include "live/models/tranche.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
@@ -39,33 +38,6 @@ namespace {
 constexpr std::string_view kInvalidId = "Invalid Id";
 
 using a::Stage;
-
-Value TrancheIn(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
-
-// The "_id" condition of an Id text; false (and a condition no record
-// passes) when the text is not an object id.
-bool IdCondition(const std::string& id, std::vector<M>& conds) {
-  toolkit::ObjectId oid;
-  if (!toolkit::ObjectId::FromHex(id, oid)) {
-    conds.push_back(a::MatchNothing());
-    return false;
-  }
-  conds.push_back(M{{"_id", Value(oid)}});
-  return true;
-}
-
-// The lists both the grid and the export read, in the grid's order.
-template <class R>
-void ListConditions(const R& r, std::vector<M>& conds) {
-  const std::pair<const std::vector<Value>*, const char*> lists[] = {
-      {&r.Receivercountry, "receivercountry"},   {&r.Receiverlegalentity, "receiverlegalentity"},
-      {&r.Categoryname, "categoryname_"},         {&r.Suppliercountry, "suppliercountry"},
-      {&r.Supplierlegalentity, "supplierlegalentity"}, {&r.Suppliertype, "suppliertype"},
-      {&r.Suppliername, "suppliername"},          {&r.Processname, "processname"}};
-  for (const auto& [list, field] : lists) {
-    if (!list->empty()) conds.push_back(M{{field, TrancheIn(*list)}});
-  }
-}
 
 // The number a "$count" pipe gave (no row: 0).
 std::int64_t Counted(const a::Rows& r) {
@@ -130,15 +102,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
   bool badId = false;
-  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", TrancheIn(req.Receivercountry)}});
-  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", TrancheIn(req.Servicerefid)}});
-  {
-    // The remaining lists in the grid's order (the receiver country is above).
-    TrancheGridRequest rest = req;
-    rest.Receivercountry.clear();
-    ListConditions(rest, conds);
-  }
+  if (!req.Id.empty()) badId = !t::IdCondition(req.Id, conds);
+  t::AddListConditions(req, conds);
   if (!req.Servicedescription.empty()) {
     conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
   }
@@ -290,12 +255,9 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
   bool badId = false;
-  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
-  ListConditions(req, conds);
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription",
-                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
-  }
+  if (!req.Id.empty()) badId = !t::IdCondition(req.Id, conds);
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   const M match = t::AllOf(conds);
   toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
                                    M{{"limit", Value(req.Take)},
@@ -324,18 +286,8 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
     ri.Message = "115. " + target.err.Text();
     return ExportFailure(ri.Message);
   }
-  eng::SplitExport x;
+  eng::SplitExport x = edition::routes::TrancheWorkbook(*base, match, target.value, count);
   x.owner = owner;
-  x.conn = base->Ctx.Connection;
-  x.collection = "RawOCIRTranche";
-  x.pipeline = List{Value(Stage("$match", Value(match)))};
-  x.target = target.value;
-  x.partName = "OcirTranche";
-  x.total = count;
-  x.header = t::TrancheHeader();
-  x.headerWithoutRows = false;
-  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
   // Ids stored as texts are written as stored, not as 0.
   x.row = [](const M& doc) { return t::TrancheCells(doc, true); };
   const std::string name = target.value.FileName();
