@@ -33,34 +33,17 @@ std::vector<std::string> Fields(const std::vector<M>& rows) {
 // The shipped folder fills an empty database: every collection that nothing
 // in the 2016 edition writes, each key in the kind its reader takes.
 TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
-  const std::map<std::string, std::map<std::string, Kind>> expected = {
-      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
+  std::map<std::string, std::map<std::string, Kind>> expected = {
       {"BuildingLocation",
        {{"country", Kind::String},
         {"buildingname", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
-      {"CountryLocation",
-       {{"country", Kind::String},
-        {"latitude", Kind::Double},
-        {"longitude", Kind::Double},
-        {"zoom", Kind::Int64}}},
       {"EmailWidget",
        {{"receivercountry", Kind::String},
         {"suppliercountry", Kind::String},
         {"Sla_Manager_Email", Kind::String},
         {"Global_Process_Owner", Kind::String}}},
-      {"Heterogen",
-       {{"active", Kind::String},
-        {"Country", Kind::String},
-        {"Latitude", Kind::Double},
-        {"Longitude", Kind::Double},
-        {"ColTotalAmountUSD", Kind::Double},
-        {"TrxTotalAmountUSD", Kind::Double}}},
-      {"LineColor",
-       {{"suppliercountry", Kind::String},
-        {"supplierlegalentity", Kind::String},
-        {"color", Kind::String}}},
       {"MasterTitle",
        {{"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}}},
       {"MasterTitleFTE",
@@ -70,6 +53,7 @@ TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
        {{"subgroupid", Kind::Int64}, {"lastcefassmtdate", Kind::Time}}},
       {"datacefreport-listnextcef", {{"subgroupid", Kind::Int64}}},
   };
+  expected.insert(edition::testing::SharedSeedKinds().begin(), edition::testing::SharedSeedKinds().end());
   const std::string shipped = ED2016_SEED_DIR;
   const std::set<std::string> files = edition::testing::SeedFileNames(shipped);
   std::set<std::string> known;

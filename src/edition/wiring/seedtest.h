@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,6 +51,32 @@ class SeedDatabaseTest : public ::testing::Test {
   holdra::mongo::testing::TestDatabase db_{"embedded"};
   std::shared_ptr<holdra::IConnection> conn_;
 };
+
+// The reference collections both editions ship, with the kind in which
+// their (shared) readers take each key: collection -> key -> kind.
+inline const std::map<std::string, std::map<std::string, toolkit::Kind>>& SharedSeedKinds() {
+  using toolkit::Kind;
+  static const std::map<std::string, std::map<std::string, Kind>> k = {
+      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
+      {"CountryLocation",
+       {{"country", Kind::String},
+        {"latitude", Kind::Double},
+        {"longitude", Kind::Double},
+        {"zoom", Kind::Int64}}},
+      {"Heterogen",
+       {{"active", Kind::String},
+        {"Country", Kind::String},
+        {"Latitude", Kind::Double},
+        {"Longitude", Kind::Double},
+        {"ColTotalAmountUSD", Kind::Double},
+        {"TrxTotalAmountUSD", Kind::Double}}},
+      {"LineColor",
+       {{"suppliercountry", Kind::String},
+        {"supplierlegalentity", Kind::String},
+        {"color", Kind::String}}},
+  };
+  return k;
+}
 
 // The collections a seed folder fills: its "*.json" files without the ending.
 inline std::set<std::string> SeedFileNames(const std::string& folder) {

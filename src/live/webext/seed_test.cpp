@@ -63,24 +63,7 @@ std::vector<std::string> Strings(const std::vector<M>& rows, const std::string& 
 TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   const std::string shipped = ShippedSeedFolder();
   // collection -> key -> kind of the stored value
-  const std::map<std::string, std::map<std::string, Kind>> expected = {
-      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
-      {"CountryLocation",
-       {{"country", Kind::String},
-        {"latitude", Kind::Double},
-        {"longitude", Kind::Double},
-        {"zoom", Kind::Int64}}},
-      {"Heterogen",
-       {{"active", Kind::String},
-        {"Country", Kind::String},
-        {"Latitude", Kind::Double},
-        {"Longitude", Kind::Double},
-        {"ColTotalAmountUSD", Kind::Double},
-        {"TrxTotalAmountUSD", Kind::Double}}},
-      {"LineColor",
-       {{"suppliercountry", Kind::String},
-        {"supplierlegalentity", Kind::String},
-        {"color", Kind::String}}},
+  std::map<std::string, std::map<std::string, Kind>> expected = {
       {"MasterNull",
        {{"buildingname", Kind::String},
         {"country", Kind::String},
@@ -110,6 +93,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"function_head", Kind::String}, {"delegate", Kind::String},
         {"nextcefassmtdate", Kind::Time}}},
   };
+  expected.insert(edition::testing::SharedSeedKinds().begin(), edition::testing::SharedSeedKinds().end());
   // Keys whose kind varies, per collection.
   const std::map<std::string, std::size_t> mixedKeys = {{"datacefreport", 2}};
   const std::map<std::string, Kind> titleKeys = {
