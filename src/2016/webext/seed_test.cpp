@@ -53,7 +53,8 @@ TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
        {{"subgroupid", Kind::Int64}, {"lastcefassmtdate", Kind::Time}}},
       {"datacefreport-listnextcef", {{"subgroupid", Kind::Int64}}},
   };
-  expected.insert(edition::testing::SharedSeedKinds().begin(), edition::testing::SharedSeedKinds().end());
+  const auto& shared = edition::testing::SharedSeedKinds();
+  expected.insert(shared.begin(), shared.end());
   const std::string shipped = ED2016_SEED_DIR;
   const std::set<std::string> files = edition::testing::SeedFileNames(shipped);
   std::set<std::string> known;

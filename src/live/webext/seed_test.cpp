@@ -93,7 +93,8 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"function_head", Kind::String}, {"delegate", Kind::String},
         {"nextcefassmtdate", Kind::Time}}},
   };
-  expected.insert(edition::testing::SharedSeedKinds().begin(), edition::testing::SharedSeedKinds().end());
+  const auto& shared = edition::testing::SharedSeedKinds();
+  expected.insert(shared.begin(), shared.end());
   // Keys whose kind varies, per collection.
   const std::map<std::string, std::size_t> mixedKeys = {{"datacefreport", 2}};
   const std::map<std::string, Kind> titleKeys = {
