@@ -382,12 +382,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   if (HasOperatorLists(req)) return ExportFailure(ri, "115. a list value is an operator document");
   const M match = t::AllOf(conds);
-  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
-                                   M{{"limit", Value(req.Take)},
-                                     {"skip", Value(req.Skip)},
-                                     {"order", Value(List{Value(edition::routes::GridSortKey(
-                                                   req.Sort, "receivercountry", false))})},
-                                     {"where", Value(match)}})));
+  edition::routes::PrintTrancheExportQuery(match, req.Take, req.Skip, req.Sort);
 
   const std::string folder = edition::engines::ExportFolder(base->Profile(), base->Path, "OcirTranche");
   eng::WipeOldExports(folder, "OcirTranche", edition::reports::kExportRetention);

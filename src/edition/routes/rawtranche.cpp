@@ -4,6 +4,9 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/tranche.h"
+#include "edition/routes/settings.h"
+#include "toolkit/bytes.h"
+#include "toolkit/fmt.h"
 #include "wendle/context.h"
 
 namespace edition::routes {
@@ -43,6 +46,15 @@ Value TrancheGetAll(const BaseController& base, wendle::WebContext& k, RawRecord
     ri.Data = Value();
   }
   return route.Answer();
+}
+
+void PrintTrancheExportQuery(const M& match, std::int64_t take, std::int64_t skip,
+                             const Value& sort) {
+  toolkit::Println("QUERY=> ",
+                   toolkit::JsonString(Value(M{{"limit", Value(take)},
+                                               {"skip", Value(skip)},
+                                               {"order", Value(List{Value(GridSortKey(sort, "receivercountry", false))})},
+                                               {"where", Value(match)}})));
 }
 
 engines::SplitExport TrancheWorkbook(const BaseController& base, const M& match,

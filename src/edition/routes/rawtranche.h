@@ -36,6 +36,11 @@ std::function<int(toolkit::Value&)> ShapedRecordItems(std::shared_ptr<analysis::
 toolkit::Value TrancheGetAll(const BaseController& base, wendle::WebContext& k,
                              RawRecordShape shape);
 
+// The export's standard-output line "QUERY=> " with its request's limit,
+// skip and sort key (logged only) and the conditions it runs on.
+void PrintTrancheExportQuery(const toolkit::M& match, std::int64_t take, std::int64_t skip,
+                             const toolkit::Value& sort);
+
 // The export of the matching raw records into target: the 26 columns'
 // header with the first row, "Arial Black" 10 over "Arial" 9, parts named
 // "OcirTranche". The caller gives the row cells and how it runs (owner,

@@ -259,12 +259,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   t::AddListConditions(req, conds);
   if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   const M match = t::AllOf(conds);
-  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
-                                   M{{"limit", Value(req.Take)},
-                                     {"skip", Value(req.Skip)},
-                                     {"order", Value(List{Value(edition::routes::GridSortKey(
-                                                   req.Sort, "receivercountry", false))})},
-                                     {"where", Value(match)}})));
+  edition::routes::PrintTrancheExportQuery(match, req.Take, req.Skip, req.Sort);
 
   const std::string owner = eng::ExportOwner(k);
   if (!eng::SharedExportRunner().HasRoom(owner)) {
