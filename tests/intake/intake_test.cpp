@@ -686,6 +686,13 @@ TEST_P(IntakeTest, DemoExtractsImportWhole) {
     EXPECT_EQ(rec.GetString("error"), "");
     EXPECT_EQ(toolkit::ToInt(rec.Get("insertedrows")), f.rows);
   }
+  // Every kind reads its columns where the edition's extracts hold them
+  // (the fields are taken by position): the generator's lists, kind by kind.
+  for (demogen::Kind kind : demogen::KindsOf(o.edition)) {
+    const eng::UploadKind* k = eng::FindKind(Kinds(), demogen::FileName(kind, o.edition));
+    ASSERT_NE(k, nullptr) << demogen::Prefix(kind);
+    EXPECT_EQ(k->columns, demogen::Columns(kind, o.edition)) << demogen::Prefix(kind);
+  }
 }
 
 TEST_P(IntakeTest, PageOffersTheImportAndTheRun) {

@@ -336,20 +336,11 @@ Value ComparisonRegion(const Base& base, wendle::WebContext& k) {
 
   List out = List::Make();
   // Without global figures (no run yet, or no group at all) the share is 0.
-  out.push_back(Value(M{{"_id", Value("Global")},
-                        {"Count", Value(all > 0 ? selected / all * 100 : 0.0)},
-                        {"Value", Value(selected)},
-                        {"Flag", Value("Global")}}));
+  out.push_back(a::GlobalComparisonBar(all, selected));
   auto rows = [&](const Tally& t, const char* flag) {
     std::vector<WorstValidatedStruct> ranked;
     for (const std::string& name : t.order) ranked.push_back({name, *t.Share(name), t.qualifying.at(name)});
-    a::SortRanked(ranked, true);
-    for (const WorstValidatedStruct& r : ranked) {
-      out.push_back(Value(M{{"_id", Value(r.Country)},
-                            {"Count", Value(r.Value)},
-                            {"Value", Value(r.Count)},
-                            {"Flag", Value(flag)}}));
-    }
+    a::AppendComparisonBars(out, std::move(ranked), flag);
   };
   rows(regions, "Region");
   rows(receivers, "Country");

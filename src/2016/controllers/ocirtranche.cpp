@@ -15,8 +15,8 @@
 #include "edition/engines/splitexport.h"
 #include "edition/models/models.h"
 #include "edition/reports/export.h"
+#include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
-#include "holdra/filter.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
 #include "toolkit/record.h"
@@ -74,35 +74,11 @@ struct TrancheExportRequest {
 // named so), so an "or" grid pages through the whole collection.
 constexpr const char* kSentinelCountry = "\x01no receiving country\x01";
 
-Value In(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
-
-// The "_id" condition of an Id text; a condition no record passes (and
-// false) when the text is not 24 hexadecimal digits.
-bool IdCondition(const std::string& id, std::vector<M>& conds) {
-  toolkit::ObjectId oid;
-  if (id.size() != 24 || !toolkit::ObjectId::FromHex(id, oid)) {
-    conds.push_back(a::MatchNothing());
-    return false;
-  }
-  conds.push_back(M{{"_id", Value(oid)}});
-  return true;
-}
-
-// The request lists in the grid's and the export's order (the grid puts the
-// receiving country and the service reference ids first itself).
-template <class R>
-std::vector<std::pair<const std::vector<Value>*, const char*>> Lists(const R& r) {
-  return {{&r.Receiverlegalentity, "receiverlegalentity"}, {&r.Categoryname, "categoryname_"},
-          {&r.Suppliercountry, "suppliercountry"},         {&r.Supplierlegalentity, "supplierlegalentity"},
-          {&r.Suppliertype, "suppliertype"},               {&r.Suppliername, "suppliername"},
-          {&r.Processname, "processname"}};
-}
-
 // True when a list holds an operator document (refused: never sent).
 template <class R>
 bool HasOperatorLists(const R& r) {
   if (a::HasOperatorElement(r.Receivercountry)) return true;
-  for (const auto& [list, field] : Lists(r)) {
+  for (const auto& [list, field] : t::SelectionLists(r)) {
     (void)field;
     if (a::HasOperatorElement(*list)) return true;
   }
@@ -178,16 +154,6 @@ Value RecordJson(const M& doc) {
   return Value(row);
 }
 
-// The records a reader gives, each as RecordJson makes it.
-wendle::WebContext::JsonItems RecordItems(std::shared_ptr<a::RowReader> rows) {
-  return [rows](Value& item) {
-    M row;
-    const int got = rows->Next(row);
-    if (got == 1) item = RecordJson(row);
-    return got;
-  };
-}
-
 // The page of records in the model's JSON form.
 Value RecordsJson(const List& docs) {
   List out = List::Make();
@@ -211,22 +177,6 @@ std::vector<std::string> ExportCells(const M& doc) {
     }
   }
   return cells;
-}
-
-M LookupMatch() {
-  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
-  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
-}
-
-// The sort stage of a grid key ("-" first: descending); none for a field no
-// record may be sorted by. Ties go by "_id" so that pages never overlap.
-Value SortStage(const std::string& key) {
-  const bool desc = !key.empty() && key[0] == '-';
-  const std::string field = desc ? key.substr(1) : key;
-  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
-  M s{{field, Value(desc ? -1 : 1)}};
-  if (field != "_id") s.Set("_id", Value(1));
-  return Value(Stage("$sort", Value(s)));
 }
 
 // The lists' frame: "Get Data" with the route's message; [] without a
@@ -272,12 +222,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   }
   // 1-16, in order.
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  if (!req.Id.empty() && !IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
-  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", In(req.Servicerefid)}});
-  for (const auto& [list, field] : Lists(req)) {
-    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
-  }
+  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
+  t::AddListConditions(req, conds);
   if (!req.Servicedescription.empty()) {
     conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
   }
@@ -302,7 +248,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.Data = Value();
   } else {
     List stages{Value(Stage("$match", Value(page)))};
-    if (Value s = SortStage(sortKey); !s.IsNil()) stages.push_back(s);
+    if (Value s = t::GridSortStage(sortKey); !s.IsNil()) stages.push_back(s);
     if (req.Skip > 0) stages.push_back(Value(Stage("$skip", Value(req.Skip))));
     if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
     a::Rows records;
@@ -362,7 +308,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
     ri.Data = Value(data);
-    const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(streamed));
+    const toolkit::Error e =
+        k.StreamJsonList(route.Answer(), mark, edition::routes::ShapedRecordItems(streamed, RecordJson));
     if (!e) return route.Answer();
     data.Set("Records", Value());
     ri.Message = e.Text();
@@ -377,10 +324,7 @@ Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view fi
                                       std::string_view message) {
   a::Frame f(*base, k, LookupPolicy(message));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::DistinctValuesPipeline(field));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -388,12 +332,7 @@ Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view fi
 Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainListPolicy("GetFunct"));
   if (!f) return {};
-  a::Rows r = a::Pipe(
-      *base, "RawOCIRTranche",
-      List{Value(Stage("$match", Value(LookupMatch()))),
-           Value(Stage("$group",
-                       Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
-                                               {"productfunction", Value("$productfunction")}})}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::FunctionPairsPipeline());
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -401,37 +340,13 @@ Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
 Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainListPolicy("GetCountryWithoutDistinct"));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
-                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::ReceivingCountriesPipeline());
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
 
 Value OcirTrancheController::GetAll(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  // Every raw record, written to the client as the cursor gives them; a
-  // query that cannot start (its first read) is answered as a failure.
-  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
-                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (rows->noCursor || rows->err) {
-    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
-    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
-    return route.Answer();
-  }
-  ri.IsError = false;
-  const std::string mark = wendle::WebContext::NewStreamMark();
-  ri.Data = Value(mark);
-  const toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RecordItems(rows));
-  if (e) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
-  }
-  return route.Answer();
+  return edition::routes::TrancheGetAll(*base, k, RecordJson);
 }
 
 // ---- export ----
@@ -459,26 +374,15 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   const auto now = std::chrono::system_clock::now();
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  if (!req.Id.empty() && !IdCondition(req.Id, conds)) {
+  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) {
     ri.Message = "Invalid Id";
     failed = true;
   }
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", In(req.Receivercountry)}});
-  for (const auto& [list, field] : Lists(req)) {
-    if (!list->empty()) conds.push_back(M{{field, In(*list)}});
-  }
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription",
-                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
-  }
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   if (HasOperatorLists(req)) return ExportFailure(ri, "115. a list value is an operator document");
   const M match = t::AllOf(conds);
-  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
-                                   M{{"limit", Value(req.Take)},
-                                     {"skip", Value(req.Skip)},
-                                     {"order", Value(List{Value(edition::routes::GridSortKey(
-                                                   req.Sort, "receivercountry", false))})},
-                                     {"where", Value(match)}})));
+  edition::routes::PrintTrancheExportQuery(match, req.Take, req.Skip, req.Sort);
 
   const std::string folder = edition::engines::ExportFolder(base->Profile(), base->Path, "OcirTranche");
   eng::WipeOldExports(folder, "OcirTranche", edition::reports::kExportRetention);
@@ -490,17 +394,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   auto target = eng::ReserveExport(folder, "OcirTranche", count > eng::kRowsPerPart, now);
   if (target.err) return ExportFailure(ri, "115. " + target.err.Text());
 
-  eng::SplitExport x;
-  x.conn = base->Ctx.Connection;
-  x.collection = "RawOCIRTranche";
-  x.pipeline = List{Value(Stage("$match", Value(match)))};
-  x.target = target.value;
-  x.partName = "OcirTranche";
-  x.total = count;
-  x.header = t::TrancheHeader();
-  x.headerWithoutRows = false;
-  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
+  eng::SplitExport x = edition::routes::TrancheWorkbook(*base, match, target.value, count);
   x.row = [](const M& doc) { return ExportCells(doc); };
   x.jobId = toolkit::ObjectId::New();
   x.keepRecord = base->Profile().ExportsWithinRequestKeepJobRecord;

@@ -38,7 +38,6 @@ using toolkit::Value;
 namespace {
 
 const char* const kOlderSep = " ~ ";
-const char* const kSlices[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
 
 // One country's or legal key's figures.
 struct Figures {
@@ -53,14 +52,7 @@ struct Figures {
     row.Set("CriticalService", Value(Share()));
     row.Set("SupplierName", Value(static_cast<std::int64_t>(suppliers.size())));
     row.Set("Contract", Value(static_cast<std::int64_t>(contracts.size())));
-    List donut = List::Make();
-    std::int64_t total = 0;
-    for (int i = 0; i < 4; ++i) {
-      donut.push_back(Value(M{{"category", Value(kSlices[i])}, {"value", Value(slices[i])}}));
-      total += slices[i];
-    }
-    row.Set("DetailsDonut", Value(donut));
-    row.Set(totalKey, Value(total));
+    edition::routes::SetContractDonut(row, slices, totalKey);
   }
 };
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "edition/engines/extracts.h"
+
 namespace ed2016 {
 
 namespace {
@@ -101,39 +103,8 @@ std::vector<std::string> DvColumns() {
 
 // CEF assessment rows ("rawcefreport"), 33 columns.
 std::vector<std::string> CefColumns() {
-  return {"subgroupid",
-          "subgroupname",
-          "groupid",
-          "groupname",
-          "categoryid",
-          "categoryname",
-          "countryname",
-          "receiverlegalentity",
-          "isactive",
-          "criticalind",
-          "lastcefassmtdate",
-          "ceoid",
-          "ceo",
-          "ceoemail",
-          "delegateid",
-          "delegate",
-          "delegate_email",
-          "function_head_id",
-          "function_head",
-          "function_head_email",
-          "regionname",
-          "firmspecificestimatedmarketforretailfunctions",
-          "firmspecificestimatedmarketfornonretailfunctions",
-          "firmspecificassets",
-          "firmspecificliabilities",
-          "firmspecificcommittedfacilitiesvalue",
-          "firmspecifictradevolume",
-          "firmspecifictradevalue",
-          "firmspecificnotionaloutstandinginbookinglocation",
-          "natureoffunctionimpact#ofcustomeraccounts",
-          "natureoffunctionimpact#ofcustomerscounterparties",
-          "natureoffunctionsupplyside#alternativeproviders",
-          "isfunctionmandatedascritical"};
+  return edition::engines::CefAssessmentColumns(
+      edition::engines::CefEntityColumn::AfterCountryName);
 }
 
 // FTE resources ("FTEResource"), 7 columns.
@@ -143,11 +114,7 @@ std::vector<std::string> FteColumns() {
 }
 
 // Process owners ("PFPTable"), 13 columns.
-std::vector<std::string> PfpColumns() {
-  return {"Country_ID",    "Country_Name", "Legal_Entity_ID", "Legal_Entity_Name", "Category_ID",
-          "Category_Name", "Group_ID",     "Group_Name",      "Sub_Group_ID",      "Sub_Group_Name",
-          "PSG_ID",        "Process_Name", "Mappings(Y/N)"};
-}
+std::vector<std::string> PfpColumns() { return edition::engines::ProcessOwnerColumns(); }
 
 ImportSettings Make() {
   ImportSettings s;

@@ -5,86 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "2016/controllers/upload_kinds.h"
 #include "2016/webext/profile.h"
 #include "edition/models/models.h"
-#include "holdra/connection.h"
-#include "holdra/cursor.h"
-#include "holdra/dbc/mongo/testenv.h"
-#include "holdra/query.h"
+#include "edition/wiring/seedtest.h"
 #include "toolkit/value.h"
 
 namespace {
 
-using holdra::mongo::testing::TestDatabase;
 using toolkit::Kind;
 using toolkit::M;
 using toolkit::Value;
 
-// The columns of the 2016 DV extract, in file order: what the raw records
-// of this edition hold (no region, function type or FMI columns).
-const std::vector<std::string> kDvColumns = {
-    "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
-    "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
-    "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname",
-    "igsunitheadname", "psgid", "processname", "parentprocessname", "processownerid",
-    "pfpprocessowner", "teamsme", "pssmanagername", "mappingcriticalpersonname",
-    "servicedescription", "teamcostcentre", "itbusiness", "itameuc", "globalteamname",
-    "contractavailable", "contractid", "perpetualcontractresolution",
-    "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra",
-    "contractdescription", "contractlibrary", "contractexpiry", "legalcontractsignatory",
-    "iscontractglobal", "contractmanagername", "teamtotal", "ftepercentage", "doi",
-    "slainplace", "slaid", "sladescription", "slasection", "armslengthchargingstructure",
-    "slamanagername", "Slaparentreference", "backtobackslareference", "slabasisforrecharge",
-    "iscrefid", "iscdescription", "suppliercount", "receivercount", "iscreceivercountries",
-    "servicefte", "active", "status", "lastupdated", "pfpcritical", "cefcritical",
-    "systemshublocation", "hublocationcountry", "qvtownind", "entityname", "tpsname",
-    "contractidsystem", "shareindhublocation", "buildingid", "buildingname",
-    "qvtownindbuilding", "entitynamebuilding", "tpsnamebuilding", "contractidbuilding",
-    "sharedindbuilding", "buildingownerid", "slaocircompliant", "functionname",
-    "systemexternalyn", "vendorid", "servicetype", "updateddatetime", "Global_Process_Owner"};
-
-// The columns of the 2016 FTE extract.
-const std::vector<std::string> kFteColumns = {"teamfunctionname", "teamlocationbuilding",
-                                              "buildingname",     "address",
-                                              "country",          "legalentity",
-                                              "fte"};
-
-class Seed2016Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto c = db_.Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
-  }
-
-  template <class R = M>
-  std::vector<R> All(const std::string& collection) {
-    std::vector<R> rows;
-    auto q = conn_->NewQuery();
-    auto c = q->From(collection)->Cursor(M());
-    EXPECT_FALSE(c.err) << c.err.Text();
-    if (!c.err) {
-      toolkit::Error e = holdra::FetchInto(*c.value, rows, 0, true);
-      EXPECT_FALSE(e) << e.Text();
-      c.value->Close();
-    }
-    q->Close();
-    return rows;
-  }
-
-  TestDatabase db_{"embedded"};
-  std::shared_ptr<holdra::IConnection> conn_;
-};
+using Seed2016Test = edition::testing::SeedDatabaseTest;
 
 std::vector<std::string> Fields(const std::vector<M>& rows) {
   std::vector<std::string> out;
@@ -95,34 +33,17 @@ std::vector<std::string> Fields(const std::vector<M>& rows) {
 // The shipped folder fills an empty database: every collection that nothing
 // in the 2016 edition writes, each key in the kind its reader takes.
 TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
-  const std::map<std::string, std::map<std::string, Kind>> expected = {
-      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
+  std::map<std::string, std::map<std::string, Kind>> expected = {
       {"BuildingLocation",
        {{"country", Kind::String},
         {"buildingname", Kind::String},
         {"latitude", Kind::Double},
         {"longitude", Kind::Double}}},
-      {"CountryLocation",
-       {{"country", Kind::String},
-        {"latitude", Kind::Double},
-        {"longitude", Kind::Double},
-        {"zoom", Kind::Int64}}},
       {"EmailWidget",
        {{"receivercountry", Kind::String},
         {"suppliercountry", Kind::String},
         {"Sla_Manager_Email", Kind::String},
         {"Global_Process_Owner", Kind::String}}},
-      {"Heterogen",
-       {{"active", Kind::String},
-        {"Country", Kind::String},
-        {"Latitude", Kind::Double},
-        {"Longitude", Kind::Double},
-        {"ColTotalAmountUSD", Kind::Double},
-        {"TrxTotalAmountUSD", Kind::Double}}},
-      {"LineColor",
-       {{"suppliercountry", Kind::String},
-        {"supplierlegalentity", Kind::String},
-        {"color", Kind::String}}},
       {"MasterTitle",
        {{"title", Kind::String}, {"field", Kind::String}, {"database", Kind::String}}},
       {"MasterTitleFTE",
@@ -132,11 +53,10 @@ TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
        {{"subgroupid", Kind::Int64}, {"lastcefassmtdate", Kind::Time}}},
       {"datacefreport-listnextcef", {{"subgroupid", Kind::Int64}}},
   };
+  const auto& shared = edition::testing::SharedSeedKinds();
+  expected.insert(shared.begin(), shared.end());
   const std::string shipped = ED2016_SEED_DIR;
-  std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(shipped)) {
-    if (e.path().extension() == ".json") files.insert(e.path().stem().string());
-  }
+  const std::set<std::string> files = edition::testing::SeedFileNames(shipped);
   std::set<std::string> known;
   for (const auto& [c, keys] : expected) known.insert(c);
   EXPECT_EQ(files, known) << "each shipped seed file needs its expected keys here";
@@ -159,8 +79,9 @@ TEST_F(Seed2016Test, ShippedFilesFillAnEmptyDatabase) {
   }
 
   // The column titles describe the 2016 extracts, column for column.
-  EXPECT_EQ(Fields(All("MasterTitle")), kDvColumns);
-  EXPECT_EQ(Fields(All("MasterTitleFTE")), kFteColumns);
+  using edition::testing::UploadColumns;
+  EXPECT_EQ(Fields(All("MasterTitle")), UploadColumns(ed2016::UploadKinds(), "DV"));
+  EXPECT_EQ(Fields(All("MasterTitleFTE")), UploadColumns(ed2016::UploadKinds(), "FTE"));
   for (const M& t : All("MasterTitle")) {
     EXPECT_FALSE(t.GetString("title").empty()) << t.GetString("field");
   }

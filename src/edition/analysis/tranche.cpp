@@ -9,6 +9,7 @@
 #include "edition/analysis/detailgrid.h"
 #include "edition/analysis/frame.h"
 #include "edition/models/models.h"
+#include "holdra/filter.h"
 #include "toolkit/memceiling.h"
 
 namespace edition::analysis::tranche {
@@ -35,6 +36,45 @@ M AllOf(const std::vector<M>& conds) {
   List l = List::Make();
   for (const M& c : conds) l.push_back(Value(c));
   return M{{"$and", Value(l)}};
+}
+
+Value InList(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
+
+bool IdCondition(const std::string& id, std::vector<M>& conds) {
+  toolkit::ObjectId oid;
+  if (!toolkit::ObjectId::FromHex(id, oid)) {
+    conds.push_back(MatchNothing());
+    return false;
+  }
+  conds.push_back(M{{"_id", Value(oid)}});
+  return true;
+}
+
+M DescriptionContains(const std::string& text) {
+  return M{{"servicedescription", Value(toolkit::Regex{holdra::QuoteRegexMeta(text), "i"})}};
+}
+
+M LookupMatch() {
+  const Value nin(M{{"$nin", Value(List(PlaceholderCountries()))}});
+  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
+}
+
+List DistinctValuesPipeline(std::string_view field) {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+              Value(Stage("$sort", Value(M{{"_id", Value(1)}})))};
+}
+
+List FunctionPairsPipeline() {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
+                                                            {"productfunction", Value("$productfunction")}})}})))};
+}
+
+List ReceivingCountriesPipeline() {
+  return List{Value(Stage("$match", Value(LookupMatch()))),
+              Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
+              Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))};
 }
 
 namespace {
@@ -136,6 +176,15 @@ const GridTable& TrancheGridDialect() {
                            RawFields(),
                            true};
   return d;
+}
+
+Value GridSortStage(const std::string& key) {
+  const bool desc = !key.empty() && key[0] == '-';
+  const std::string field = desc ? key.substr(1) : key;
+  if (!KnownField(TrancheGridDialect(), field)) return {};
+  M s{{field, Value(desc ? -1 : 1)}};
+  if (field != "_id") s.Set("_id", Value(1));
+  return Value(Stage("$sort", Value(s)));
 }
 
 const std::vector<CountColumn>& CountColumns() {

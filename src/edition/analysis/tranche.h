@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "edition/analysis/gridfilter.h"
@@ -73,6 +74,53 @@ std::string ShortestExponent(double v);
 
 // {"$and": conds} (one condition alone; none: {}).
 toolkit::M AllOf(const std::vector<toolkit::M>& conds);
+
+// The seven selection lists of the grid's and the export's requests with
+// their stored fields, in the page's order.
+template <class R>
+std::vector<std::pair<const std::vector<toolkit::Value>*, const char*>> SelectionLists(const R& r) {
+  return {{&r.Receiverlegalentity, "receiverlegalentity"}, {&r.Categoryname, "categoryname_"},
+          {&r.Suppliercountry, "suppliercountry"},         {&r.Supplierlegalentity, "supplierlegalentity"},
+          {&r.Suppliertype, "suppliertype"},               {&r.Suppliername, "suppliername"},
+          {&r.Processname, "processname"}};
+}
+// {"$in": list}.
+toolkit::Value InList(const std::vector<toolkit::Value>& list);
+// Adds the "_id" condition of an Id text; false (and a condition no record
+// passes instead) when the text is not 24 hexadecimal digits.
+bool IdCondition(const std::string& id, std::vector<toolkit::M>& conds);
+
+// The request lists of the grid and the export, each on its stored field,
+// in the page's order: the receiving countries, the service reference ids
+// (a request that has them: the grid's), then the seven selections. A
+// non-empty list adds {field: {"$in": list}}.
+template <class R>
+void AddListConditions(const R& r, std::vector<toolkit::M>& conds) {
+  auto add = [&conds](const std::vector<toolkit::Value>& list, const char* field) {
+    if (!list.empty()) conds.push_back(toolkit::M{{field, InList(list)}});
+  };
+  add(r.Receivercountry, "receivercountry");
+  if constexpr (requires { r.Servicerefid; }) add(r.Servicerefid, "servicerefid");
+  for (const auto& [list, field] : SelectionLists(r)) add(*list, field);
+}
+// The export's condition on the service description: the text contained,
+// case-blind, taken literally.
+toolkit::M DescriptionContains(const std::string& text);
+
+// The look-up lists' records: active, neither country a placeholder (one
+// condition map).
+toolkit::M LookupMatch();
+// The look-up lists' pipelines over the raw records: the distinct values of
+// one field ascending (GetReceiveCountry and its like); the distinct product
+// function id and name pairs (GetFunct); every looked-up record's receiving
+// country, ascending (GetCountryWithoutDistinct).
+toolkit::List DistinctValuesPipeline(std::string_view field);
+toolkit::List FunctionPairsPipeline();
+toolkit::List ReceivingCountriesPipeline();
+// The grid's sort stage of a sort key ("-" first: descending); nil for a
+// field outside the grid's dialect. Ties go by "_id" so that pages never
+// overlap.
+toolkit::Value GridSortStage(const std::string& key);
 
 // ---- the dataset browser ----
 

@@ -199,6 +199,23 @@ void SortRanked(std::vector<WorstValidatedStruct>& rows, bool descending) {
   }
 }
 
+Value GlobalComparisonBar(double all, double counted) {
+  return Value(M{{"_id", Value("Global")},
+                 {"Count", Value(all > 0 ? counted / all * 100 : 0.0)},
+                 {"Value", Value(counted)},
+                 {"Flag", Value("Global")}});
+}
+
+void AppendComparisonBars(List& out, std::vector<WorstValidatedStruct> rows, const char* flag) {
+  SortRanked(rows, true);
+  for (const WorstValidatedStruct& r : rows) {
+    out.push_back(Value(M{{"_id", Value(r.Country)},
+                          {"Count", Value(r.Value)},
+                          {"Value", Value(r.Count)},
+                          {"Flag", Value(flag)}}));
+  }
+}
+
 std::vector<std::int64_t> DenseRanks(const std::vector<WorstValidatedStruct>& rows,
                                      bool descending) {
   // Distinct percentages (the rows are sorted, so equal values are adjacent).

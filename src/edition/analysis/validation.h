@@ -119,6 +119,16 @@ std::optional<toolkit::Value> MappingStatusCondition(std::string_view worstType)
 
 // ByNumber ascending, or its whole reversal.
 void SortRanked(std::vector<WorstValidatedStruct>& rows, bool descending);
+
+// The comparison chart's bars. The global one: {"_id": "Global", "Count":
+// counted over all in percent (0 without a total), "Value": counted,
+// "Flag": "Global"}. One level's (regions, receiving countries): each row
+// {Country, Value: its share, Count: its count}, ranked highest first
+// (SortRanked), appended as {"_id": Country, "Count": Value, "Value": Count,
+// "Flag": flag}.
+toolkit::Value GlobalComparisonBar(double all, double counted);
+void AppendComparisonBars(toolkit::List& out, std::vector<WorstValidatedStruct> rows,
+                          const char* flag);
 // Dense ranks of sorted rows by their Value (rank 1 = highest).
 std::vector<std::int64_t> DenseRanks(const std::vector<WorstValidatedStruct>& rows,
                                      bool descending);

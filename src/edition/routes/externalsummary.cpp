@@ -143,11 +143,21 @@ List ExternalQuery(const edition::BaseController& base, const std::string& membe
   return r.rows;
 }
 
+void SetContractDonut(M& row, const std::int64_t (&slices)[4], const char* totalKey) {
+  static const char* const kSlices[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
+  List donut = List::Make();
+  std::int64_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    donut.push_back(Value(M{{"category", Value(kSlices[i])}, {"value", Value(slices[i])}}));
+    total += slices[i];
+  }
+  row.Set("DetailsDonut", Value(donut));
+  row.Set(totalKey, Value(total));
+}
+
 // ---- the external summary, supplier side ----
 
 namespace {
-
-const char* const kSlices[] = {"NoContract", "NoCritical", "ReadyRes", "NoReady"};
 
 struct Tallies {
   std::int64_t slices[4] = {0, 0, 0, 0};
@@ -164,14 +174,7 @@ struct Tallies {
     row.Set("CriticalService", Value(Share()));
     row.Set("SupplierName", Value(static_cast<std::int64_t>(suppliers.size())));
     row.Set("Contract", Value(static_cast<std::int64_t>(contracts.size())));
-    List donut = List::Make();
-    std::int64_t total = 0;
-    for (int i = 0; i < 4; ++i) {
-      donut.push_back(Value(M{{"value", Value(slices[i])}, {"category", Value(kSlices[i])}}));
-      total += slices[i];
-    }
-    row.Set("DetailsDonut", Value(donut));
-    row.Set(totalKey, Value(total));
+    SetContractDonut(row, slices, totalKey);
   }
 };
 

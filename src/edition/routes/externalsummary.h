@@ -43,5 +43,8 @@ toolkit::Value ExternalSummarySupplier(const BaseController& base, wendle::WebCo
 // "NoContract", "NoCritical", "ReadyRes", "NoReady": none, one, or both
 // "NoContract" and "ReadyRes".
 std::vector<int> ContractSlices(const toolkit::M& row);
+// Sets a summary row's "DetailsDonut" (one {"category", "value"} per slice,
+// in that order) and the slices' total under totalKey.
+void SetContractDonut(toolkit::M& row, const std::int64_t (&slices)[4], const char* totalKey);
 
 }  // namespace edition::routes

@@ -242,22 +242,12 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
   if (cls == StatusClass::Validated) numerator = global.GetFloat64("validated");
   if (cls == StatusClass::Enriched) numerator = global.GetFloat64("enriched");
   // Without stored figures (or a zero total) the global share reads as 0.
-  const double share = all > 0 ? numerator / all * 100 : 0;
   List answer = List::Make();
-  answer.push_back(Value(M{{"_id", Value("Global")},
-                           {"Count", Value(share)},
-                           {"Value", Value(numerator)},
-                           {"Flag", Value("Global")}}));
+  answer.push_back(a::GlobalComparisonBar(all, numerator));
   auto append = [&](const Tally& t, const char* flag) {
     std::vector<WorstValidatedStruct> bars;
     for (const std::string& name : t.order) bars.push_back({name, t.Percent(name), t.matching.at(name)});
-    a::SortRanked(bars, true);
-    for (const auto& b : bars) {
-      answer.push_back(Value(M{{"_id", Value(b.Country)},
-                               {"Count", Value(b.Value)},
-                               {"Value", Value(b.Count)},
-                               {"Flag", Value(flag)}}));
-    }
+    a::AppendComparisonBars(answer, std::move(bars), flag);
   };
   append(regions, "Region");
   append(receivers, "Country");

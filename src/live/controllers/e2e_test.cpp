@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "acl/testing_store.h"
 #include "config/config.h"
 #include "demogen/demogen.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
-#include "live/controllers/upload.h"
+#include "live/controllers/uploadtest.h"
 #include "live/run/plan.h"
 #include "live/testing/stepdb.h"
 #include "live/widgets/steps.h"
@@ -112,7 +111,7 @@ struct Tally {
   double fte = 0;
 };
 
-class UploadRunEndToEndTest : public acl::testing::StoreTest {
+class UploadRunEndToEndTest : public live::testing::UploadControllerTest {
  protected:
   void SetUp() override {
     // The steps read the live configuration beside the executable; other
@@ -134,33 +133,17 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
     profile_.Name = "live";
     profile_.LoginRedirect = "/live/acluser/default";
     profile_.ConnectTimeoutSeconds = 30;
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    base_->Path = app_;
     // The controller's own connection and run body (the live run); only the
     // guard is this test's, so the test can wait for its tasks.
-    ctrl_ = std::make_shared<UploadController>(base_);
-    ctrl_->guard = &guard_;
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
-    ASSERT_FALSE(server_->Register(ctrl_, "live"));
+    ServeUpload(app_);
 
-    MakeUser("analyst", "pw-analyst");
+    cookie_ = SignedIn("analyst");
     // Loading data is an administrator's work.
     profile_.DefaultAdminLogin = "analyst";
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
-    auto s = acl::Login("analyst", "pw-analyst");
-    ASSERT_FALSE(s.err) << s.err.Text();
-    cookie_ = toolkit::RandomString(32);
-    wendle::SessionTable().Set(cookie_, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(cookie_, "username", Value("analyst"));
-    wendle::SessionTable().Set(cookie_, "userid", Value("u-analyst"));
   }
   void TearDown() override {
-    guard_.JoinAll();
-    server_.reset();
-    ctrl_.reset();
-    base_.reset();
-    StoreTest::TearDown();
+    UploadControllerTest::TearDown();
     std::error_code ec;
     if (!app_.empty()) fs::remove_all(app_, ec);
     fs::remove(config::ConfigPath("live"), ec);
@@ -177,28 +160,11 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
 
   M Call(const std::string& method, const std::string& body = "",
          const std::string& contentType = "") {
-    wendle::HttpRequest r;
-    r.Method = body.empty() ? "GET" : "POST";
-    r.RequestURI = "/live/upload/" + method;
-    r.Path = r.RequestURI;
-    r.RemoteAddr = "127.0.0.1:5555";
-    r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie_);
-    if (!body.empty()) {
-      r.Headers.Set("Content-Type", contentType);
-      r.SetBody(body);
-    }
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    EXPECT_EQ(w.Status(), 200) << method << " " << w.Body();
+    const Answer a = Send(method, body, contentType, cookie_);
+    EXPECT_EQ(a.status, 200) << method << " " << a.body;
     Value v;
-    EXPECT_FALSE(toolkit::Unjson(w.Body(), v)) << method << " " << w.Body();
+    EXPECT_FALSE(toolkit::Unjson(a.body, v)) << method << " " << a.body;
     return v.ToMap();
-  }
-  static bool IsError(const M& answer) {
-    Value v = answer.Get("IsError");
-    const bool* b = v.AsBool();
-    return !b || *b;
   }
   M UploadOne(const demogen::File& f, const std::string& delimiter) {
     std::string body = "--NvxB\r\nContent-Disposition: form-data; name=\"delimiter\"\r\n\r\n" +
@@ -209,14 +175,7 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
                        "\r\n--NvxB--\r\n";
     return Call("doupload", body, "multipart/form-data; boundary=NvxB");
   }
-  std::vector<M> UploadLog() {
-    std::vector<M> out;
-    Value data = Call("getuploadlog").Get("Data");
-    if (const toolkit::List* l = data.AsList()) {
-      for (const Value& v : l->items()) out.push_back(v.ToMap());
-    }
-    return out;
-  }
+  std::vector<M> UploadLog() { return UploadControllerTest::UploadLog(cookie_); }
   std::set<std::string> Collections() {
     auto names = Raw()->CollectionNames(DbName());
     EXPECT_FALSE(names.err);
@@ -225,12 +184,6 @@ class UploadRunEndToEndTest : public acl::testing::StoreTest {
 
   std::unique_ptr<live::testing::ConfigLock> lock_;
   std::string app_;
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::shared_ptr<UploadController> ctrl_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string cookie_;
-  eng::RunGuard guard_;
 };
 
 TEST_F(UploadRunEndToEndTest, DemoExtractsThroughUploadImportAndRunBuildTheMasterCollections) {

@@ -15,9 +15,9 @@
 #include "edition/engines/tempfiles.h"
 #include "edition/models/models.h"
 #include "edition/routes/pages.h"
+#include "edition/routes/rawtranche.h"
 #include "edition/routes/settings.h"
 #include "holdra/cursor.h"
-#include "holdra/filter.h"
 #include "live/models/tranche.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
@@ -39,48 +39,10 @@ constexpr std::string_view kInvalidId = "Invalid Id";
 
 using a::Stage;
 
-Value TrancheIn(const std::vector<Value>& list) { return Value(M{{"$in", Value(List(list))}}); }
-
-// The "_id" condition of an Id text; false (and a condition no record
-// passes) when the text is not an object id.
-bool IdCondition(const std::string& id, std::vector<M>& conds) {
-  toolkit::ObjectId oid;
-  if (!toolkit::ObjectId::FromHex(id, oid)) {
-    conds.push_back(a::MatchNothing());
-    return false;
-  }
-  conds.push_back(M{{"_id", Value(oid)}});
-  return true;
-}
-
-// The lists both the grid and the export read, in the grid's order.
-template <class R>
-void ListConditions(const R& r, std::vector<M>& conds) {
-  const std::pair<const std::vector<Value>*, const char*> lists[] = {
-      {&r.Receivercountry, "receivercountry"},   {&r.Receiverlegalentity, "receiverlegalentity"},
-      {&r.Categoryname, "categoryname_"},         {&r.Suppliercountry, "suppliercountry"},
-      {&r.Supplierlegalentity, "supplierlegalentity"}, {&r.Suppliertype, "suppliertype"},
-      {&r.Suppliername, "suppliername"},          {&r.Processname, "processname"}};
-  for (const auto& [list, field] : lists) {
-    if (!list->empty()) conds.push_back(M{{field, TrancheIn(*list)}});
-  }
-}
-
 // The number a "$count" pipe gave (no row: 0).
 std::int64_t Counted(const a::Rows& r) {
   if (r.rows.empty()) return 0;
   return r.rows.at(0).ToMap().GetInt("n");
-}
-
-// The sort stage of a grid key ("-" in front: descending); none for a field
-// no record holds. Ties are broken by "_id" so that pages never overlap.
-Value SortStage(const std::string& key) {
-  const bool desc = !key.empty() && key[0] == '-';
-  const std::string field = desc ? key.substr(1) : key;
-  if (!a::KnownField(t::TrancheGridDialect(), field)) return {};
-  M s{{field, Value(desc ? -1 : 1)}};
-  if (field != "_id") s.Set("_id", Value(1));
-  return Value(Stage("$sort", Value(s)));
 }
 
 // The distinct values of one field among the matches (a missing field and
@@ -89,16 +51,6 @@ List ColumnCount(const M& match, std::string_view field) {
   return List{Value(Stage("$match", Value(match))),
               Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
               Value(Stage("$count", Value("n")))};
-}
-
-// The raw records a reader gives, as the grid answers each.
-wendle::WebContext::JsonItems RawRecordItems(std::shared_ptr<a::RowReader> rows) {
-  return [rows](Value& item) {
-    M row;
-    const int got = rows->Next(row);
-    if (got == 1) item = t::RawRecordJson(row);
-    return got;
-  };
 }
 
 }  // namespace
@@ -150,15 +102,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
   bool badId = false;
-  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
-  if (!req.Receivercountry.empty()) conds.push_back(M{{"receivercountry", TrancheIn(req.Receivercountry)}});
-  if (!req.Servicerefid.empty()) conds.push_back(M{{"servicerefid", TrancheIn(req.Servicerefid)}});
-  {
-    // The remaining lists in the grid's order (the receiver country is above).
-    TrancheGridRequest rest = req;
-    rest.Receivercountry.clear();
-    ListConditions(rest, conds);
-  }
+  if (!req.Id.empty()) badId = !t::IdCondition(req.Id, conds);
+  t::AddListConditions(req, conds);
   if (!req.Servicedescription.empty()) {
     conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
   }
@@ -178,7 +123,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   if (counts.noCursor) return failed(counts);
 
   List page{Value(Stage("$match", Value(match)))};
-  if (Value s = SortStage(sortKey); !s.IsNil()) page.push_back(s);
+  if (Value s = t::GridSortStage(sortKey); !s.IsNil()) page.push_back(s);
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
   if (bounds.skip > 0) page.push_back(Value(Stage("$skip", Value(bounds.skip))));
   if (bounds.take > 0) page.push_back(Value(Stage("$limit", Value(bounds.take))));
@@ -238,7 +183,8 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
     ri.Data = Value(data);
-    toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(all));
+    toolkit::Error e =
+        k.StreamJsonList(route.Answer(), mark, edition::routes::ShapedRecordItems(all, t::RawRecordJson));
     if (!e) return route.Answer();
     data.Set("Records", Value());
     ri.IsError = true;
@@ -250,22 +196,10 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
 // ---- look-up lists ----
 
-namespace {
-
-M LookupMatch() {
-  const Value nin(M{{"$nin", Value(List(t::PlaceholderCountries()))}});
-  return M{{"active", Value("Y")}, {"receivercountry", nin}, {"suppliercountry", nin}};
-}
-
-}  // namespace
-
 Value OcirTrancheController::Distinct(wendle::WebContext& k, std::string_view field) {
   a::Frame f(*base, k, a::AnalysisPolicy("Get Data"));
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(Stage("$sort", Value(M{{"_id", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::DistinctValuesPipeline(field));
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
@@ -284,11 +218,7 @@ a::FramePolicy PlainTextPolicy() {
 Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainTextPolicy());
   if (!f) return {};
-  a::Rows r = a::Pipe(
-      *base, "RawOCIRTranche",
-      List{Value(Stage("$match", Value(LookupMatch()))),
-           Value(Stage("$group", Value(M{{"_id", Value(M{{"productfunctionid", Value("$productfunctionid")},
-                                                         {"productfunction", Value("$productfunction")}})}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::FunctionPairsPipeline());
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
@@ -296,35 +226,13 @@ Value OcirTrancheController::GetFunct(wendle::WebContext& k) {
 Value OcirTrancheController::GetCountryWithoutDistinct(wendle::WebContext& k) {
   a::Frame f(*base, k, PlainTextPolicy());
   if (!f) return {};
-  a::Rows r = a::Pipe(*base, "RawOCIRTranche",
-                      List{Value(Stage("$match", Value(LookupMatch()))),
-                           Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}}))),
-                           Value(Stage("$project", Value(M{{"receivercountry", Value(1)}})))});
+  a::Rows r = a::Pipe(*base, "RawOCIRTranche", t::ReceivingCountriesPipeline());
   if (f.Read(r)) return f.NoCursor(Value());
   return f.Done(Value(r.rows));
 }
 
 Value OcirTrancheController::GetAll(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  // Every raw record: streamed to the client as the cursor gives them.
-  auto rows = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche",
-                                 List{Value(Stage("$sort", Value(M{{"receivercountry", Value(1)}})))});
-  if (rows->noCursor || rows->err) {
-    ri.Message = rows->noCursor ? rows->cursorError : rows->err.Text();
-    if (ri.Message.empty()) ri.Message = std::string(a::kNoCursor);
-    return route.Answer();
-  }
-  ri.IsError = false;
-  const std::string mark = wendle::WebContext::NewStreamMark();
-  ri.Data = Value(mark);
-  if (toolkit::Error e = k.StreamJsonList(route.Answer(), mark, RawRecordItems(rows))) {
-    ri.IsError = true;
-    ri.Message = e.Text();
-    ri.Data = Value();
-  }
-  return route.Answer();
+  return edition::routes::TrancheGetAll(*base, k, t::RawRecordJson);
 }
 
 // ---- export ----
@@ -347,19 +255,11 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
 
   std::vector<M> conds = t::ActiveOutsidePlaceholders();
   bool badId = false;
-  if (!req.Id.empty()) badId = !IdCondition(req.Id, conds);
-  ListConditions(req, conds);
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription",
-                       Value(toolkit::Regex{holdra::QuoteRegexMeta(req.Servicedescription), "i"})}});
-  }
+  if (!req.Id.empty()) badId = !t::IdCondition(req.Id, conds);
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) conds.push_back(t::DescriptionContains(req.Servicedescription));
   const M match = t::AllOf(conds);
-  toolkit::Println("QUERY=> ", toolkit::JsonString(Value(
-                                   M{{"limit", Value(req.Take)},
-                                     {"skip", Value(req.Skip)},
-                                     {"order", Value(List{Value(edition::routes::GridSortKey(
-                                                   req.Sort, "receivercountry", false))})},
-                                     {"where", Value(match)}})));
+  edition::routes::PrintTrancheExportQuery(match, req.Take, req.Skip, req.Sort);
 
   const std::string owner = eng::ExportOwner(k);
   if (!eng::SharedExportRunner().HasRoom(owner)) {
@@ -381,18 +281,8 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
     ri.Message = "115. " + target.err.Text();
     return ExportFailure(ri.Message);
   }
-  eng::SplitExport x;
+  eng::SplitExport x = edition::routes::TrancheWorkbook(*base, match, target.value, count);
   x.owner = owner;
-  x.conn = base->Ctx.Connection;
-  x.collection = "RawOCIRTranche";
-  x.pipeline = List{Value(Stage("$match", Value(match)))};
-  x.target = target.value;
-  x.partName = "OcirTranche";
-  x.total = count;
-  x.header = t::TrancheHeader();
-  x.headerWithoutRows = false;
-  x.headerStyle = office::XlsxStyle{"Arial Black", 10, false, ""};
-  x.dataStyle = office::XlsxStyle{"Arial", 9, false, ""};
   // Ids stored as texts are written as stored, not as 0.
   x.row = [](const M& doc) { return t::TrancheCells(doc, true); };
   const std::string name = target.value.FileName();

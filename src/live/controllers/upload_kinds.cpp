@@ -1,6 +1,7 @@
 #include "live/controllers/upload_kinds.h"
 
 #include "edition/analysis/detailgrid.h"
+#include "edition/engines/extracts.h"
 
 namespace live {
 
@@ -15,39 +16,8 @@ std::vector<std::string> DvColumns() { return edition::analysis::ServiceRecordCo
 
 // CEF assessment rows, 33 columns.
 std::vector<std::string> CefColumns() {
-  return {"subgroupid",
-          "subgroupname",
-          "groupid",
-          "groupname",
-          "categoryid",
-          "categoryname",
-          "countryname",
-          "isactive",
-          "criticalind",
-          "lastcefassmtdate",
-          "ceoid",
-          "ceo",
-          "ceoemail",
-          "delegateid",
-          "delegate",
-          "delegate_email",
-          "function_head_id",
-          "function_head",
-          "function_head_email",
-          "receiverlegalentity",
-          "regionname",
-          "firmspecificestimatedmarketforretailfunctions",
-          "firmspecificestimatedmarketfornonretailfunctions",
-          "firmspecificassets",
-          "firmspecificliabilities",
-          "firmspecificcommittedfacilitiesvalue",
-          "firmspecifictradevolume",
-          "firmspecifictradevalue",
-          "firmspecificnotionaloutstandinginbookinglocation",
-          "natureoffunctionimpact#ofcustomeraccounts",
-          "natureoffunctionimpact#ofcustomerscounterparties",
-          "natureoffunctionsupplyside#alternativeproviders",
-          "isfunctionmandatedascritical"};
+  return edition::engines::CefAssessmentColumns(
+      edition::engines::CefEntityColumn::AfterFunctionHeadEmail);
 }
 
 // FTE teams, 10 columns.
@@ -66,11 +36,7 @@ std::vector<std::string> MppColumns() {
 }
 
 // Process owners, 13 columns.
-std::vector<std::string> PfpColumns() {
-  return {"Country_ID",    "Country_Name", "Legal_Entity_ID", "Legal_Entity_Name", "Category_ID",
-          "Category_Name", "Group_ID",     "Group_Name",      "Sub_Group_ID",      "Sub_Group_Name",
-          "PSG_ID",        "Process_Name", "Mappings(Y/N)"};
-}
+std::vector<std::string> PfpColumns() { return edition::engines::ProcessOwnerColumns(); }
 
 // Staff details, 17 columns.
 std::vector<std::string> StaColumns() {

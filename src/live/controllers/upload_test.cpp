@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "acl/testing_store.h"
 #include "demogen/demogen.h"
 #include "faultconn.h"
 #include "edition/engines/import.h"
@@ -20,6 +19,7 @@
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "live/controllers/upload_kinds.h"
+#include "live/controllers/uploadtest.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
@@ -65,7 +65,7 @@ std::string Multipart(const std::vector<Part>& parts) {
   return b;
 }
 
-class UploadRouteTest : public acl::testing::StoreTest {
+class UploadRouteTest : public live::testing::UploadControllerTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -73,13 +73,9 @@ class UploadRouteTest : public acl::testing::StoreTest {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     profile_ = TestProfile();
-    base_ = std::make_shared<edition::BaseController>(profile_);
-    base_->Ctx.Connection = conn_;
-    base_->Path = dir_;
-    ctrl_ = std::make_shared<UploadController>(base_);
+    ServeUpload(dir_);
     holdra::mongo::testing::TestDatabase* db = db_.get();
     ctrl_->connect = [db] { return db->Open(); };
-    ctrl_->guard = &guard_;
     ctrl_->runBody = [this](M& rec, const std::string&) {
       {
         std::unique_lock lock(mu_);
@@ -89,24 +85,20 @@ class UploadRouteTest : public acl::testing::StoreTest {
       rec.Set("status", Value(eng::kGenerateDone));
       return eng::SaveGenerateLog(*conn_, rec);
     };
-    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
     // The page renders the shipped view (the shared one, found beside live's).
+    server_ = std::make_unique<wendle::Server>("127.0.0.1:0");
     wendle::ResponseConfig cfg = wendle::Server::FreshConfig();
     cfg.AppName = "live";
     cfg.ViewsPath = GENERATE_VIEWS_DIR;
     ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(ctrl_), "live", cfg));
-    cookie_ = LoggedIn("analyst");
+    cookie_ = SignedIn("analyst");
     // Loading data is an administrator's work.
     profile_.DefaultAdminLogin = "analyst";
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
   }
   void TearDown() override {
     Release();
-    guard_.JoinAll();
-    server_.reset();
-    ctrl_.reset();
-    base_.reset();
-    StoreTest::TearDown();
+    UploadControllerTest::TearDown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -117,42 +109,9 @@ class UploadRouteTest : public acl::testing::StoreTest {
     cv_.notify_all();
   }
 
-  std::string LoggedIn(const std::string& login) {
-    MakeUser(login, "pw-" + login);
-    auto s = acl::Login(login, "pw-" + login);
-    EXPECT_FALSE(s.err) << s.err.Text();
-    std::string id = toolkit::RandomString(32);
-    wendle::SessionTable().Set(id, "sessionid", Value(s.value));
-    wendle::SessionTable().Set(id, "username", Value(login));
-    wendle::SessionTable().Set(id, "userid", Value("u-" + login));
-    return id;
-  }
-
-  struct Answer {
-    int status = 0;
-    std::string location;
-    std::string body;
-    M json;
-  };
   Answer Call(const std::string& method, const std::string& body = "",
               const std::string& contentType = "", bool withSession = true) {
-    wendle::HttpRequest r;
-    r.Method = body.empty() ? "GET" : "POST";
-    r.RequestURI = "/live/upload/" + method;
-    r.Path = r.RequestURI;
-    r.RemoteAddr = "127.0.0.1:5555";
-    if (withSession) r.Headers.Set("Cookie", std::string(wendle::SessionCookieId) + "=" + cookie_);
-    if (!body.empty()) {
-      r.Headers.Set("Content-Type", contentType);
-      r.SetBody(body);
-    }
-    wendle::ResponseWriter w;
-    server_->Serve(r, w);
-    w.Finish();
-    Answer a{w.Status(), w.SentHeaders().Get("Location"), w.Body(), M()};
-    Value v;
-    if (!a.body.empty() && !toolkit::Unjson(a.body, v)) a.json = v.ToMap();
-    return a;
+    return Send(method, body, contentType, withSession ? cookie_ : std::string());
   }
   Answer Upload(const std::vector<Part>& parts) {
     return Call("doupload", Multipart(parts), "multipart/form-data; boundary=NvxBoundary42");
@@ -162,32 +121,14 @@ class UploadRouteTest : public acl::testing::StoreTest {
     guard_.JoinAll();
     return a;
   }
-  std::vector<M> Logs() {
-    Answer a = Call("getuploadlog");
-    std::vector<M> out;
-    Value data = a.json.Get("Data");
-    if (const toolkit::List* l = data.AsList()) {
-      for (const Value& v : l->items()) out.push_back(v.ToMap());
-    }
-    return out;
-  }
+  std::vector<M> Logs() { return UploadLog(cookie_); }
   std::int64_t Count(const std::string& coll) {
     auto n = Raw()->Count(DbName(), coll, M());
     return n.err ? -1 : n.value;
   }
-  static bool IsError(const Answer& a) {
-    Value v = a.json.Get("IsError");
-    const bool* b = v.AsBool();
-    return !b || *b;
-  }
+  static bool IsError(const Answer& a) { return UploadControllerTest::IsError(a.json); }
 
   std::string dir_;
-  edition::EditionProfile profile_;
-  std::shared_ptr<edition::BaseController> base_;
-  std::shared_ptr<UploadController> ctrl_;
-  std::unique_ptr<wendle::Server> server_;
-  std::string cookie_;
-  eng::RunGuard guard_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool release_ = false;
@@ -204,7 +145,7 @@ TEST_F(UploadRouteTest, WithoutSessionEveryRouteRedirects) {
 }
 
 TEST_F(UploadRouteTest, OnlyAnAdministratorLoadsDataWhileEveryUserSeesThePageAndProgress) {
-  cookie_ = LoggedIn("pat");
+  cookie_ = SignedIn("pat");
   std::vector<Part> parts{{"delimiter", "", "|"}, {"UploadFile", "DV_x.txt", "a|b\n1|2\n"}};
   for (const Answer& a : {Upload(parts), Call("doprocess", "{\"_id\":\"x\"}", "application/json"),
                           Call("dogenerate", "{}", "application/json")}) {

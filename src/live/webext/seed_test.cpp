@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "edition/models/models.h"
-#include "holdra/connection.h"
-#include "holdra/cursor.h"
-#include "holdra/dbc/mongo/testenv.h"
+#include "edition/wiring/seedtest.h"
 #include "holdra/query.h"
 #include "live/controllers/upload_kinds.h"
 #include "toolkit/value.h"
@@ -23,7 +21,6 @@ namespace {
 using edition::LoadSeedData;
 using edition::SeedReport;
 
-using holdra::mongo::testing::TestDatabase;
 using toolkit::Kind;
 using toolkit::M;
 using toolkit::Value;
@@ -33,18 +30,17 @@ std::string ShippedSeedFolder() {
   return LIVE_SEED_DIR;
 }
 
-class SeedTest : public ::testing::Test {
+// A folder of the test's own seed files beside the database.
+class SeedTest : public edition::testing::SeedDatabaseTest {
  protected:
   void SetUp() override {
-    auto c = db_.Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    SeedDatabaseTest::SetUp();
     std::string tmpl = (std::filesystem::temp_directory_path() / "live-seed-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     folder_ = tmpl;
   }
   void TearDown() override {
-    if (conn_) conn_->Close();
+    SeedDatabaseTest::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -53,37 +49,6 @@ class SeedTest : public ::testing::Test {
     std::ofstream(folder_ + "/" + name) << text;
   }
 
-  std::vector<M> All(const std::string& collection) {
-    std::vector<M> rows;
-    auto q = conn_->NewQuery();
-    auto c = q->From(collection)->Cursor(M());
-    EXPECT_FALSE(c.err) << c.err.Text();
-    if (!c.err) {
-      toolkit::Error e = holdra::FetchInto(*c.value, rows, 0, true);
-      EXPECT_FALSE(e) << e.Text();
-      c.value->Close();
-    }
-    q->Close();
-    return rows;
-  }
-
-  template <class R>
-  std::vector<R> AllAs(const std::string& collection) {
-    std::vector<R> rows;
-    auto q = conn_->NewQuery();
-    auto c = q->From(collection)->Cursor(M());
-    EXPECT_FALSE(c.err) << c.err.Text();
-    if (!c.err) {
-      toolkit::Error e = holdra::FetchInto(*c.value, rows, 0, true);
-      EXPECT_FALSE(e) << e.Text();
-      c.value->Close();
-    }
-    q->Close();
-    return rows;
-  }
-
-  TestDatabase db_{"embedded"};
-  std::shared_ptr<holdra::IConnection> conn_;
   std::string folder_;
 };
 
@@ -93,38 +58,12 @@ std::vector<std::string> Strings(const std::vector<M>& rows, const std::string& 
   return out;
 }
 
-const edition::engines::UploadKind& UploadKindOf(const std::string& prefix) {
-  for (const auto& k : LiveImportSettings().kinds) {
-    if (k.prefix == prefix) return k;
-  }
-  static const edition::engines::UploadKind none;
-  ADD_FAILURE() << "no upload kind " << prefix;
-  return none;
-}
-
 // Every shipped file lands in its collection with the keys and value kinds
 // that the readers take, and the column titles match the imported columns.
 TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   const std::string shipped = ShippedSeedFolder();
   // collection -> key -> kind of the stored value
-  const std::map<std::string, std::map<std::string, Kind>> expected = {
-      {"AutoLoaderLog", {{"timestamp", Kind::Time}}},
-      {"CountryLocation",
-       {{"country", Kind::String},
-        {"latitude", Kind::Double},
-        {"longitude", Kind::Double},
-        {"zoom", Kind::Int64}}},
-      {"Heterogen",
-       {{"active", Kind::String},
-        {"Country", Kind::String},
-        {"Latitude", Kind::Double},
-        {"Longitude", Kind::Double},
-        {"ColTotalAmountUSD", Kind::Double},
-        {"TrxTotalAmountUSD", Kind::Double}}},
-      {"LineColor",
-       {{"suppliercountry", Kind::String},
-        {"supplierlegalentity", Kind::String},
-        {"color", Kind::String}}},
+  std::map<std::string, std::map<std::string, Kind>> expected = {
       {"MasterNull",
        {{"buildingname", Kind::String},
         {"country", Kind::String},
@@ -154,6 +93,8 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
         {"function_head", Kind::String}, {"delegate", Kind::String},
         {"nextcefassmtdate", Kind::Time}}},
   };
+  const auto& shared = edition::testing::SharedSeedKinds();
+  expected.insert(shared.begin(), shared.end());
   // Keys whose kind varies, per collection.
   const std::map<std::string, std::size_t> mixedKeys = {{"datacefreport", 2}};
   const std::map<std::string, Kind> titleKeys = {
@@ -162,10 +103,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
                                                   "MasterTitleFTE",   "MasterTitleMPP",
                                                   "MasterTitleStaff", "MasterTitleSystems"};
 
-  std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(shipped)) {
-    if (e.path().extension() == ".json") files.insert(e.path().stem().string());
-  }
+  const std::set<std::string> files = edition::testing::SeedFileNames(shipped);
   std::set<std::string> known = titleCollections;
   for (const auto& [c, keys] : expected) known.insert(c);
   EXPECT_EQ(files, known) << "each shipped seed file needs its expected keys here";
@@ -195,7 +133,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
 
   // The map readers: one location per receiving country of the demo data,
   // read through the record; every location has a "NULL" building twin.
-  auto locations = AllAs<edition::CountryLocationModel>("CountryLocation");
+  auto locations = All<edition::CountryLocationModel>("CountryLocation");
   ASSERT_EQ(locations.size(), 31u);
   std::set<std::string> countries;
   for (const auto& l : locations) {
@@ -248,7 +186,8 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
   for (const auto& [collection, prefix] : titled) {
     SCOPED_TRACE(collection);
     std::vector<M> rows = All(collection);
-    EXPECT_EQ(Strings(rows, "database"), UploadKindOf(prefix).columns);
+    EXPECT_EQ(Strings(rows, "database"),
+              edition::testing::UploadColumns(LiveImportSettings(), prefix));
     for (const M& m : rows) {
       std::string plain = m.GetString("database");
       std::erase(plain, '#');
@@ -256,7 +195,7 @@ TEST_F(SeedTest, ShippedFilesFillAnEmptyDatabase) {
       EXPECT_FALSE(m.GetString("title").empty());
     }
   }
-  auto titles = AllAs<edition::TitleFTEModel>("MasterTitleFTE");
+  auto titles = All<edition::TitleFTEModel>("MasterTitleFTE");
   std::set<std::string> fteFields;
   for (const auto& t : titles) fteFields.insert(t.Field);
   EXPECT_EQ(fteFields, (std::set<std::string>{"teamfunctionname", "teamlocationbuilding", "country",
