@@ -26,6 +26,7 @@
 #include "toolkit/allocator.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
+#include "toolkit/numfmt.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
@@ -3042,7 +3043,10 @@ std::string MemoryAccount() {
       mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
       " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +
       std::to_string(memo.entries) + " answers " + mb(memo.bytes) + " MB; kept tables " +
-      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "\n";
+      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "; unloads " +
+      std::to_string(f.unloads) + ", reloads " + std::to_string(f.reloads) + " in " +
+      toolkit::FormatFloatFixed(f.reloadSeconds, 1) + " s, releases " + std::to_string(f.releases) +
+      " in " + toolkit::FormatFloatFixed(f.releaseSeconds, 1) + " s\n";
   for (const auto& d : all) d->Account(out);
   return out;
 }
