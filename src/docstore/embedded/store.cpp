@@ -1757,9 +1757,9 @@ Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idK
     if (retry) continue;  // loaded by another meanwhile (or that load failed)
     if (loaded.err || !loaded.value || !idKey) return loaded;
     // The row of the "_id" in the state just loaded, from the index
-    // published with it.
+    // published with it (one dropped meanwhile is looked for again).
     CollPtr c = Lookup(coll);
-    if (!c) return loaded;
+    if (!c) continue;
     std::int64_t row = 0;
     StatePtr now = c->StateAndId(*idKey, row);
     if (now != loaded.value) continue;  // written or unloaded since: look again
