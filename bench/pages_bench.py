@@ -167,6 +167,9 @@ def prepare(work, build, port):
         os.link(exe, here)
     except OSError:
         shutil.copy2(exe, here)
+    # The templates both editions share (an edition's own views folder is
+    # looked in first, then this one).
+    link_tree(os.path.join(build, "src"), work, ["shared"])
     if os.path.exists(password_file):
         return password_file
     password = secrets.token_urlsafe(18)

@@ -47,6 +47,26 @@ def bench_module():
     return mod
 
 
+def peak_account(log_path, start):
+    """Of the accounts the server wrote to its log from offset start, the
+    first line (the process's figures) of the one with the most resident
+    memory; none when it wrote none."""
+    best, best_mb = [], -1
+    with open(log_path, "rb") as f:
+        f.seek(start)
+        for ln in f:
+            if not ln.startswith(b"store memory: resident "):
+                continue
+            text = ln.decode(errors="replace").rstrip()
+            try:
+                mb = int(text.split()[3])
+            except (IndexError, ValueError):
+                continue
+            if mb > best_mb:
+                best, best_mb = [text], mb
+    return best
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -83,10 +103,22 @@ def main():
         peak_reset = pb.reset_peak(pid)
         sampled = [before]
         done = threading.Event()
+        log_from = os.path.getsize(log_path)
 
         def sample():
+            # The server's account is asked for (SIGUSR1) at each new high of
+            # its resident memory, 256 MB above the last one asked at, so that
+            # the account nearest the peak can be shown beside it.
+            asked_at, asked_when = before, 0.0
             while not done.is_set():
-                sampled[0] = max(sampled[0], pb.rss_kb(pid))
+                rss = pb.rss_kb(pid)
+                sampled[0] = max(sampled[0], rss)
+                if rss > asked_at + 256 * 1024 and time.monotonic() - asked_when >= 1:
+                    try:
+                        os.kill(pid, pb.signal.SIGUSR1)
+                    except OSError:
+                        pass
+                    asked_at, asked_when = rss, time.monotonic()
                 time.sleep(0.05)
 
         th = threading.Thread(target=sample)
@@ -102,6 +134,7 @@ def main():
         swept = time.monotonic() - t0
         peak = max(pb.peak_kb(pid) if peak_reset else 0, sampled[0])
         after = pb.rss_kb(pid)
+        at_peak = peak_account(log_path, log_from)
         accounting = pb.account(pid, log_path)
         opens = json.load(open(out))
     finally:
@@ -117,6 +150,10 @@ def main():
         print(f"peak resident memory while loading: {load_peak // 1024} MB")
     print(f"resident memory before the pages {before // 1024} MB, peak during them {peak // 1024} MB, "
           f"after {after // 1024} MB")
+    if at_peak:
+        print("the server's account nearest the peak (asked for at each new high during the pages):")
+        for ln in at_peak:
+            print("  " + ln[len("store memory: "):])
     print("where the memory is after the pages (the server's account):")
     for ln in accounting:
         print("  " + ln[len("store memory: "):])

@@ -26,6 +26,7 @@
 #include "toolkit/allocator.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
+#include "toolkit/numfmt.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
@@ -933,6 +934,9 @@ Outcome<Work*> Batch::AppendTo(const std::string& name, CollPtr& c, bool unloade
   }
   auto it = works_.find(c.get());
   if (it != works_.end()) return {it->second.second.get(), {}};
+  // A load of it begun before this batch would miss rows appended to its
+  // table unloaded: they wait for it, and go to the loaded collection.
+  db_.AwaitLoad(*c);
   if (c->loaded() || !c->idsKept_) return W(c);
   c->Touch();
   auto w = std::make_unique<Work>();
@@ -1742,22 +1746,186 @@ std::vector<std::string> Database::Names() const {
 Outcome<StatePtr> Database::Read(const std::string& coll, const std::string* idKey,
                                  std::int64_t* seq) {
   auto take = [&](const Coll& c) { return idKey ? c.StateAndId(*idKey, *seq) : c.State(); };
-  {
+  for (;;) {
+    {
+      CollPtr c = Lookup(coll);
+      if (!c) return {nullptr, {}};
+      if (StatePtr s = take(*c)) return {s, {}};
+    }
+    bool retry = false;
+    auto loaded = LoadAside(coll, retry);
+    if (retry) continue;  // loaded by another meanwhile (or that load failed)
+    if (loaded.err || !loaded.value || !idKey) return loaded;
+    // The row of the "_id" in the state just loaded, from the index
+    // published with it (one dropped meanwhile is looked for again).
     CollPtr c = Lookup(coll);
-    if (!c) return {nullptr, {}};
-    if (StatePtr s = take(*c)) return {s, {}};
+    if (!c) continue;
+    std::int64_t row = 0;
+    StatePtr now = c->StateAndId(*idKey, row);
+    if (now != loaded.value) continue;  // written or unloaded since: look again
+    *seq = row;
+    return {now, {}};
   }
-  std::vector<StatePtr> freed;  // freed once the lock is let go
-  std::unique_lock lk(writer_mu_);
-  // The catalog changes, and collections are loaded and unloaded, only under
-  // this lock: the collection found now has its table, and stays loaded
-  // until the lock is let go.
+}
+
+namespace {
+// See SetLoadSeamForTests.
+std::mutex g_loadSeamMu;
+std::function<void(const std::string&)> g_loadSeam;
+}  // namespace
+
+void SetLoadSeamForTests(std::function<void(const std::string& table)> seam) {
+  std::lock_guard lk(g_loadSeamMu);
+  g_loadSeam = std::move(seam);
+}
+
+Outcome<std::unique_ptr<SqlDb>> Database::TakeLoadConn() {
+  {
+    std::lock_guard lk(loadConnMu_);
+    if (!loadConns_.empty()) {
+      auto conn = std::move(loadConns_.back());
+      loadConns_.pop_back();
+      return {std::move(conn), {}};
+    }
+  }
+  auto conn = std::make_unique<SqlDb>();
+  if (Error e = conn->Open(path_)) return {nullptr, e};
+  // It only reads, each page once: a small cache.
+  if (Error e = conn->Exec("PRAGMA busy_timeout=5000; PRAGMA cache_size=-8192; PRAGMA query_only=1"))
+    return {nullptr, e};
+  return {std::move(conn), {}};
+}
+
+void Database::GiveLoadConn(std::unique_ptr<SqlDb> conn) {
+  // The table's pages, read once, would otherwise stay in the connection's
+  // cache beside the documents made of them.
+  conn->ReleaseMemory();
+  std::lock_guard lk(loadConnMu_);
+  if (loadConns_.size() < 4) loadConns_.push_back(std::move(conn));
+}
+
+bool Database::WriterAwaitsLoad(const std::string& coll) const {
   CollPtr c = Lookup(coll);
-  if (!c) return {nullptr, {}};
-  if (Error e = LoadLocked(*c)) return {nullptr, e};
-  StatePtr s = take(*c);
-  TrimAllLocked(c.get(), freed);
-  lk.unlock();
+  return c && c->writerWaits_.load(std::memory_order_relaxed);
+}
+
+void Database::AwaitLoad(Coll& c) {
+  std::unique_lock lk(loadMu_);
+  if (!c.loading_) return;
+  c.writerWaits_.store(true, std::memory_order_relaxed);
+  loadCv_.wait(lk, [&] { return !c.loading_; });
+  c.writerWaits_.store(false, std::memory_order_relaxed);
+}
+
+Outcome<StatePtr> Database::LoadAside(const std::string& coll, bool& retry) {
+  const auto started = std::chrono::steady_clock::now();
+  auto conn = TakeLoadConn();
+  if (conn.err) return {nullptr, conn.err};
+  SqlDb& db = *conn.value;
+  CollPtr c;
+  CodecPtr codec;
+  bool reload = false;
+  {
+    std::unique_lock wl(writer_mu_);
+    // The catalog changes, and collections are loaded and unloaded, only
+    // under this lock (and by the loads begun under it): the collection
+    // found now has its table.
+    c = Lookup(coll);
+    if (!c || c->loaded()) {
+      retry = c != nullptr;
+      wl.unlock();
+      GiveLoadConn(std::move(conn.value));
+      return {nullptr, {}};
+    }
+    {
+      std::unique_lock lk(loadMu_);
+      if (c->loading_) {
+        // Another reader loads it: this one waits for that load, not for
+        // the writer.
+        wl.unlock();
+        loadCv_.wait(lk, [&] { return !c->loading_; });
+        lk.unlock();
+        retry = true;
+        GiveLoadConn(std::move(conn.value));
+        return {nullptr, {}};
+      }
+    }
+    auto cd = CodecOf(c->table());
+    Error err = cd.err;
+    // The snapshot: no batch runs while this lock is held, so the file is
+    // as the last batch committed it; no write to c comes after it until
+    // the load is done (the writer waits for it, see AwaitLoad).
+    if (!err) err = db.Exec("BEGIN");
+    if (!err) {
+      SqlStmt probe(db, "SELECT count(*) FROM sqlite_master");
+      if (!probe.Step(err) && !err) err = db.Fail("begin a load");
+    }
+    if (err) {
+      wl.unlock();
+      (void)db.Exec("ROLLBACK");
+      GiveLoadConn(std::move(conn.value));
+      return {nullptr, err};
+    }
+    codec = cd.value;
+    reload = c->unloaded_;
+    std::lock_guard lk(loadMu_);
+    c->loading_ = true;
+  }
+  {
+    std::function<void(const std::string&)> seam;
+    {
+      std::lock_guard lk(g_loadSeamMu);
+      seam = g_loadSeam;
+    }
+    if (seam) seam(c->table());
+  }
+  Work w;
+  IdIndex ids;
+  Error err;
+  {
+    SqlStmt st(db, "SELECT seq, doc FROM " + QuoteIdent(c->table()) + " ORDER BY seq");
+    err = ReadRows(*c, st, *codec, 0, false, w, ids);
+  }
+  (void)db.Exec("COMMIT");
+  GiveLoadConn(std::move(conn.value));
+  StatePtr s;
+  if (!err) {
+    // Published only while the catalog names it: a collection dropped or
+    // replaced meanwhile (its charge let go with the catalog, see Publish)
+    // gives this reader its documents as they were before.
+    s = std::make_shared<const CollState>(std::move(w.st));
+    std::shared_lock mk(meta_mu_);
+    const bool listed =
+        std::any_of(colls_.begin(), colls_.end(), [&](const auto& e) { return e.second == c; });
+    if (listed) {
+      std::lock_guard lk(c->mu_);
+      c->state_ = s;
+      c->ids_ = std::move(ids);
+      c->loaded_.store(true, std::memory_order_release);
+      Charge(*c, s.get());
+    }
+  }
+  {
+    std::lock_guard lk(loadMu_);
+    c->loading_ = false;
+  }
+  loadCv_.notify_all();
+  if (err) return {nullptr, err};
+  c->Touch();
+  if (reload) {
+    g_reloads.fetch_add(1, std::memory_order_relaxed);
+    g_reloadNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count(),
+                            std::memory_order_relaxed);
+  }
+  // Past the budget the others give way now, when the writer is free (else
+  // after its batch, see Submit).
+  std::vector<StatePtr> freed;
+  {
+    std::unique_lock wl(writer_mu_, std::try_to_lock);
+    if (wl.owns_lock()) TrimAllLocked(c.get(), freed);
+  }
   Release(freed);
   return {s, {}};
 }
@@ -1785,14 +1953,12 @@ Outcome<std::int64_t> Database::CountAll(const std::string& coll) {
 
 void Database::Charge(Coll& c, const CollState* s) {
   const std::int64_t now = s ? Estimate(*s) : 0;
-  MoveResident(now - c.charged_);
-  c.charged_ = now;
+  MoveResident(now - c.charged_.exchange(now, std::memory_order_relaxed));
 }
 
 void Database::ChargeKept(Coll& c) {
   const std::int64_t now = std::int64_t(c.ids_.MemoryBytes());
-  MoveResident(now - c.charged_);
-  c.charged_ = now;
+  MoveResident(now - c.charged_.exchange(now, std::memory_order_relaxed));
 }
 
 void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
@@ -1801,7 +1967,7 @@ void Database::TrimLocked(const Coll* keep, std::vector<StatePtr>& freed) {
   {
     std::shared_lock lk(meta_mu_);
     for (const auto& [n, c] : colls_)
-      if (c.get() != keep && c->charged_ > 0 && c->loaded())
+      if (c.get() != keep && c->charged_.load(std::memory_order_relaxed) > 0 && c->loaded())
         loaded.emplace_back(c->lastUse_.load(std::memory_order_relaxed), c);
   }
   std::sort(loaded.begin(), loaded.end(),
@@ -1865,6 +2031,11 @@ std::size_t Unload(const std::string& database, const std::vector<std::string>& 
 
 void Database::ForgetKeptIds(Coll& c) {
   if (c.loaded() || !c.idsKept_) return;
+  {
+    // Being loaded: its "_id" index is about to be replaced whole.
+    std::lock_guard lk(loadMu_);
+    if (c.loading_) return;
+  }
   std::lock_guard lk(c.mu_);
   // Its figures as they stand (every write to it so far is in the table)
   // count it from now on; AppendsUnloaded and AppendTo then see a collection
@@ -1913,16 +2084,43 @@ void UnloadAllAndHandBack(const std::string& database) {
 }
 
 Error Database::LoadLocked(Coll& c, std::int64_t below) {
+  AwaitLoad(c);
   if (c.loaded()) return {};
   const auto started = std::chrono::steady_clock::now();
-  Work w;
-  IdIndex ids;
   auto codec = CodecOf(c.table());
   if (codec.err) return codec.err;
-  const RowCodec& rowCodec = *codec.value;
-  SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
-                       (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
-  if (below > 0) st.Bind(1, below);
+  Work w;
+  IdIndex ids;
+  {
+    SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
+                         (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
+    if (below > 0) st.Bind(1, below);
+    if (Error e = ReadRows(c, st, *codec.value, below, true, w, ids)) return e;
+  }
+  // The table's pages, read once, would otherwise stay in the connection's
+  // cache beside the documents made of them.
+  sql_.ReleaseMemory();
+  {
+    std::lock_guard lk(c.mu_);
+    c.state_ = std::make_shared<const CollState>(std::move(w.st));
+    c.ids_ = std::move(ids);
+    c.idsKept_ = false;
+    c.loaded_.store(true, std::memory_order_release);
+    Charge(c, c.state_.get());
+  }
+  c.Touch();
+  if (c.unloaded_) {
+    g_reloads.fetch_add(1, std::memory_order_relaxed);
+    g_reloadNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count(),
+                            std::memory_order_relaxed);
+  }
+  return {};
+}
+
+Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::int64_t below,
+                         bool writerHeld, Work& w, IdIndex& ids) {
   // Rows are read in order and decoded a slice at a time on several threads.
   constexpr std::size_t kSlice = 4096;
   struct Row {
@@ -1946,7 +2144,16 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
     };
     if (toolkit::MemoryUses().total + need() <= ceiling) return {};
     g_wanted.store(need(), std::memory_order_relaxed);
-    TrimAllLocked(&c, freed);
+    {
+      // A load outside the writer lock takes it for the trim, unless the
+      // writer waits for this very load (it then goes without).
+      std::unique_lock wl(writer_mu_, std::defer_lock);
+      if (!writerHeld) {
+        while (!wl.try_lock() && !c.writerWaits_.load(std::memory_order_relaxed))
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (writerHeld || wl.owns_lock()) TrimAllLocked(&c, freed);
+    }
     g_wanted.store(0, std::memory_order_relaxed);
     Release(freed);
     // Refused only on the allocator's figure read now: one kept from before
@@ -2012,26 +2219,6 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   }
   if (err) return err;
   if (Error e = flush()) return e;
-  // The table's pages, read once, would otherwise stay in the connection's
-  // cache beside the documents made of them.
-  st.Reset();
-  sql_.ReleaseMemory();
-  {
-    std::lock_guard lk(c.mu_);
-    c.state_ = std::make_shared<const CollState>(std::move(w.st));
-    c.ids_ = std::move(ids);
-    c.idsKept_ = false;
-    c.loaded_.store(true, std::memory_order_release);
-    Charge(c, c.state_.get());
-  }
-  c.Touch();
-  if (c.unloaded_) {
-    g_reloads.fetch_add(1, std::memory_order_relaxed);
-    g_reloadNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count(),
-                            std::memory_order_relaxed);
-  }
   return {};
 }
 
@@ -2856,7 +3043,10 @@ std::string MemoryAccount() {
       mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
       " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +
       std::to_string(memo.entries) + " answers " + mb(memo.bytes) + " MB; kept tables " +
-      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "\n";
+      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "; unloads " +
+      std::to_string(f.unloads) + ", reloads " + std::to_string(f.reloads) + " in " +
+      toolkit::FormatFloatFixed(f.reloadSeconds, 1) + " s, releases " + std::to_string(f.releases) +
+      " in " + toolkit::FormatFloatFixed(f.releaseSeconds, 1) + " s\n";
   for (const auto& d : all) d->Account(out);
   return out;
 }

@@ -220,9 +220,16 @@ class Coll {
   // Every write loads a collection first, so these stay true while it is not
   // loaded (writer lock).
   std::int64_t fileCount_ = -1, fileDataBytes_ = 0;
-  // Bytes this collection counts for in the process's resident total
-  // (guarded by its database's writer lock).
-  std::int64_t charged_ = 0;
+  // Bytes this collection counts for in the process's resident total (set
+  // under its database's writer lock, or by a load outside it, see
+  // Database::Read).
+  std::atomic<std::int64_t> charged_{0};
+  // Being loaded from its table outside the writer lock (see Database::Read);
+  // guarded by the database's loadMu_. The writer's own use of the
+  // collection waits for that load (Database::AwaitLoad), and writerWaits_
+  // tells the load so.
+  bool loading_ = false;
+  std::atomic<bool> writerWaits_{false};
   mutable std::mutex mu_;  // guards state_, ids_, indexes_
   StatePtr state_;
   IdIndex ids_;                                        // rows by "_id"
@@ -444,6 +451,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // For after a process has written much that it will not soon write again.
   void CutLog(bool wait);
 
+  // Tests: whether the writer waits now for a load of the collection of
+  // this name outside its lock (see Read).
+  bool WriterAwaitsLoad(const std::string& coll) const;
+
   // ---- writes ----
   // A request its writer is still preparing. While writers with such
   // requests are about (several threads saving one document after another),
@@ -577,8 +588,36 @@ class Database : public std::enable_shared_from_this<Database> {
   Database(std::string path, std::string name);
   Error Init();
   // Loads c from its table; with below > 0, only its rows before that one
-  // (those a batch appended to it are left out).
+  // (those a batch appended to it are left out). Waits first for a load of
+  // c in progress outside the writer lock (see AwaitLoad).
   Error LoadLocked(Coll& c, std::int64_t below = 0);
+  // Loads c from its table outside the writer lock, as Read does: the lock
+  // is held only to take a snapshot of the file (a read transaction on a
+  // connection of its own, begun while no batch runs), so that writes to
+  // other collections go on meanwhile; the writer's own use of c waits for
+  // the load (AwaitLoad), so that no write to c falls between the snapshot
+  // and the state published. Gives the state loaded (nullptr, no error,
+  // when the collection is gone; retry when another load of c was found in
+  // progress and waited for).
+  Outcome<StatePtr> LoadAside(const std::string& coll, bool& retry);
+  // The writer (under its lock): waits until no load of c outside the lock
+  // is in progress.
+  void AwaitLoad(Coll& c);
+  // Reads c's rows from st (SELECT seq, doc of its table, in row order,
+  // rows of packs below `below` only when it is > 0) into w and ids,
+  // decoded with codec. Under the ceiling the other collections give way
+  // (with writerHeld, this thread holds the writer lock; else it takes it
+  // when it can, and gives up the trim when the writer waits for this load).
+  Error ReadRows(Coll& c, SqlStmt& st, const RowCodec& codec, std::int64_t below, bool writerHeld,
+                 Work& w, IdIndex& ids);
+  // What loads outside the writer lock read with: connections of their own,
+  // each used by one load at a time, kept for the next ones.
+  Outcome<std::unique_ptr<SqlDb>> TakeLoadConn();
+  void GiveLoadConn(std::unique_ptr<SqlDb> conn);
+  std::mutex loadMu_;  // Coll::loading_
+  std::condition_variable loadCv_;
+  std::mutex loadConnMu_;
+  std::vector<std::unique_ptr<SqlDb>> loadConns_;
   // Sets what c counts for in the resident total: the estimated size of
   // state s (none: nothing). Under the writer lock.
   void Charge(Coll& c, const CollState* s);
@@ -877,5 +916,10 @@ struct MemoryFigures {
   std::int64_t leftover = 0;
 };
 MemoryFigures Memory();
+
+// Tests: called by each load of a collection outside the writer lock (see
+// Database::Read) with the collection's table, once its snapshot is taken
+// and before it reads a row; empty: nothing.
+void SetLoadSeamForTests(std::function<void(const std::string& table)> seam);
 
 }  // namespace docstore::embedded

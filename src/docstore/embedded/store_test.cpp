@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -3161,6 +3162,179 @@ TEST(Store, ACollectionLoadedPastTheBudgetIsLetGoOnceItsWorkIsDone) {
       EXPECT_FALSE(db->Lookup("a")->loaded());
     }
   }
+}
+
+// Holds every load of one table outside the writer lock (see
+// SetLoadSeamForTests) until opened; loads of other tables pass.
+class LoadGate {
+ public:
+  explicit LoadGate(std::string table) : table_(std::move(table)) {
+    SetLoadSeamForTests([this](const std::string& t) {
+      if (t != table_) return;
+      std::unique_lock lk(mu_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return open_; });
+    });
+  }
+  ~LoadGate() {
+    Open();
+    SetLoadSeamForTests({});
+  }
+  void AwaitHeld() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int held() {
+    std::lock_guard lk(mu_);
+    return held_;
+  }
+
+ private:
+  const std::string table_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+// Runs fn on a thread of its own and waits for it; a wait that would never
+// end (fn stuck behind the held load) is reported after a minute and the
+// gate opened, so that the test ends.
+Error DoneBeside(LoadGate& gate, const std::function<Error()>& fn) {
+  auto f = std::async(std::launch::async, fn);
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "waited for the load of another collection";
+    gate.Open();
+  }
+  return f.get();
+}
+
+std::vector<M> Numbered(int from, int to) {
+  std::vector<M> out;
+  for (int i = from; i < to; ++i) out.push_back(M{{"_id", i}, {"t", "n" + std::to_string(i)}});
+  return out;
+}
+
+// A collection being loaded from the file holds up no write and no read of
+// another collection (the writer lock is not held for the load), and the
+// writes to it that come meanwhile, a save and an append to it while
+// unloaded, wait for the load and are all there after it, and after a
+// restart.
+TEST(Store, WritesGoOnWhileACollectionLoadsAndThoseToItComeAfter) {
+  TempDir dir;
+  constexpr int kN = 3000;
+  auto check = [&](Session& s, const char* when) {
+    SCOPED_TRACE(when);
+    auto all = FindAll(s, "a");
+    ASSERT_EQ(all.size(), std::size_t(kN + 100));
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].GetInt("_id"), std::int64_t(i));
+    EXPECT_EQ(all[0].GetString("t"), "saved");
+    EXPECT_EQ(FindAll(s, "a", ById(kN + 99)).size(), 1u);  // by its "_id" too
+    EXPECT_EQ(FindAll(s, "b").size(), 11u);
+    EXPECT_EQ(FindAll(s, "c").size(), 5u);
+  };
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "a", Numbered(0, kN)));
+    ASSERT_FALSE(s->InsertMany("", "b", Numbered(0, 10)));
+    auto db = DatabaseAt(dir.path());
+    db->Unload({"a"});
+    ASSERT_FALSE(db->Lookup("a")->loaded());
+    LoadGate gate(db->Lookup("a")->table());
+    auto reader = std::async(std::launch::async, [&] { return db->Read("a"); });
+    gate.AwaitHeld();
+    EXPECT_FALSE(DoneBeside(gate, [&] { return s->Clone()->Save("", "b", M{{"_id", 100}, {"t", "saved"}}); }));
+    EXPECT_FALSE(DoneBeside(gate, [&] { return s->Clone()->InsertMany("", "c", Numbered(0, 5)); }));
+    EXPECT_FALSE(DoneBeside(gate, [&] {
+      auto n = s->Clone()->Count("", "b", M{});
+      EXPECT_EQ(n.value, 11);
+      return n.err;
+    }));
+    // Writes to the collection being loaded wait for it: an append (which
+    // would go to the table of a collection unloaded) and a save.
+    auto append = std::async(std::launch::async, [&] {
+      std::vector<PreparedDoc> docs;
+      for (const M& m : Numbered(kN, kN + 100)) docs.push_back(PrepareDoc(m, false).value);
+      return db->Submit(false, [&](Batch& b) -> Error {
+        CollPtr c;
+        auto w = b.AppendTo("a", c);
+        if (w.err) return w.err;
+        return b.InsertAll("a", c, *w.value, docs.data(), docs.size());
+      });
+    });
+    while (!db->WriterAwaitsLoad("a") &&
+           append.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    auto save = std::async(std::launch::async, [&] {
+      return s->Clone()->Save("", "a", M{{"_id", 0}, {"t", "saved"}});
+    });
+    gate.Open();
+    EXPECT_FALSE(save.get());
+    EXPECT_FALSE(append.get());
+    auto read = reader.get();
+    ASSERT_FALSE(read.err) << read.err.Text();
+    ASSERT_TRUE(read.value);
+    // The reader had the collection as it was when its load began, or with
+    // the writes after it (when they came first).
+    EXPECT_TRUE(read.value->count == kN || read.value->count == kN + 100) << read.value->count;
+    EXPECT_EQ(gate.held(), 1);
+    check(*s, "open");
+  }
+  check(*OpenAt(dir.path()), "after a restart");
+}
+
+// Readers that ask for a collection while it loads wait for that load (one
+// load, one state); a collection dropped while it loads stays dropped, its
+// reader given the documents as they were, and counts for nothing in the
+// store's memory afterwards.
+TEST(Store, ReadersShareALoadAndADropDuringItWins) {
+  TempDir dir;
+  constexpr int kN = 2000;
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->InsertMany("", "a", Numbered(0, kN)));
+  auto db = DatabaseAt(dir.path());
+  db->Unload({"a"});
+  {
+    LoadGate gate(db->Lookup("a")->table());
+    std::vector<std::future<Outcome<StatePtr>>> readers;
+    readers.push_back(std::async(std::launch::async, [&] { return db->Read("a"); }));
+    gate.AwaitHeld();
+    for (int i = 0; i < 3; ++i)
+      readers.push_back(std::async(std::launch::async, [&] { return db->Read("a"); }));
+    gate.Open();
+    std::set<const CollState*> states;
+    for (auto& r : readers) {
+      auto got = r.get();
+      ASSERT_FALSE(got.err) << got.err.Text();
+      ASSERT_TRUE(got.value);
+      EXPECT_EQ(got.value->count, std::size_t(kN));
+      states.insert(got.value.get());
+    }
+    EXPECT_EQ(gate.held(), 1);
+    EXPECT_EQ(states.size(), 1u);
+  }
+  db->Unload({"a"});
+  LoadGate gate(db->Lookup("a")->table());
+  auto reader = std::async(std::launch::async, [&] { return db->Read("a"); });
+  gate.AwaitHeld();
+  EXPECT_FALSE(DoneBeside(gate, [&] { return s->Clone()->DropCollection("", "a"); }));
+  EXPECT_FALSE(DoneBeside(gate, [&] { return s->Clone()->Save("", "a", M{{"_id", "new"}}); }));
+  const std::int64_t charged = Memory().resident;
+  gate.Open();
+  auto read = reader.get();
+  ASSERT_FALSE(read.err) << read.err.Text();
+  ASSERT_TRUE(read.value);
+  EXPECT_EQ(read.value->count, std::size_t(kN));
+  EXPECT_LE(Memory().resident, charged);
+  auto all = FindAll(*s, "a");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].GetString("_id"), "new");
 }
 
 TEST(Store, UnloadedCollectionsServeConcurrentReadersAndWriters) {
