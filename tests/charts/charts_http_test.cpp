@@ -370,7 +370,8 @@ TEST_F(ChartsTest, SummaryBoxesKeptUntilTheRecordsChange) {
   const std::string afterInsert = Call(routes[0], "{}").body;
   Set("RawOCIRTranche", "r41", M{{"servicefte", Value(4.0)}});
   EXPECT_NE(Call(routes[0], "{}").body, afterInsert);
-  EXPECT_EQ(Call(routes[0], "{}").body, fresh(routes[0], "{}"));
+  const std::string afterUpdate = Call(routes[0], "{}").body;
+  EXPECT_EQ(afterUpdate, fresh(routes[0], "{}"));
   ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value("r41")}}));
   EXPECT_EQ(Call(routes[0], "{}").body, before.at("{}"));
 }
