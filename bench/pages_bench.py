@@ -167,9 +167,10 @@ def prepare(work, build, port):
         os.link(exe, here)
     except OSError:
         shutil.copy2(exe, here)
-    # The templates both editions share (an edition's own views folder is
-    # looked in first, then this one).
-    link_tree(os.path.join(build, "src"), work, ["shared"])
+    # The views both editions share, beside theirs (also in a folder made
+    # before they were shared).
+    os.makedirs(os.path.join(work, "shared"), exist_ok=True)
+    link_tree(os.path.join(build, "src", "shared"), os.path.join(work, "shared"), ["views"])
     if os.path.exists(password_file):
         return password_file
     password = secrets.token_urlsafe(18)

@@ -273,6 +273,18 @@ class Session {
   // The "dbstats" command's answer: db, collections, objects, avgObjSize,
   // dataSize, storageSize, numExtents, indexes, indexSize, ok.
   virtual Outcome<M> DbStats(const std::string& db) = 0;
+
+  // A token of the collection's current contents: the same object for as long
+  // as nothing is written to the collection, another one after any write (an
+  // insert, update, removal, drop, rename onto it, $out into it, or its being
+  // read back from the file). Holders keep it weakly: an expired token is
+  // never current. Null where the backend cannot tell (the remote one) or the
+  // collection does not exist or cannot be read: then nothing may be kept.
+  virtual std::shared_ptr<const void> ContentsToken(const std::string& db, const std::string& coll) {
+    (void)db;
+    (void)coll;
+    return nullptr;
+  }
 };
 
 // Opens a session by the host's form (see the top of this file).

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "edition/analysis/kept.h"
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
 #include "catalogue.h"
@@ -688,6 +689,52 @@ TEST_F(Analysis2016Test, SummaryBoxesFoldTheMatchingRecords) {
   EXPECT_TRUE(nc.IsError());
   EXPECT_EQ(nc.Message(), "109. Cursor Not initialized..");
   faulty_->Clear();
+}
+
+// The boxes kept for the records' contents are, byte for byte, the boxes
+// folded anew for the same request (the order-dependent Resolution box
+// included), until the records change.
+TEST_F(Analysis2016Test, SummaryBoxesKeptUntilTheRecordsChange) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // kept only over the database's own connection
+  std::vector<M> rows = catalogue_.rows;
+  const Value odd[] = {Value(), Value(1), Value(2.5), Value(true), Value("")};
+  for (int i = 0; i < 30; ++i) {
+    M r = rows[std::size_t(i)];
+    M copy = M::Make();
+    for (const std::string& k : r.Keys()) {
+      if (k != "_id" && (k.size() + std::size_t(i)) % 4 != 0) copy.Set(k, r.Get(k));
+    }
+    copy.Set("active", Value("Y"));
+    copy.Set("pfpcritical", odd[i % 5]);
+    copy.Set("buildingname", odd[(i + 1) % 5]);
+    copy.Set("suppliertype", Value(i % 2 ? "TPS" : "Teams"));
+    rows.push_back(copy);
+  }
+  Load(rows);
+  const char* bodies[] = {"{}", R"({"Suppliertype":"Teams"})", R"({"Suppliertype":"TPS"})",
+                          R"({"ReceiverCountry":["UK"]})"};
+  auto fresh = [&](const char* body) {
+    kept.Clear();
+    return Call("getsummarybox", body).body;
+  };
+  std::map<std::string, std::string> made;
+  for (const char* body : bodies) made[body] = fresh(body);
+  kept.Clear();
+  for (const char* body : bodies) EXPECT_EQ(Call("getsummarybox", body).body, made[body]) << body;
+  const std::uint64_t hits = kept.Counts().hits;
+  for (const char* body : bodies) EXPECT_EQ(Call("getsummarybox", body).body, made[body]) << body;
+  EXPECT_EQ(kept.Counts().hits, hits + std::size(bodies));
+  EXPECT_NE(made["{}"], made[R"({"Suppliertype":"Teams"})"]);
+  // New records: their own boxes.
+  rows.resize(rows.size() / 2);
+  Load(rows);
+  for (const char* body : bodies) {
+    const std::string got = Call("getsummarybox", body).body;
+    EXPECT_EQ(got, fresh(body)) << body;
+  }
+  EXPECT_NE(Call("getsummarybox", "{}").body, made["{}"]);
+  base_->Ctx.Connection = faulty_;
 }
 
 // Series rows {Country, Value, Count} as (name, value, count) in answer order.

@@ -21,6 +21,7 @@
 
 #include "acl/testing_store.h"
 #include "config/config.h"
+#include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "chart_fixture.h"
 #include "faultconn.h"
@@ -295,6 +296,84 @@ TEST_F(ChartsTest, SummaryBoxesFromRawRecords) {
   got = Map("ociranalysis/getsummarybox", R"({"Suppliertype":["IGS"]})");
   EXPECT_TRUE(got.Get("IsError").AsBool() && *got.Get("IsError").AsBool());
   EXPECT_EQ(got.GetString("Message").rfind("Payload Decode Error: ", 0), 0u);
+}
+
+// The boxes kept for the raw records' contents are, byte for byte, the boxes
+// folded anew for the same request, each request its own; after a write they
+// are the new records' boxes. Records with fields missing, null and of mixed
+// kinds.
+TEST_F(ChartsTest, SummaryBoxesKeptUntilTheRecordsChange) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  kept.Clear();
+  const Value kinds[] = {Value("Y"), Value(), Value(1), Value(1.0), Value("1"), Value(true),
+                         Value(std::int64_t(7)), Value("N"), Value(""), Value(2.5)};
+  const char* fields[] = {"pfpcritical", "cefcritical", "buildingname", "supplierlegalentity",
+                          "parentprocessname", "slaid", "contractid", "servicefte",
+                          "slainplace", "slaocircompliant", "doi", "systemexternalyn",
+                          "contractresolutioncritical", "subgroupid", "receivercountry"};
+  const char* types[] = {"IGS", "Systems", "Teams", "FMI_TPS", "TPS"};
+  const char* categories[] = {"Transaction Banking", "Retail Products", "Other"};
+  auto put = [&](int i) {
+    M doc = RawDoc(i, {{"suppliertype", Value(types[i % 5])},
+                       {"categoryname_", Value(categories[i % 3])}});
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      const std::size_t pick = (std::size_t(i) * 7 + f * 3) % (std::size(kinds) + 1);
+      if (pick < std::size(kinds)) doc.Set(fields[f], kinds[pick]);  // else missing
+    }
+    if (i % 4 == 0) doc.Set("receivercountry", Value("C1"));
+    Put("RawOCIRTranche", doc);
+  };
+  for (int i = 1; i <= 40; ++i) put(i);
+
+  const char* bodies[] = {"{}", R"({"Suppliertype":"Teams"})", R"({"Suppliertype":"IGS"})",
+                          R"({"ReceiverCountry":["C1"]})", R"({"ReceiverCountry":["C1",7]})",
+                          R"({"ReceiverCountry":[1]})", R"({"ReceiverCountry":[1.0]})"};
+  const char* routes[] = {"ociranalysis/getsummarybox", "widgetduplicate/getsummarybox"};
+  // Folded with nothing kept.
+  auto fresh = [&](const std::string& route, const std::string& body) {
+    kept.Clear();
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.body;
+  };
+  auto check = [&](const std::string& stage) {
+    std::map<std::string, std::string> made;
+    for (const char* body : bodies) made[body] = fresh(routes[0], body);
+    // The fold of one request answers it alone: each kept in turn, then all
+    // asked again from what was kept.
+    kept.Clear();
+    for (const char* body : bodies) EXPECT_EQ(Call(routes[0], body).body, made[body]) << stage << body;
+    const std::uint64_t hits = kept.Counts().hits;
+    for (const char* route : routes) {
+      for (const char* body : bodies) {
+        EXPECT_EQ(Call(route, body).body, made[body]) << stage << " " << route << " " << body;
+      }
+    }
+    EXPECT_EQ(kept.Counts().hits, hits + 2 * std::size(bodies)) << stage;
+    return made;
+  };
+  const auto before = check("first records");
+  EXPECT_NE(before.at("{}"), before.at(R"({"Suppliertype":"Teams"})"));
+  EXPECT_NE(before.at("{}"), before.at(R"({"ReceiverCountry":["C1"]})"));
+  EXPECT_NE(before.at(R"({"ReceiverCountry":["C1"]})"), before.at(R"({"ReceiverCountry":["C1",7]})"));
+
+  // Any write makes the next ask fold the records anew: an added record, a
+  // changed one, a removed one.
+  for (const char* body : bodies) Call(routes[0], body);
+  Put("RawOCIRTranche", RawDoc(41, {{"suppliertype", Value("IGS")}, {"pfpcritical", Value("Y")},
+                                   {"buildingname", Value("a new building")}, {"servicefte", Value(1.5)}}));
+  for (const char* body : bodies) {
+    const std::string got = Call(routes[1], body).body;
+    EXPECT_EQ(got, fresh(routes[1], body)) << "after the insert " << body;
+  }
+  EXPECT_NE(Call(routes[0], "{}").body, before.at("{}"));
+  const std::string afterInsert = Call(routes[0], "{}").body;
+  Set("RawOCIRTranche", "r41", M{{"servicefte", Value(4.0)}});
+  EXPECT_NE(Call(routes[0], "{}").body, afterInsert);
+  const std::string afterUpdate = Call(routes[0], "{}").body;
+  EXPECT_EQ(afterUpdate, fresh(routes[0], "{}"));
+  ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value("r41")}}));
+  EXPECT_EQ(Call(routes[0], "{}").body, before.at("{}"));
 }
 
 TEST_F(ChartsTest, SummaryBoxFromTheCollection) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "edition/analysis/kept.h"
 #include "acl/testing_store.h"
 #include "child.h"
 #include "edition/base/base.h"
@@ -1011,6 +1012,69 @@ std::vector<M> BoxFixture() {
     out.push_back(doc);
   }
   return out;
+}
+
+// The widget boxes kept for the stored records' contents are, byte for byte,
+// the boxes folded anew for the same request, until the records change.
+TEST_F(ScenariosTest, WidgetBoxesKeptUntilTheStoredRecordsChange) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // kept only over the database's own connection
+  std::vector<M> docs = BoxFixture();
+  for (const M& d : docs) Put("dataocirtrancesummarybox", d);
+  std::vector<std::string> bodies;
+  for (const Value& e : L(Pat("widgetanalysis/getlistsummarybox").Map().Get("Data"))) {
+    for (const char* scope : {"", R"("ReceiverCountry":["KE"],"Suppliertype":["Teams"],)"}) {
+      bodies.push_back(std::string("{") + scope + "\"BoxType\":\"" + e.ToMap().GetString("id") + "\"}");
+    }
+  }
+  ASSERT_GT(bodies.size(), 10u);
+  // The answer but its start time.
+  auto ask = [&](const std::string& route, const std::string& body) {
+    M env = Pat(route + "/getwidgetsummarybox", body).Map();
+    EXPECT_FALSE(env.Get("StartTime").IsNil());
+    env.Unset("StartTime");
+    return toolkit::JsonString(Value(env));
+  };
+  auto fresh = [&](const std::string& body) {
+    kept.Clear();
+    return ask("widgetanalysis", body);
+  };
+  auto check = [&](const char* stage) {
+    std::map<std::string, std::string> made;
+    for (const std::string& body : bodies) made[body] = fresh(body);
+    kept.Clear();
+    for (const std::string& body : bodies) EXPECT_EQ(ask("widgetanalysis", body), made[body]);
+    const std::uint64_t hits = kept.Counts().hits;
+    for (const std::string& body : bodies) {
+      EXPECT_EQ(ask("widgetanalysis", body), made[body]) << stage << body;
+      EXPECT_EQ(ask("widgetduplicate", body), made[body]) << stage << body;
+    }
+    EXPECT_EQ(kept.Counts().hits, hits + 2 * bodies.size()) << stage;
+    return made;
+  };
+  const auto before = check("first records");
+  for (const std::string& body : bodies) ask("widgetanalysis", body);
+  // Another member in every record's lists.
+  for (const M& d : docs) {
+    M copy = M::Make();
+    for (const std::string& k : d.Keys()) copy.Set(k, d.Get(k));
+    for (const char* f : {"value", "necessary", "notnecessary", "validated", "totalall"}) {
+      List l = List::Make();
+      for (const Value& v : L(copy.Get(f))) l.push_back(v);
+      l.push_back(Value("another member"));
+      copy.Set(f, Value(l));
+    }
+    Put("dataocirtrancesummarybox", copy);
+  }
+  // Asked before the records are folded anew: what was kept is not answered.
+  std::map<std::string, std::string> asked;
+  for (const std::string& body : bodies) asked[body] = ask("widgetanalysis", body);
+  const auto after = check("changed records");
+  for (const std::string& body : bodies) EXPECT_EQ(asked[body], after.at(body)) << body;
+  std::size_t changed = 0;
+  for (const std::string& body : bodies) changed += before.at(body) != after.at(body);
+  EXPECT_GT(changed, 0u);
+  base_->Ctx.Connection = faulty_;
 }
 
 TEST_F(ScenariosTest, WidgetBoxValuesFoldTheStoredRecordsOfTheScope) {

@@ -14,6 +14,7 @@
 #include "2016/analysis/terms.h"
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/providers.h"
 #include "edition/analysis/summarybox.h"
 #include "edition/analysis/terms.h"
@@ -345,15 +346,22 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   rules.teamsReversed = false;
   rules.contractType = "TPS";
   rules.contractReversed = false;
+  const List stages =
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
+              Stage("$project", Value(projection))});
+  // Made before over the same records for the same request: the answer
+  // until the records change (see kept.h).
+  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), kRoutesRaw,
+                                      a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+  if (Value boxes; a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
   a::RawSummaryFold fold(req.Suppliertype, rules);
-  const a::Rows r =
-      f.Stream(base.Ctx.Connection, kRoutesRaw,
-               Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
-                       Stage("$project", Value(projection))}),
-               [&fold](const M& row) { fold.Add(row); });
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages,
+                             [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
   // Boxes counted from part of the rows are answered as the failure.
-  return f.Done(Value(fold.Result()));
+  const Value boxes(fold.Result());
+  a::KeptAnswers::Shared().Keep(kept, boxes);
+  return f.Done(boxes);
 }
 
 // ---- one summary box from the summary-box collection ----

@@ -1388,6 +1388,16 @@ class EmbeddedSession : public Session {
     return d.value->Stats();
   }
 
+  // The published state itself (loaded first when it is not): every write
+  // publishes a new one (see memo.h).
+  std::shared_ptr<const void> ContentsToken(const std::string& db, const std::string& coll) override {
+    auto d = Db(db, coll);
+    if (d.err) return nullptr;
+    auto s = d.value->Read(coll);
+    if (s.err) return nullptr;
+    return s.value;
+  }
+
  private:
   static std::string DefaultIndexName(const std::vector<std::string>& keys) {
     std::string n;

@@ -713,6 +713,47 @@ TEST_F(SessionTest, UpsertUpdateAllAndRemoveAll) {
   EXPECT_EQ(s->RemoveAll("", "c", M()).value.removed, 1);
 }
 
+// The contents token stays the same object across reads and is another one
+// after every kind of write; a missing collection has none.
+TEST_F(SessionTest, ContentsTokenChangesWithEveryWriteAndOnlyThen) {
+  EXPECT_EQ(s->ContentsToken("", "c"), nullptr);
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k1"}, {"v", 1}}));
+  ASSERT_FALSE(s->Insert("", "other", M{{"_id", "o1"}}));
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"insert", [&] { ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k2"}, {"v", 2}})); }},
+      {"save", [&] { ASSERT_FALSE(s->Save("", "c", M{{"_id", "k2"}, {"v", 3}})); }},
+      {"update", [&] { ASSERT_FALSE(s->UpdateAll("", "c", M{}, M{{"$set", M{{"w", 1}}}}).err); }},
+      {"remove", [&] { ASSERT_FALSE(s->RemoveOne("", "c", M{{"_id", "k2"}})); }},
+      {"$out", [&] {
+         auto cur = s->Aggregate("", "other", toolkit::List{Value(M{{"$out", Value("c")}})}, true);
+         ASSERT_FALSE(cur.err) << cur.err.Text();
+       }},
+      {"rename onto", [&] {
+         ASSERT_FALSE(s->Insert("", "moved", M{{"_id", "m1"}}));
+         ASSERT_FALSE(s->RenameCollection("", "moved", "c", true));
+       }},
+      {"drop and insert", [&] {
+         ASSERT_FALSE(s->DropCollection("", "c"));
+         ASSERT_FALSE(s->Insert("", "c", M{{"_id", "k1"}}));
+       }},
+  };
+  std::shared_ptr<const void> last = s->ContentsToken("", "c");
+  ASSERT_NE(last, nullptr);
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FindAll(*s, "c").size(), FindAll(*s, "c").size());
+    EXPECT_EQ(s->ContentsToken("", "c"), last) << "a read changed it";
+    write();
+    const std::shared_ptr<const void> now = s->ContentsToken("", "c");
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, last);
+    last = now;
+  }
+  // A write to another collection leaves it.
+  ASSERT_FALSE(s->Insert("", "other", M{{"_id", "o2"}}));
+  EXPECT_EQ(s->ContentsToken("", "c"), last);
+}
+
 TEST_F(SessionTest, CollectionRules) {
   ASSERT_FALSE(s->Insert("", "src", M{{"_id", 1}}));
   ASSERT_FALSE(s->Insert("", "other", M{{"_id", 2}}));

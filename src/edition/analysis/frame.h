@@ -168,6 +168,8 @@ class Frame {
   toolkit::Value DoneStreamedList(wendle::WebContext& k, std::vector<toolkit::M> records);
 
   bool Failed() const { return failed_; }
+  // True once Check or Refuse refused the request: its reads answer the refusal.
+  bool Refused() const { return refused_; }
   ResultInfo ri;
 
  private:

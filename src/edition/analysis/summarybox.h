@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/value.h"
@@ -55,8 +56,9 @@ class RawSummaryFold {
   toolkit::M Result() const;
 
  private:
+  // Only the sizes are answered: hashed sets.
   struct Sides {
-    std::set<std::string> necessary, notnecessary;
+    std::unordered_set<std::string> necessary, notnecessary;
   };
   std::string requestType_;
   ResolutionRules rules_;

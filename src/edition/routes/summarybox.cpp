@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/summarybox.h"
 #include "edition/routes/charts.h"
 #include "holdra/connection.h"
@@ -98,17 +99,23 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   if (!req.Suppliertype.empty()) match.Set("suppliertype", Value(req.Suppliertype));
   M projection = M::Make();
   for (const char* field : kRowFields) projection.Set(field, Value(1));
+  const List stages = Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))});
+  // The boxes made before over the same records for the same request are
+  // the answer until the records change (see kept.h).
+  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), "RawOCIRTranche",
+                                      a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+  if (Value boxes; !f.Refused() && a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
   // The rows are folded as they come; only the boxes' item sets are kept.
   // A read that fails part-way gives no boxes: the error envelope says why.
   a::RawSummaryFold fold(req.Suppliertype);
-  const a::Rows r = f.Stream(
-      base.Ctx.Connection, "RawOCIRTranche",
-      Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))}),
-      [&fold](const M& row) { fold.Add(row); });
+  const a::Rows r = f.Stream(base.Ctx.Connection, "RawOCIRTranche", stages,
+                             [&fold](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor({});
   // Boxes from part of the rows are answered as the failure (the zero
   // envelope of this route's policy).
-  return f.Done(Value(fold.Result()));
+  const Value boxes(fold.Result());
+  a::KeptAnswers::Shared().Keep(kept, boxes);
+  return f.Done(boxes);
 }
 
 Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set) {

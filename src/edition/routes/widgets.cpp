@@ -5,6 +5,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/analysis/scenarios.h"
 #include "edition/analysis/summarybox.h"
@@ -144,14 +145,25 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
 
   const bool teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
                          *req.Suppliertype.front().AsString() == "Teams";
+  const List stages = a::Stages({a::Stage("$match", Value(match))});
+  // The box made before over the same documents for the same request is the
+  // answer until they change (see kept.h).
+  const a::KeptRead kept =
+      a::KeptFor(base.Ctx.Connection.get(), "dataocirtrancesummarybox",
+                 a::KeptKey("widget box " + req.BoxType + (teamsOnly ? " teams" : ""), Value(stages)));
+  if (Value box; a::KeptAnswers::Shared().Find(kept, box)) {
+    r.ri.IsError = false;
+    r.ri.Data = box;
+    return Value(r.ri);
+  }
   a::WidgetBoxFold fold(req.BoxType, teamsOnly);
-  const a::Rows rows =
-      a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox",
-                a::Stages({a::Stage("$match", Value(match))}), [&](const M& row) { fold.Add(row); });
+  const a::Rows rows = a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox", stages,
+                                 [&](const M& row) { fold.Add(row); });
   if (rows.noCursor) return r.Fail(std::string(a::kNoCursor));
   if (rows.err) return r.Fail("115. " + rows.err.Text());
   r.ri.IsError = false;
   r.ri.Data = fold.Result();
+  a::KeptAnswers::Shared().Keep(kept, r.ri.Data);
   return Value(r.ri);
 }
 

@@ -1,0 +1,236 @@
+#include "edition/analysis/kept.h"
+
+#include <bit>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "docstore/docstore.h"
+#include "holdra/connection.h"
+#include "holdra/dbc/mongo/mongo.h"
+
+namespace edition::analysis {
+
+using toolkit::M;
+using toolkit::Value;
+
+namespace {
+
+// Appends v with its kind; false for a kind left out.
+bool AppendKeyed(std::string& out, const Value& v) {
+  out.push_back(char('a' + int(v.kind())));
+  if (v.IsNil()) return true;
+  if (const bool* b = v.AsBool()) {
+    out.push_back(*b ? '1' : '0');
+    return true;
+  }
+  if (const std::int32_t* i = v.AsInt32()) {
+    out += std::to_string(*i);
+  } else if (const std::int64_t* i64 = v.AsInt64()) {
+    out += std::to_string(*i64);
+  } else if (const std::uint64_t* u64 = v.AsUInt64()) {
+    out += std::to_string(*u64);
+  } else if (const double* d = v.AsDouble()) {
+    out += std::to_string(std::bit_cast<std::uint64_t>(*d));
+  } else if (const std::string* s = v.AsString()) {
+    out += std::to_string(s->size());
+    out.push_back(':');
+    out += *s;
+  } else if (const toolkit::List* l = v.AsList()) {
+    out += std::to_string(l->items().size());
+    out.push_back('[');
+    for (const Value& e : l->items()) {
+      if (!AppendKeyed(out, e)) return false;
+    }
+    out.push_back(']');
+  } else if (const M* m = v.AsMap()) {
+    out += std::to_string(m->entries().size());
+    out.push_back('{');
+    for (const auto& [k, e] : m->entries()) {
+      out += std::to_string(k.size());
+      out.push_back(':');
+      out += k;
+      if (!AppendKeyed(out, e)) return false;
+    }
+    out.push_back('}');
+  } else {
+    return false;
+  }
+  out.push_back(';');
+  return true;
+}
+
+// A rough figure of what a kept answer holds.
+std::int64_t BytesOf(const Value& v) {
+  std::int64_t n = sizeof(Value);
+  if (const std::string* s = v.AsString()) n += std::int64_t(s->size());
+  if (const toolkit::List* l = v.AsList()) {
+    for (const Value& e : l->items()) n += BytesOf(e);
+  }
+  if (const M* m = v.AsMap()) {
+    for (const auto& [k, e] : m->entries()) n += std::int64_t(k.size()) + 32 + BytesOf(e);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string KeptKey(std::string_view what, const Value& stages) {
+  std::string key(what);
+  key.push_back('\0');
+  if (!AppendKeyed(key, stages)) return {};
+  return key;
+}
+
+namespace {
+
+std::shared_ptr<const void> TokenAndDatabase(holdra::IConnection* conn, std::string_view collection,
+                                             std::string& db) {
+  // Through a connection that wraps another nothing is kept: the wrapper may
+  // change what the reads give (as the tests' injected failures do).
+  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(conn);
+  if (!mongo) return nullptr;
+  std::shared_ptr<docstore::Session> s = mongo->SharedSession();
+  if (!s) return nullptr;
+  db = mongo->DatabaseName(s);
+  return s->ContentsToken(db, std::string(collection));
+}
+
+}  // namespace
+
+std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string_view collection) {
+  std::string db;
+  return TokenAndDatabase(conn, collection, db);
+}
+
+KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::string key) {
+  KeptRead r;
+  if (key.empty()) return r;
+  std::string db;
+  r.token = TokenAndDatabase(conn, collection, db);
+  // Entries of two databases' collections of one name stay apart.
+  r.key = db + '\0' + std::string(collection) + '\0' + key;
+  return r;
+}
+
+Value DeepCopy(const Value& v) {
+  if (const toolkit::List* l = v.AsList()) {
+    toolkit::List out = toolkit::List::Make();
+    for (const Value& e : l->items()) out.push_back(DeepCopy(e));
+    return Value(out);
+  }
+  if (const M* m = v.AsMap()) {
+    M out = M::Make();
+    for (const auto& [k, e] : m->entries()) out.Set(k, DeepCopy(e));
+    return Value(out);
+  }
+  return v;
+}
+
+struct KeptAnswers::Impl {
+  struct Entry {
+    std::weak_ptr<const void> token;
+    std::string key;
+    Value answer;
+    std::int64_t bytes = 0;
+  };
+  mutable std::mutex mu;
+  Limits limits;
+  std::list<Entry> lru;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> byKey;
+  std::int64_t bytes = 0;
+  Figures figures;
+
+  void Drop(std::list<Entry>::iterator it) {
+    bytes -= it->bytes;
+    byKey.erase(it->key);
+    lru.erase(it);
+  }
+  // The same token object: neither owns before the other.
+  static bool Same(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+};
+
+KeptAnswers::KeptAnswers() : impl_(std::make_unique<Impl>()) {}
+KeptAnswers::~KeptAnswers() = default;
+
+KeptAnswers& KeptAnswers::Shared() {
+  // Never destroyed: routes may still ask while the process ends.
+  static KeptAnswers* shared = new KeptAnswers();
+  return *shared;
+}
+
+bool KeptAnswers::Find(const KeptRead& r, Value& out) {
+  if (!r.token || r.key.empty()) return false;
+  Value found;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->byKey.find(r.key);
+    if (it == impl_->byKey.end()) {
+      ++impl_->figures.misses;
+      return false;
+    }
+    auto e = it->second;
+    if (e->token.expired() || !Impl::Same(e->token, r.token)) {
+      // Made over contents that are no longer the collection's.
+      impl_->Drop(e);
+      ++impl_->figures.misses;
+      return false;
+    }
+    impl_->lru.splice(impl_->lru.begin(), impl_->lru, e);
+    ++impl_->figures.hits;
+    found = e->answer;
+  }
+  out = DeepCopy(found);
+  return true;
+}
+
+void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {
+  if (!r.token || r.key.empty()) return;
+  const std::int64_t bytes = BytesOf(answer) + std::int64_t(r.key.size());
+  Value copy = DeepCopy(answer);
+  std::lock_guard lock(impl_->mu);
+  if (bytes > impl_->limits.entryBytes) return;
+  if (auto it = impl_->byKey.find(r.key); it != impl_->byKey.end()) impl_->Drop(it->second);
+  // Entries over contents let go first, then the least recently used.
+  for (auto it = impl_->lru.begin(); it != impl_->lru.end();) {
+    auto next = std::next(it);
+    if (it->token.expired()) impl_->Drop(it);
+    it = next;
+  }
+  while (!impl_->lru.empty() && (impl_->lru.size() + 1 > impl_->limits.entries ||
+                                 impl_->bytes + bytes > impl_->limits.bytes)) {
+    impl_->Drop(std::prev(impl_->lru.end()));
+  }
+  if (impl_->limits.entries == 0 || bytes > impl_->limits.bytes) return;
+  impl_->lru.push_front(Impl::Entry{r.token, r.key, std::move(copy), bytes});
+  impl_->byKey.emplace(r.key, impl_->lru.begin());
+  impl_->bytes += bytes;
+  ++impl_->figures.kept;
+}
+
+KeptAnswers::Figures KeptAnswers::Counts() const {
+  std::lock_guard lock(impl_->mu);
+  Figures f = impl_->figures;
+  f.entries = impl_->lru.size();
+  return f;
+}
+
+void KeptAnswers::SetLimits(const Limits& l) {
+  std::lock_guard lock(impl_->mu);
+  impl_->limits = l;
+  while (!impl_->lru.empty() &&
+         (impl_->lru.size() > l.entries || impl_->bytes > l.bytes)) {
+    impl_->Drop(std::prev(impl_->lru.end()));
+  }
+}
+
+void KeptAnswers::Clear() {
+  std::lock_guard lock(impl_->mu);
+  impl_->lru.clear();
+  impl_->byKey.clear();
+  impl_->bytes = 0;
+}
+
+}  // namespace edition::analysis

@@ -1,0 +1,85 @@
+// Answers of folds over a collection kept for the contents they were made
+// from.
+//
+// Some routes read every matching record of a large collection and fold the
+// rows in order (sets of distinct items, sums in the order of the records),
+// which the database cannot keep for them as it keeps the answers of its own
+// aggregations. Their answers are kept here instead, under the contents
+// token of the collection they read (docstore::Session::ContentsToken): a
+// token stays the same object until the collection is written to, and an
+// entry is found only while its token is still the collection's current one
+// (it is held weakly, so a token let go is never taken for a later one). A
+// route asks again with the same key (its read's stages and what else its
+// fold depends on) and gets the answer it made before, until the data
+// changes. Where the connection cannot give a token (the remote backend, a
+// connection wrapping another), nothing is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "toolkit/value.h"
+
+namespace holdra {
+class IConnection;
+}
+
+namespace edition::analysis {
+
+// The key of a read: what the caller names (its fold and what the fold
+// depends on besides the rows) and the read's stages, every value with its
+// kind. Empty (nothing kept) for a value of a kind a request cannot hold.
+std::string KeptKey(std::string_view what, const toolkit::Value& stages);
+
+// The current contents token of `collection` in conn's database, null where
+// none can be given.
+std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string_view collection);
+
+// One fold's place among the kept answers.
+struct KeptRead {
+  std::shared_ptr<const void> token;  // null: nothing is kept
+  std::string key;
+};
+KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::string key);
+
+class KeptAnswers {
+ public:
+  struct Limits {
+    std::size_t entries = 256;
+    std::int64_t bytes = std::int64_t(8) << 20;       // all entries' estimated bytes
+    std::int64_t entryBytes = std::int64_t(1) << 20;  // one answer's at most
+  };
+  struct Figures {
+    std::uint64_t hits = 0, misses = 0, kept = 0;
+    std::size_t entries = 0;
+  };
+
+  // The one instance the routes share.
+  static KeptAnswers& Shared();
+
+  // A copy of the answer kept for r (nothing shared with the kept one).
+  bool Find(const KeptRead& r, toolkit::Value& out);
+  // Keeps a copy of answer for r when r has a token and the answer is small.
+  void Keep(const KeptRead& r, const toolkit::Value& answer);
+
+  Figures Counts() const;
+  void SetLimits(const Limits& l);
+  void Clear();
+
+  KeptAnswers();
+  ~KeptAnswers();
+  KeptAnswers(const KeptAnswers&) = delete;
+  KeptAnswers& operator=(const KeptAnswers&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A copy of v sharing no map or list with it.
+toolkit::Value DeepCopy(const toolkit::Value& v);
+
+}  // namespace edition::analysis
