@@ -2543,9 +2543,10 @@ class GroupStage final : public Stage {
     // kept in front of records, may take much more than the documents passed
     // on (from 30% more on): those are then copied out of the records, which
     // are let go (their blocks kept for the next grouping) instead of living
-    // on with them.
-    out_.copyOut = inPlace_ && blocksMade_ &&
-                   records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * out_.groups;
+    // on with them. (The words in front of records keyed by pool numbers
+    // are not counted: they take a small share of a record.)
+    const std::size_t handed = records_->Handed() - std::min(records_->Handed(), wordBytes_ * blocksMade_);
+    out_.copyOut = inPlace_ && blocksMade_ && handed * 10 > 13 * (blockBytes_ / blocksMade_) * out_.groups;
     if (out_.copyOut) return;
     // Blocks let go as the documents are read go back to the allocator, for
     // what the reader makes of them meanwhile.
