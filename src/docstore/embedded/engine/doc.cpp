@@ -1319,9 +1319,13 @@ bool PoolNumbers::Find(std::string_view s, std::uint32_t& ix) const {
   const auto n = std::int32_t(s.size() + 1);
   std::memcpy(payload.data(), &n, 4);
   std::memcpy(payload.data() + 4, s.data(), s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(payload.data());
+  return FindPayload(reinterpret_cast<const std::uint8_t*>(payload.data()), len, ix);
+}
+
+bool PoolNumbers::FindPayload(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) const {
+  if (!Poolable(len)) return false;
   std::size_t empty;
-  return TextPool::Get().Find(p, len, PoolHash(p, len), ix, empty);
+  return TextPool::Get().Find(payload, len, PoolHash(payload, len), ix, empty);
 }
 }  // namespace internal
 

@@ -285,6 +285,8 @@ struct PoolNumbers {
   std::uint32_t count = 0;  // texts numbered when the lookups began
   // Finds s (no text is added); false when the pool does not hold it.
   bool Find(std::string_view s, std::uint32_t& ix) const;
+  // The same for a BSON string payload of len bytes (length, bytes, NUL).
+  bool FindPayload(const std::uint8_t* payload, std::size_t len, std::uint32_t& ix) const;
 };
 PoolNumbers PoolSnapshot();
 }  // namespace internal
@@ -329,6 +331,34 @@ class Doc {
     if (types()[slot] != internal::kPooledText) return false;
     std::memcpy(&ix, data_.get() + offset(slot), 4);
     return true;
+  }
+  // The pool number of the text in slot (slot < size()) when the slot holds
+  // a pooled text, the text itself not read; else false, with v the slot's
+  // value (at(slot)).
+  bool NumberOrValue(std::size_t slot, std::uint32_t& ix, ValueView& v) const {
+    if (places_) {
+      const internal::FieldPlace f = places_[slot];
+      const std::uint8_t* p = data_.get() + f.at;
+      if (!f.cell) {
+        v = ValueView{BType(f.type), p};
+        return false;
+      }
+      const std::uint32_t c = internal::LoadCell(p);
+      if (c & internal::kInlineCell) {
+        v = ValueView{BType(f.type), data_.get() + (c & ~internal::kInlineCell)};
+        return false;
+      }
+      ix = c;
+      return true;
+    }
+    const std::uint8_t t = types()[slot];
+    const std::uint8_t* p = data_.get() + offset(slot);
+    if (t == internal::kPooledText) {
+      std::memcpy(&ix, p, 4);
+      return true;
+    }
+    v = ValueView{BType(t), p};
+    return false;
   }
   // Top-level field by key; Missing when absent.
   ValueView Get(std::string_view key) const;

@@ -538,6 +538,20 @@ TEST(EngineDoc, EveryKindReadsBackInEitherBlockForm) {
         // Past the first sighting, pooled as a document read now has it.
         std::uint32_t a = 0, e = 0;
         const bool pooled = whole.value->PoolNumber(i, e);
+        {
+          // The number without the text, or the value as at() reads it.
+          std::uint32_t n = 0, b = 0;
+          ValueView v;
+          const bool numbered = d.NumberOrValue(i, n, v);
+          EXPECT_EQ(numbered, d.PoolNumber(i, b)) << i;
+          if (numbered) {
+            EXPECT_EQ(n, b) << i;
+            EXPECT_EQ(internal::PooledText(n), got.p) << i;
+          } else {
+            EXPECT_EQ(v.type, got.type) << i;
+            EXPECT_EQ(v.p, got.p) << i;
+          }
+        }
         if (k == 0) continue;
         EXPECT_EQ(d.PoolNumber(i, a), pooled) << i;
         if (pooled) {

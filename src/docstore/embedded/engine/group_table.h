@@ -283,6 +283,13 @@ inline std::atomic<std::uint64_t>& GroupingsByPartition() {
   return n;
 }
 
+// Stages of groupings of this process keyed by the pool numbers of their
+// texts (a figure for tests: which way a grouping went).
+inline std::atomic<std::uint64_t>& GroupingsByPoolNumber() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
 // An index from groups' records (written by the caller, never moved) to
 // group numbers 0, 1, ... in order of insertion. The caller hashes its keys
 // (equal keys, equal hashes) and says which record matches a key.

@@ -554,3 +554,132 @@ TEST(EngineParts, AFailureOfAGroupingSplitByKeyHashIsTheOnePassFailure) {
 
 }  // namespace
 }  // namespace docstore::engine
+
+namespace docstore::engine {
+namespace {
+
+// A grouping over stored documents keys its compound _id by the pool
+// numbers of its texts (a text held in place looked up in the pool, numbers
+// and nulls by words of their own, other values by themselves); over made
+// documents (a $project first) by the values alone. Over keys of mixed
+// kinds (texts pooled in some documents and held in place in others, texts
+// too long for the pool, numbers of three kinds equal to each other, small
+// and beyond 30 bits, fractions, null, nested documents, missing fields),
+// both give the groups of a fold by hand, in its order, on 1 to 5 threads,
+// and the same documents byte for byte.
+TEST(EngineParts, GroupsKeyedByPoolNumbersAreThoseKeyedByValues) {
+  constexpr int kDocs = 5 * 32768 + 300;  // enough for 5 parts
+  std::mt19937_64 rnd(8181);
+  struct Pick {
+    Value v;
+    std::string cls;  // values of one class are equal
+  };
+  // Texts of this test only: the pool has not met them before, so each is
+  // held in place in the first document that has it and pooled after.
+  auto text = [](const std::string& s) { return Pick{Value("pool-key " + s), "t" + s}; };
+  auto pick = [&](int i) -> Pick {
+    const std::int64_t k = std::int64_t(rnd() % 40);
+    switch (rnd() % 12) {
+      case 0: return text("once " + std::to_string(i));  // met once: held in place
+      case 1: return {Value("pool-key long " + std::string(80, char('a' + k % 3))), "l" + std::to_string(k % 3)};
+      case 2: return {MixedNumber(rnd, k), "n" + std::to_string(k)};
+      case 3: {  // beyond 30 bits
+        const std::int64_t big = (std::int64_t(1) << 31) + k;
+        return {rnd() % 2 ? Value(big) : Value(double(big)), "n" + std::to_string(big)};
+      }
+      case 4: return {Value(0.5 + double(k % 2)), "f" + std::to_string(k % 2)};
+      case 5: return {Value(), "null"};
+      case 6: return {Value(M{{"x", MixedNumber(rnd, k % 2)}}), "d" + std::to_string(k % 2)};
+      case 7: return {Value(""), "empty"};
+      default: return text(std::to_string(k));
+    }
+  };
+  std::vector<DocPtr> docs;
+  std::vector<std::vector<std::string>> rows;  // per document, per key field its class
+  for (int i = 0; i < kDocs; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}};
+    std::vector<std::string> row;
+    for (const char* f : {"a", "b", "c"}) {
+      if (rnd() % 7 == 0) {
+        row.push_back("missing");
+        continue;
+      }
+      // The first stretch of few groups, then mostly groups of a few.
+      Pick p = i < 40000 && f[0] != 'a' ? text(std::to_string(rnd() % 3)) : pick(i);
+      row.push_back(p.cls);
+      m.Set(f, p.v);
+    }
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+    rows.push_back(row);
+  }
+  // Equal texts lie both in the pool and in place.
+  std::size_t inPlace = 0, pooled = 0;
+  for (const DocPtr& d : docs) {
+    const int slot = d->shape().Slot("b");
+    if (slot < 0 || d->at(std::size_t(slot)).type != BType::String) continue;
+    std::uint32_t ix;
+    (d->PoolNumber(std::size_t(slot), ix) ? pooled : inPlace) += 1;
+  }
+  ASSERT_GT(inPlace, 1000u);
+  ASSERT_GT(pooled, 10000u);
+  const DocSource source(docs);
+  const std::string accs = ", n: {$sum: 1}, f: {$first: \"$_id\"}, l: {$last: \"$_id\"}";
+  struct Case {
+    std::string id;
+    std::vector<std::size_t> fields;  // which of a, b, c
+  };
+  const std::vector<Case> cases = {
+      {"{a: \"$a\", b: \"$b\", c: \"$c\"}", {0, 1, 2}},
+      {"{c: \"$c\", b: \"$b\"}", {2, 1}},
+      {"{b: \"$b\"}", {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::map<std::vector<std::string>, std::size_t> at;
+    struct Want {
+      std::int64_t n = 0, first = 0, last = 0;
+    };
+    std::vector<Want> want;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<std::string> key;
+      for (std::size_t f : c.fields) key.push_back(rows[i][f]);
+      const auto [it, fresh] = at.emplace(key, want.size());
+      if (fresh) want.push_back({0, std::int64_t(i), 0});
+      ++want[it->second].n;
+      want[it->second].last = std::int64_t(i);
+    }
+    ASSERT_GT(want.size(), 100u);
+    const std::string byNumbers = "[{$group: {_id: " + c.id + accs + "}}]";
+    const std::string byValues = "[{$project: {a: 1, b: 1, c: 1}}, {$group: {_id: " + c.id + accs + "}}]";
+    for (unsigned threads : {1u, 2u, 3u, 5u}) {
+      SCOPED_TRACE(threads);
+      const std::uint64_t before = internal::GroupingsByPoolNumber().load();
+      auto numbered = RunPipeline(testing::LitList(byNumbers), source, {}, threads);
+      ASSERT_FALSE(numbered.err) << numbered.err.Text();
+      const std::uint64_t mid = internal::GroupingsByPoolNumber().load();
+      EXPECT_GT(mid, before);
+      auto plain = RunPipeline(testing::LitList(byValues), source, {}, threads);
+      ASSERT_FALSE(plain.err) << plain.err.Text();
+      EXPECT_EQ(internal::GroupingsByPoolNumber().load(), mid);
+      const std::vector<DocPtr>& a = numbered.value.docs;
+      const std::vector<DocPtr>& b = plain.value.docs;
+      ASSERT_EQ(a.size(), want.size());
+      ASSERT_EQ(b.size(), want.size());
+      std::size_t bad = 0;
+      for (std::size_t g = 0; g < want.size() && bad < 5; ++g) {
+        const bool same = a[g]->Get("n").Int32() == want[g].n && a[g]->Get("f").Int64() == want[g].first &&
+                          a[g]->Get("l").Int64() == want[g].last && testing::Show(*a[g]) == testing::Show(*b[g]);
+        if (!same) {
+          ++bad;
+          ADD_FAILURE() << "group " << g << " of " << want[g].n << " from " << want[g].first << ":\n"
+                        << testing::Show(*a[g]) << "\n" << testing::Show(*b[g]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace docstore::engine

@@ -1313,10 +1313,21 @@ class GroupStage final : public Stage {
   // (documents straight from the source): then a plain compound _id of
   // top-level fields over path or constant arguments is grouped a few
   // documents at a time, so that their lookups wait for memory side by side.
-  void InputOutlivesPush() {
+  // Such an _id is also keyed by the pool numbers of its texts (see
+  // ReadWords); pool: the snapshot every stage of the grouping keys by.
+  void InputOutlivesPush(const internal::PoolNumbers& pool) {
     batched_ = idFields_ != nullptr;
     for (const FieldPath* p : idPaths_) batched_ = batched_ && p;
     pathKeys_ = batched_;
+    numbered_ = pathKeys_ && !idPaths_.empty() && index_.size() == 0;
+    if (numbered_) {
+      internal::GroupingsByPoolNumber().fetch_add(1, std::memory_order_relaxed);
+      pool_ = pool;
+      wordBytes_ = (4 * (idPaths_.size() + 1) + 7) / 8 * 8;
+      words_.resize(idPaths_.size() + 1);
+      batchWords_.resize(kBatch * (idPaths_.size() + 1));
+      made_.resize(idPaths_.size());
+    }
     for (std::size_t i = 0; i < accs_.size(); ++i) {
       batched_ = batched_ && (argPaths_[i] || !argConsts_[i].missing());
     }
@@ -1328,7 +1339,7 @@ class GroupStage final : public Stage {
     // The parts of a compound _id of top-level fields are views into the
     // documents (or the text pool), which now outlive the grouping: groups
     // may keep the last matching document's parts in front of their record.
-    bool paths = idFields_ != nullptr;
+    bool paths = idFields_ != nullptr && !numbered_;
     for (const FieldPath* p : idPaths_) paths = paths && p;
     if (paths && !idPaths_.empty() && index_.size() == 0) {
       wordsAt_ = (idPaths_.size() + 7) / 8 * 8;
@@ -1342,10 +1353,19 @@ class GroupStage final : public Stage {
       // The key's hash now and a hint for its slot; the lookup at Flush.
       const std::size_t np = idPaths_.size();
       ValueView* parts = batchParts_.data() + nBatch_ * np;
-      for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
-      const std::uint64_t h = PartsHash(parts, np);
+      std::uint64_t h;
+      if (numbered_) {
+        std::uint32_t* w = batchWords_.data() + nBatch_ * (np + 1);
+        ReadWords(*d, w, parts);
+        h = WordsHash(w, parts);
+      } else {
+        for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*d);
+        h = PartsHash(parts, np);
+      }
       const std::uint64_t place = place_++;
-      if (routes_ && (routing_ || Widens(place))) return Route(d.get(), h, place);
+      if (routes_ && (routing_ || Widens(place))) {
+        return Route(d.get(), h, place, numbered_ ? batchWords_.data() + nBatch_ * (np + 1) : nullptr);
+      }
       return Take(d.get(), h, place);
     }
     ctx_.arena.Reset();
@@ -1363,6 +1383,13 @@ class GroupStage final : public Stage {
       AppendKey(idValue, key_);
     }
     if (ctx_.err) return Failed(ctx_.err);
+    if (numbered_) {
+      ReadWords(*d, words_.data(), parts_.data());
+      const std::uint64_t h = WordsHash(words_.data(), parts_.data());
+      const std::uint64_t place = place_++;
+      if (routes_ && (routing_ || Widens(place))) return Route(d.get(), h, place, words_.data());
+      return Group(*d, parts_.data(), ValueView{}, h, place, words_.data());
+    }
     const std::uint64_t h = idFields_ ? PartsHash(parts_.data(), parts_.size())
                                       : internal::HashBytes(key_.data(), key_.size());
     const std::uint64_t place = place_++;
@@ -1379,7 +1406,11 @@ class GroupStage final : public Stage {
       const std::uint8_t* rec = nullptr;
       const std::uint32_t g = index_.Peek(batch_[k].h, rec);
       if (g == internal::GroupIndex::kNone) continue;
-      if (Kept(g)) {
+      if (numbered_) {
+        // The words in front of the record decide, mostly.
+        __builtin_prefetch(rec - wordBytes_);
+        __builtin_prefetch(rec - 1);
+      } else if (Kept(g)) {
         // The parts kept in front of the record decide, mostly.
         const std::uint8_t* c = rec - cacheBytes_;
         for (std::size_t at = 0; at < cacheBytes_; at += 64) __builtin_prefetch(c + at);
@@ -1393,7 +1424,7 @@ class GroupStage final : public Stage {
     }
     for (std::size_t k = 0; k < n; ++k) {
       if (!Group(*batch_[k].doc, batchParts_.data() + k * np, ValueView{}, batch_[k].h,
-                 batch_[k].place)) {
+                 batch_[k].place, numbered_ ? batchWords_.data() + k * (np + 1) : nullptr)) {
         return false;
       }
     }
@@ -1409,10 +1440,14 @@ class GroupStage final : public Stage {
   // Called once compiled, after InputOutlivesPush, before any push; false
   // (nothing changed) when the grouping cannot be routed.
   // expected: about how many documents the part holds.
-  bool RouteWide(std::vector<std::vector<internal::Routed>>* routes, std::uint64_t base,
+  // words: per partition, the words of each document sent there (see
+  // ReadWords), when the grouping is keyed by them.
+  bool RouteWide(std::vector<std::vector<internal::Routed>>* routes,
+                 std::vector<std::vector<std::uint32_t>>* words, std::uint64_t base,
                  std::size_t expected) {
     if (!pathKeys_ || !MergesFromShared() || routes->empty()) return false;
     routes_ = routes;
+    routeWords_ = numbered_ ? words : nullptr;
     mergesApart_ = MergesApart();
     expected_ = expected;
     TrackPlaces(base);
@@ -1432,8 +1467,9 @@ class GroupStage final : public Stage {
   }
   // The place of group g's first document (see TrackPlaces).
   std::uint64_t FirstPlace(std::uint32_t g) const { return places_[g]; }
-  // Groups a document routed here by a stage of the same grouping.
-  bool PushRouted(const internal::Routed& r) {
+  // Groups a document routed here by a stage of the same grouping, with its
+  // words (see ReadWords) when the grouping is keyed by them.
+  bool PushRouted(const internal::Routed& r, const std::uint32_t* words = nullptr) {
     const std::size_t np = idPaths_.size();
     if (!batched_) {
       // Arguments read through expressions: grouped at once.
@@ -1441,11 +1477,31 @@ class GroupStage final : public Stage {
       ctx_.doc = r.doc;
       parts_.clear();
       for (std::size_t i = 0; i < np; ++i) parts_.push_back(idPaths_[i]->Head(*r.doc));
-      return Group(*r.doc, parts_.data(), ValueView{}, r.h, r.place);
+      return Group(*r.doc, parts_.data(), ValueView{}, r.h, r.place, words);
     }
     ValueView* parts = batchParts_.data() + nBatch_ * np;
-    for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
+    if (words) {
+      // The document is read only when its words do not stand for its values.
+      std::memcpy(batchWords_.data() + nBatch_ * (np + 1), words, 4 * (np + 1));
+      if (words[np] != 0) {
+        for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
+      }
+    } else {
+      for (std::size_t i = 0; i < np; ++i) parts[i] = idPaths_[i]->Head(*r.doc);
+    }
     return Take(r.doc, r.h, r.place);
+  }
+  // Whether the groups are keyed by words (see ReadWords), and how many a
+  // document has.
+  bool Numbered() const { return numbered_; }
+  std::size_t WordsPerDocument() const { return idPaths_.size() + 1; }
+  // Whether grouping a routed document reads it (see PushRouted).
+  bool ReadsRouted() const {
+    if (!numbered_) return true;
+    for (const FieldPath* a : argPaths_) {
+      if (a) return true;
+    }
+    return !batched_;
   }
   // Folds the groups of o (a stage of the same grouping that saw input
   // after everything this one saw) whose hashes fall in partition r of n
@@ -1586,6 +1642,14 @@ class GroupStage final : public Stage {
   // same grouping) hold equal _ids; scratch: room for two values made.
   bool SameRecords(const std::uint8_t* a, const GroupStage& o, const std::uint8_t* b,
                    std::string (&scratch)[2]) const {
+    if (numbered_ && o.numbered_) {
+      // Equal words are equal values unless some part is not numbered.
+      const std::size_t np = idPaths_.size();
+      if (std::memcmp(a - wordBytes_, b - o.wordBytes_, 4 * np) != 0) return false;
+      std::uint32_t flag;
+      std::memcpy(&flag, a - wordBytes_ + 4 * np, 4);
+      if (!(flag & kSomeUnnumbered)) return true;
+    }
     if (!compact_) return ValuesEqual(IdOf(a, scratch[0]), o.IdOf(b, scratch[1]));
     const std::uint8_t* at = a + 1;
     const std::uint8_t* bt = b + 1;
@@ -1814,6 +1878,121 @@ class GroupStage final : public Stage {
     return h;
   }
 
+  // Keys by pool numbers. Every stage of one grouping takes the same
+  // snapshot of the text pool (pool_): a part that is a text numbered below
+  // its count has that number as its word, whether the document holds the
+  // text in the pool or in place (looked up there); a number equal to an
+  // integer of less than 30 bits kSmallInt | that integer (offset to be
+  // positive); a null kNullWord; a missing part kMissingWord; any other part
+  // kUnnumbered, its value then deciding. The pool holds each text once, so
+  // equal words are equal values where no part is kUnnumbered, and parts of
+  // equal values have equal words: a grouping compares and hashes the
+  // words, and reads the texts only to write a new group's record.
+  static constexpr std::uint32_t kUnnumbered = 0xFFFFFFFFu, kMissingWord = 0xFFFFFFFEu,
+                                 kNullWord = 0xC0000000u, kSmallInt = 0x80000000u;
+  static constexpr std::int64_t kSmallLimit = std::int64_t(1) << 29;
+  // The word of a number, or kUnnumbered (as AppendKey: integers, and
+  // other numbers by their double when that is an integer).
+  static std::uint32_t NumberWord(ValueView v) {
+    std::int64_t i;
+    if (v.type == BType::Int32) {
+      i = v.Int32();
+    } else if (v.type == BType::Int64) {
+      i = v.Int64();
+    } else {
+      const double d = v.NumberAsDouble();
+      if (!(d >= -double(kSmallLimit) && d < double(kSmallLimit)) || d != std::trunc(d)) return kUnnumbered;
+      i = std::int64_t(d);
+    }
+    if (i < -kSmallLimit || i >= kSmallLimit) return kUnnumbered;
+    return kSmallInt | std::uint32_t(i + kSmallLimit);
+  }
+  // The flag word after a document's words: some part is kUnnumbered; some
+  // part's value is not the pool's text of its word (a text held in place,
+  // or an unnumbered part), so that the values are read from the document.
+  static constexpr std::uint32_t kSomeUnnumbered = 1, kOwnValues = 2;
+
+  // The words of d's parts into w (and the flag word after them); parts
+  // receives the values when the flag says kOwnValues (else the unnumbered
+  // and in-place ones only).
+  void ReadWords(const Doc& d, std::uint32_t* w, ValueView* parts) const {
+    const std::size_t np = idPaths_.size();
+    std::uint32_t flag = 0;
+    for (std::size_t i = 0; i < np; ++i) {
+      const int slot = idPaths_[i]->HeadSlot(d);
+      if (slot < 0) {
+        w[i] = kMissingWord;
+        parts[i] = ValueView{};
+        continue;
+      }
+      std::uint32_t ix;
+      if (d.NumberOrValue(std::size_t(slot), ix, parts[i])) {
+        if (ix < pool_.count) {
+          w[i] = ix;
+          continue;
+        }
+        // Numbered after the snapshot: keyed by the text.
+        parts[i] = ValueView{BType::String, internal::PooledText(ix)};
+        w[i] = kUnnumbered;
+        flag |= kSomeUnnumbered | kOwnValues;
+        continue;
+      }
+      flag |= kOwnValues;
+      const ValueView& v = parts[i];
+      if ((v.type == BType::String || v.type == BType::Symbol) &&
+          pool_.FindPayload(v.p, v.PayloadSize(), ix) && ix < pool_.count) {
+        w[i] = ix;
+        continue;
+      }
+      if (v.IsNumber()) {
+        w[i] = NumberWord(v);
+      } else if (v.missing()) {
+        w[i] = kMissingWord;
+      } else if (TypeRank(v.type) == TypeRank(BType::Null)) {
+        w[i] = kNullWord;
+      } else {
+        w[i] = kUnnumbered;
+      }
+      if (w[i] == kUnnumbered) flag |= kSomeUnnumbered;
+    }
+    w[np] = flag;
+    if (flag & kOwnValues) {
+      for (std::size_t i = 0; i < np; ++i) {
+        if (w[i] < pool_.count) parts[i] = idPaths_[i]->Head(d);
+      }
+    }
+  }
+  // The hash of a document's words (parts: its values where unnumbered):
+  // equal for equal keys, as the words are.
+  std::uint64_t WordsHash(const std::uint32_t* w, const ValueView* parts) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const std::size_t np = idPaths_.size();
+    std::uint64_t h = np * kMul;
+    for (std::size_t i = 0; i < np; ++i) {
+      const std::uint64_t x = w[i] == kUnnumbered ? KeyHash(parts[i], key_) : w[i];
+      h = (h ^ x) * kMul;
+      h ^= h >> 32;
+    }
+    h ^= h >> 29;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+  }
+  // True when the record rec (of this stage) holds the key of the document
+  // whose words are w and values parts (all read when some are unnumbered).
+  bool SameWords(const std::uint8_t* rec, const std::uint32_t* w, const ValueView* parts) const {
+    const std::size_t np = idPaths_.size();
+    if (std::memcmp(rec - wordBytes_, w, 4 * np) != 0) return false;
+    return !(w[np] & kSomeUnnumbered) || SameParts(rec, parts);
+  }
+  // The values of a document whose words stand for them (flag 0).
+  const ValueView* PartsOfWords(const std::uint32_t* w) {
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+      made_[i] = w[i] == kMissingWord ? ValueView{} : ValueView{BType::String, internal::PooledText(w[i])};
+    }
+    return made_.data();
+  }
+
   // A document whose _id parts are in batchParts_ at nBatch_, with its
   // key's hash and place, taken into the batch (grouped at Flush).
   bool Take(const Doc* d, std::uint64_t h, std::uint64_t place) {
@@ -1843,7 +2022,8 @@ class GroupStage final : public Stage {
   }
   // Sends a document to the partition of its hash (see RouteWide), once the
   // documents taken before are grouped.
-  bool Route(const Doc* d, std::uint64_t h, std::uint64_t place) {
+  bool Route(const Doc* d, std::uint64_t h, std::uint64_t place, const std::uint32_t* words = nullptr) {
+    // (The words of d, at the batch's end, stay as they are.)
     if (nBatch_ && !Flush()) return false;
     if (const std::uint64_t seen = place - placeBase_; routeFrom_ == UINT64_MAX) {
       // The first sent: room for what is left of the part, spread evenly.
@@ -1851,10 +2031,18 @@ class GroupStage final : public Stage {
       const std::size_t left = expected_ > seen ? expected_ - std::size_t(seen) : 0;
       const std::size_t each = left / routes_->size();
       for (auto& l : *routes_) l.reserve(each + each / 16 + 16);
+      if (routeWords_) {
+        for (auto& l : *routeWords_) l.reserve((each + each / 16 + 16) * words_.size());
+      }
     }
     const unsigned to = internal::PartitionOf(h, unsigned(routes_->size()));
     (*routes_)[to].push_back(internal::Routed{d, h, place});
     pending_ += std::int64_t(sizeof(internal::Routed));
+    if (routeWords_) {
+      std::vector<std::uint32_t>& l = (*routeWords_)[to];
+      l.insert(l.end(), words, words + words_.size());
+      pending_ += std::int64_t(4 * words_.size());
+    }
     return ++sinceCharge_ < kChargeEvery || Charge();
   }
   // Group og of o as a group of this one (made, taking o's record, when
@@ -1879,24 +2067,33 @@ class GroupStage final : public Stage {
   // (a compound _id) or equals idValue, made when there is none; a new
   // group keeps place when places are tracked.
   bool Group(const Doc& d, const ValueView* parts, ValueView idValue, std::uint64_t h,
-             std::uint64_t place = 0) {
+             std::uint64_t place = 0, const std::uint32_t* words = nullptr) {
     // Equal keys are equal values: the group found matches by its values.
-    std::uint32_t g = idFields_ ? index_.FindGroup(h, [&](const std::uint8_t* r, std::uint32_t rg) {
-                                    return Matches(r, rg, parts);
-                                  })
-                                : index_.Find(h, [&](const std::uint8_t* r) {
-                                    return ValuesEqual(IdOf(r, foldScratch_[0]), idValue);
-                                  });
+    std::uint32_t g = words      ? index_.Find(h, [&](const std::uint8_t* r) { return SameWords(r, words, parts); })
+                      : idFields_ ? index_.FindGroup(h, [&](const std::uint8_t* r, std::uint32_t rg) {
+                                      return Matches(r, rg, parts);
+                                    })
+                                  : index_.Find(h, [&](const std::uint8_t* r) {
+                                      return ValuesEqual(IdOf(r, foldScratch_[0]), idValue);
+                                    });
     if (g == internal::GroupIndex::kNone) {
-      const std::uint8_t* rec =
-          idFields_ ? NewRecord(parts)
-                    : NewRecord(idValue.missing() ? NullOwned().view() : idValue);
+      const std::uint8_t* rec;
+      if (words) {
+        if (words[idPaths_.size()] == 0) parts = PartsOfWords(words);
+        rec = NewRecord(parts);
+        std::uint8_t* front = const_cast<std::uint8_t*>(rec) - wordBytes_;
+        const std::uint32_t flag = words[idPaths_.size()] & kSomeUnnumbered;
+        std::memcpy(front, words, 4 * idPaths_.size());
+        std::memcpy(front + 4 * idPaths_.size(), &flag, 4);
+      } else {
+        rec = idFields_ ? NewRecord(parts) : NewRecord(idValue.missing() ? NullOwned().view() : idValue);
+      }
       if (!index_.Add(rec, h)) return Failed(Fail("too many groups"));
       g = std::uint32_t(index_.size() - 1);
       if (keepNext_) SetKept(g);
       if (track_) places_.push_back(place);
       for (auto& a : accs_) a.acc->NewGroup();
-      pending_ += NewGroupBytes(parts, idValue);
+      pending_ += NewGroupBytes(parts, idValue) + std::int64_t(wordBytes_);
     } else {
       ++found_;
     }
@@ -1955,7 +2152,7 @@ class GroupStage final : public Stage {
   // size bytes; returns where the _id goes.
   // With keep, room for the parts kept in front of it too.
   std::uint8_t* RecordRoom(BType t, std::size_t size, const std::uint8_t*& rec, bool keep = false) {
-    const std::size_t front = keep ? cacheBytes_ : 0;
+    const std::size_t front = (keep ? cacheBytes_ : 0) + wordBytes_;
     if (inPlace_) {
       const std::size_t n = shape_->size();
       const std::size_t width = DocBlocks::OffsetWidth(n, size + room_);
@@ -2271,11 +2468,21 @@ class GroupStage final : public Stage {
   Pending batch_[kBatch];
   std::size_t nBatch_ = 0;
   std::vector<ValueView> batchParts_;
+  // Keys by pool numbers (see ReadWords): whether the grouping is keyed so,
+  // the pool's snapshot, the bytes in front of each record for its words
+  // (and its flag: kSomeUnnumbered), the words of the documents in the
+  // batch and of one document, values made of words.
+  bool numbered_ = false;
+  internal::PoolNumbers pool_;
+  std::size_t wordBytes_ = 0;
+  std::vector<std::uint32_t> batchWords_, words_;
+  std::vector<ValueView> made_;
   // Grouping by partitions (see RouteWide): the lists of the partitions,
   // whether documents go there now, how many documents between looks at
   // whether they should; whether groups keep their first document's place,
   // those places, the place of the next document and of the first.
   std::vector<std::vector<internal::Routed>>* routes_ = nullptr;
+  std::vector<std::vector<std::uint32_t>>* routeWords_ = nullptr;  // (see RouteWide)
   bool routing_ = false;
   bool mergesApart_ = true;  // (see Widens)
   static constexpr std::uint64_t kProbe = 4096;
@@ -2336,9 +2543,10 @@ class GroupStage final : public Stage {
     // kept in front of records, may take much more than the documents passed
     // on (from 30% more on): those are then copied out of the records, which
     // are let go (their blocks kept for the next grouping) instead of living
-    // on with them.
-    out_.copyOut = inPlace_ && blocksMade_ &&
-                   records_->Handed() * 10 > 13 * (blockBytes_ / blocksMade_) * out_.groups;
+    // on with them. (The words in front of records keyed by pool numbers
+    // are not counted: they take a small share of a record.)
+    const std::size_t handed = records_->Handed() - std::min(records_->Handed(), wordBytes_ * blocksMade_);
+    out_.copyOut = inPlace_ && blocksMade_ && handed * 10 > 13 * (blockBytes_ / blocksMade_) * out_.groups;
     if (out_.copyOut) return;
     // Blocks let go as the documents are read go back to the allocator, for
     // what the reader makes of them meanwhile.
@@ -2943,6 +3151,7 @@ void MergeShardedParts(std::vector<GroupPartPtr>& work, Error& err) {
 // makePart) join work.
 void GroupPartitions(std::vector<GroupPartPtr>& work,
                      std::vector<std::vector<std::vector<internal::Routed>>>& routes,
+                     std::vector<std::vector<std::vector<std::uint32_t>>>& words,
                      const std::function<GroupPartPtr()>& makePart, Error& err) {
   const unsigned n = unsigned(work.size());
   internal::GroupingsByPartition().fetch_add(1, std::memory_order_relaxed);
@@ -2956,19 +3165,25 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   }
   toolkit::RunPooledParts(n, [&](unsigned r) {
     GroupStage& st = *into[r]->group;
+    // Keyed by words: the documents' words came with them.
+    const std::size_t nw = st.Numbered() ? st.WordsPerDocument() : 0;
+    const bool reads = st.ReadsRouted();
     for (unsigned w = 0; w < n; ++w) {
       if (!st.MergePartition(*work[w]->group, r, n)) return;
       const std::vector<internal::Routed>& list = routes[w][r];
+      const std::uint32_t* kw = nw ? words[w][r].data() : nullptr;
       // The documents were read on another thread: fetched ahead.
       constexpr std::size_t kObjAhead = 16, kHeadAhead = 8;
       const std::size_t m = list.size();
       for (std::size_t i = 0; i < m; ++i) {
-        if (i + kObjAhead < m) __builtin_prefetch(list[i + kObjAhead].doc);
-        if (i + kHeadAhead < m) {
-          const Doc& d = *list[i + kHeadAhead].doc;
-          d.Prefetch(d.HeadBytes());
+        if (reads) {
+          if (i + kObjAhead < m) __builtin_prefetch(list[i + kObjAhead].doc);
+          if (i + kHeadAhead < m) {
+            const Doc& d = *list[i + kHeadAhead].doc;
+            d.Prefetch(d.HeadBytes());
+          }
         }
-        if (!st.PushRouted(list[i])) return;
+        if (!st.PushRouted(list[i], kw ? kw + i * nw : nullptr)) return;
       }
     }
     st.Flush();
@@ -2982,6 +3197,9 @@ void GroupPartitions(std::vector<GroupPartPtr>& work,
   // What the parts grouped and routed is in the partitions now.
   for (auto& lists : routes) {
     for (auto& l : lists) std::vector<internal::Routed>().swap(l);
+  }
+  for (auto& lists : words) {
+    for (auto& l : lists) std::vector<std::uint32_t>().swap(l);
   }
   // The partitions' groups, each partition's in the order of their first
   // documents, merged by that order.
@@ -3028,6 +3246,8 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
                         const std::vector<std::string>* fields, std::vector<GroupPartPtr>& work,
                         Error& err, bool& onePass) {
   bool sharded = false;  // the counted sets of one group merge table by table
+  // One snapshot of the text pool for every stage, which all key alike.
+  const internal::PoolNumbers pool = internal::PoolSnapshot();
   auto makePart = [&]() -> GroupPartPtr {
     auto p = std::make_unique<GroupPart>();
     for (int i = 0; i <= g; ++i) {
@@ -3045,7 +3265,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     }
     p->group = static_cast<GroupStage*>(p->chain.back().get());
     if (!counted.empty()) p->group->CountSetsOnly(counted);
-    p->group->InputOutlivesPush();
+    p->group->InputOutlivesPush(pool);
     sharded = p->group->ShardSets(parts);
     return p;
   };
@@ -3060,11 +3280,15 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   // their key, and each partition is grouped on a thread of its own (see
   // GroupPartitions), so that no group is made twice.
   std::vector<std::vector<std::vector<internal::Routed>>> routes(parts);
-  for (unsigned k = 0; k < parts; ++k) routes[k].resize(parts);
+  std::vector<std::vector<std::vector<std::uint32_t>>> words(parts);  // (see RouteWide)
+  for (unsigned k = 0; k < parts; ++k) {
+    routes[k].resize(parts);
+    words[k].resize(parts);
+  }
   const bool wide = !sharded && parts <= 256 &&
-                    work[0]->group->RouteWide(&routes[0], 0, per);
+                    work[0]->group->RouteWide(&routes[0], &words[0], 0, per);
   for (unsigned k = 1; wide && k < parts; ++k) {
-    work[k]->group->RouteWide(&routes[k], std::uint64_t(per) * k, per);
+    work[k]->group->RouteWide(&routes[k], &words[k], std::uint64_t(per) * k, per);
   }
   // Merges as a tree over the parts: at step s, part i (a multiple of 2s)
   // takes part i + s. Whichever of the two finishes second does the merge
@@ -3116,7 +3340,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
   bool routed = false;
   for (unsigned k = 0; wide && k < parts; ++k) routed = routed || work[k]->group->Routing();
   if (!err && routed) {
-    GroupPartitions(work, routes, makePart, err);
+    GroupPartitions(work, routes, words, makePart, err);
   } else if (!err && mergeAfter) {
     // The same tree of merges, each step's pairs side by side.
     for (unsigned step = 1; step < parts; step *= 2) {
@@ -3543,7 +3767,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   }
   if (!inParts) {
     // Documents from the source outlive the scan.
-    if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush();
+    if (g >= 0) static_cast<GroupStage*>(chain[std::size_t(g)].get())->InputOutlivesPush(internal::PoolSnapshot());
     if (ordered) {
       (*ordered)([first](const DocPtr& d) { return first->Push(d); });
     } else {
