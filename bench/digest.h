@@ -12,20 +12,30 @@
 
 namespace bench {
 
-// The instants (UTC milliseconds, as BSON dates hold them) taken from this
-// process's clock: a date in [from, to] was written during the benchmark
-// (a run's start and end, a report row's "barrierstartdate") and differs
-// from run to run; dates of the loaded records lie outside it.
+// What a digest leaves out beside ObjectIds. The instants (UTC
+// milliseconds, as BSON dates hold them) taken from this process's clock: a
+// date in [from, to] was written during the benchmark (a report row's
+// "barrierstartdate") and differs from run to run; dates of the loaded
+// records lie outside it. And the values of top-level fields named in
+// `fields` (an imported record's "file": the stored upload's path, whose
+// folder is named by the minute of the upload).
 struct ClockWindow {
   std::int64_t from = 0, to = -1;  // empty: no date masked
+  std::vector<std::string> fields;
   bool Holds(std::int64_t ms) const { return from <= ms && ms <= to; }
+  bool Masks(const char* key) const {
+    for (const std::string& f : fields)
+      if (f == key) return true;
+    return false;
+  }
 };
 
 // Feeds one BSON document into an FNV digest, every ObjectId replaced by
 // twelve zero bytes and every date of `window` by eight: ids made during a
 // run (loaded records, $out) and the run's own clock differ from run to
 // run, everything else must not.
-inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, const ClockWindow& window = {}) {
+inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, const ClockWindow& window = {},
+                       bool top = true) {
   auto feed = [&h](const std::uint8_t* b, std::size_t k) {
     for (std::size_t i = 0; i < k; ++i) h = (h ^ b[i]) * 1099511628211ull;
   };
@@ -37,6 +47,7 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, c
     std::size_t key = at + 1;
     while (key < n && p[key] != 0) ++key;
     feed(p + at, key + 1 - at);  // type and key
+    const bool masked = top && key < n && window.Masks(reinterpret_cast<const char*>(p + at + 1));
     at = key + 1;
     std::size_t len = 0;
     auto i32 = [&](std::size_t o) {
@@ -61,7 +72,7 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, c
       case 0x02: case 0x0D: case 0x0E: len = 4 + i32(at); break;
       case 0x03: case 0x04:
         len = i32(at);
-        if (at + len <= n) DigestBson(p + at, len, h, window);
+        if (at + len <= n && !masked) DigestBson(p + at, len, h, window, false);
         at += len;
         continue;
       case 0x05: len = 5 + i32(at); break;
@@ -83,7 +94,7 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, c
       default: len = 0; break;
     }
     if (at + len > n) len = n - at;
-    feed(p + at, len);
+    if (!masked) feed(p + at, len);
     at += len;
   }
 }

@@ -26,8 +26,9 @@
 //
 // At the end (INTAKE_BENCH_DIGESTS=0: not), a digest of every collection
 // of both databases, one line each ("digest <edition> <collection> <docs>
-// <digest>", documents in stored order), ObjectIds and dates of this
-// process's own clock (a report row's build time) masked; the imports' and
+// <digest>", documents in stored order), ObjectIds, dates of this
+// process's own clock (a report row's build time) and the imported records'
+// "file" (their stored upload's path, named by the minute) masked; the imports' and
 // runs' own records ("UploadLog", "GenerateLog": random text ids, the
 // clock) only counted. Two builds run over the same rows in the same work
 // folder (an imported record names its stored file) with one import save
@@ -368,6 +369,7 @@ int main(int argc, char** argv) {
   // Dates from here on are this process's own (the digests mask them).
   bench::ClockWindow window;
   window.from = NowMs();
+  window.fields = {"file"};
   ResetPeak();
   const auto r0 = Clock::now();
   const double liveCpu0 = CpuSeconds();

@@ -85,6 +85,9 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     // reads the three FTE tables too.
     if (s.number > 1) s.after = {1};
     if (s.name == "GenerateSummaryFTEResource") s.after = {1, 10, 11, 12};
+    // Its working memory is the run's largest: beside the others it would
+    // raise the run's peak.
+    s.alone = s.name == "OCIRGroup";
     if (e.fn) {
       StepFn fn = e.fn;
       s.work = [fn, &base] { return fn(base); };
@@ -187,11 +190,12 @@ void GenerateWith(const Settings& settings, M& rec) {
     std::vector<int> after;
     // Its number in the record; 0: none saved (the rebuild).
     int number = 0;
+    bool alone = false;
   };
   std::vector<Piece> pieces;
-  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number});
-  for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number});
-  if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0});
+  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number, s.alone});
+  for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false});
+  if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0, false});
   const std::size_t n = pieces.size();
   // Positions of the earlier pieces each waits for.
   std::vector<std::vector<std::size_t>> waits(n);
@@ -278,11 +282,14 @@ void GenerateWith(const Settings& settings, M& rec) {
   std::size_t recorded = 0;
   const unsigned atOnce = std::max(settings.atOnce, 1u);
   std::vector<toolkit::KeptThread> threads;
+  // A piece that runs alone is running (under mu).
+  bool aloneRunning = false;
   // The piece to start now (under mu): one after another, the next in
   // order; side by side, a program first, else the first piece waiting,
-  // once those it waits for have ended and a place is free.
+  // once those it waits for have ended and a place is free; none after the
+  // first piece waiting that runs alone, which starts once nothing runs.
   auto next = [&]() -> std::optional<std::size_t> {
-    if (running >= atOnce) return std::nullopt;
+    if (running >= atOnce || aloneRunning) return std::nullopt;
     if (atOnce == 1) {
       for (std::size_t i = 0; i < n; ++i) {
         if (state[i] == State::Waiting) return i;
@@ -296,9 +303,16 @@ void GenerateWith(const Settings& settings, M& rec) {
       }
       return true;
     };
+    std::size_t end = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (state[i] == State::Waiting && pieces[i].alone) {
+        end = i + 1;
+        break;
+      }
+    }
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if ((pass == 0) == bool(pieces[i].program) && ready(i)) return i;
+      for (std::size_t i = 0; i < end; ++i) {
+        if ((pass == 0) == bool(pieces[i].program) && ready(i) && (!pieces[i].alone || running == 0)) return i;
       }
     }
     return std::nullopt;
@@ -309,6 +323,7 @@ void GenerateWith(const Settings& settings, M& rec) {
       std::lock_guard lock(mu);
       state[i] = State::Ended;
       --running;
+      if (pieces[i].alone) aloneRunning = false;
       if (pieces[i].program) lastProgram = --programsLeft == 0;
     }
     if (lastProgram) stopFront();
@@ -339,6 +354,7 @@ void GenerateWith(const Settings& settings, M& rec) {
     const std::size_t i = *at;
     state[i] = State::Running;
     ++running;
+    if (atOnce > 1 && pieces[i].alone) aloneRunning = true;
     lock.unlock();
     bool started = false;
     if (atOnce > 1) {

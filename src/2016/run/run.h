@@ -57,11 +57,17 @@ struct Stage {
   // In a run of several pieces at once (Settings::atOnce): the numbers of
   // the stages and programs that must have ended before it starts.
   std::vector<int> after;
+  // In such a run: starts with no other piece running and no later piece
+  // starts before it has ended (for a stage whose working memory is the
+  // run's largest).
+  bool alone = false;
 };
 
 // The stages 1 to 18 over the edition's controller base. Each waits for the
 // first (which joins the raw records every later stage reads), the FTE
-// summary (13) also for the three FTE tables it is built from (10 to 12).
+// summary (13) also for the three FTE tables it is built from (10 to 12);
+// the de-duplicated tranche groups (2), a grouping of every raw record by
+// all of its fields, run alone.
 std::vector<Stage> Steps(const edition::BaseController& base);
 
 // One outside report program: the stage number, the path parts below the

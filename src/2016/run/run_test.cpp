@@ -403,6 +403,54 @@ TEST_F(RunBodyTest, SideBySidePiecesWaitForWhatTheyReadAndAreRecordedInOrder) {
   EXPECT_EQ(IntField(end, "processed"), 20);
 }
 
+// A stage marked alone starts once nothing runs, and nothing starts while
+// it runs or, of the pieces after it, before it.
+TEST_F(RunBodyTest, SideBySideAStageMarkedAloneRunsWithNothingBesideIt) {
+  std::mutex m;
+  std::map<int, int> runningAtStart;
+  std::set<int> endedBeforeAlone, startedWhileAlone;
+  bool aloneRunning = false, aloneEnded = false;
+  int running = 0;
+  std::vector<Stage> stages;
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    if (i > 1) st.after = {1};
+    st.alone = i == 5;
+    st.work = [&, i]() -> Error {
+      {
+        std::lock_guard lock(m);
+        runningAtStart[i] = ++running;
+        if (aloneRunning) startedWhileAlone.insert(i);
+        if (i > 5 && !aloneEnded) startedWhileAlone.insert(i);
+        if (i == 5) aloneRunning = true;
+      }
+      // Long enough for a piece wrongly started beside to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(i == 5 ? 200 : 20));
+      std::lock_guard lock(m);
+      --running;
+      if (i == 5) {
+        aloneRunning = false;
+        aloneEnded = true;
+      } else if (!aloneEnded) {
+        endedBeforeAlone.insert(i);
+      }
+      return Error();
+    };
+    stages.push_back(std::move(st));
+  }
+  settings_.steps = std::move(stages);
+  settings_.programs.clear();
+  settings_.atOnce = 4;
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+  EXPECT_EQ(runningAtStart[5], 1);
+  EXPECT_EQ(endedBeforeAlone, (std::set<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(startedWhileAlone.empty()) << *startedWhileAlone.begin() << " started beside or before the alone stage";
+  EXPECT_EQ(runningAtStart.size(), 18u);
+}
+
 // The progress saved side by side never runs ahead of a piece that has not
 // ended: a stage that ends late holds back the number of those after it.
 TEST_F(RunBodyTest, SideBySideProgressCountsOnlyPiecesWhoseEarlierOnesHaveEnded) {
@@ -479,6 +527,7 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
     EXPECT_EQ(st.after, want) << st.name;
   }
   for (const auto& pr : s.programs) EXPECT_EQ(pr.after, std::vector<int>{1}) << pr.number;
+  for (const Stage& st : s.steps) EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
   EXPECT_EQ(s.rebuildAfter, std::vector<int>{1});
   // Each stage after the first (which joins the raw records every later
   // stage reads) and each program lets go of one collection the run
