@@ -14,7 +14,8 @@
 //
 // INTAKE_BENCH_STORE_MB sets the embedded store's memory budget (megabytes
 // of decoded documents); INTAKE_BENCH_NO_HOLD runs the 2016 stages without
-// holding what they use; INTAKE_BENCH_AT_ONCE sets how many pieces of the
+// holding what they use; INTAKE_BENCH_NO_LIVE leaves the live edition out;
+// INTAKE_BENCH_AT_ONCE sets how many pieces of the
 // 2016 run run at once (1: one after another). Each run's count of
 // collections read back from the file is printed at the end, and each run's
 // peak resident memory (the process's peak set back as it starts).
@@ -338,7 +339,11 @@ int main(int argc, char** argv) {
   }
   std::map<demogen::Kind, Imported> liveImports, imports2016;
   bool ok = true;
+  // INTAKE_BENCH_NO_LIVE set: the 2016 edition's import and run alone.
+  const char* noLive = std::getenv("INTAKE_BENCH_NO_LIVE");
+  const bool withLive = !(noLive && *noLive);
   for (demogen::Kind k : demogen::kAllKinds) {
+    if (!withLive) break;
     liveImports[k] = ImportFile(liveSettings, liveData, work + "/live-app", files[demogen::Edition::Live][k]);
     ok &= liveImports[k].ok;
   }
@@ -373,7 +378,7 @@ int main(int argc, char** argv) {
   ResetPeak();
   const auto r0 = Clock::now();
   const double liveCpu0 = CpuSeconds();
-  eng::run::RunResult result = live::run::GenerateWith(runSettings, rec);
+  eng::run::RunResult result = withLive ? live::run::GenerateWith(runSettings, rec) : eng::run::RunResult{};
   const double liveRun = Seconds(r0);
   const double liveCpu = CpuSeconds() - liveCpu0;
   const long long livePeak = PeakMiB();
