@@ -12,10 +12,30 @@
 
 namespace bench {
 
+// What a digest leaves out beside ObjectIds. The instants (UTC
+// milliseconds, as BSON dates hold them) taken from this process's clock: a
+// date in [from, to] was written during the benchmark (a report row's
+// "barrierstartdate") and differs from run to run; dates of the loaded
+// records lie outside it. And the values of top-level fields named in
+// `fields` (an imported record's "file": the stored upload's path, whose
+// folder is named by the minute of the upload).
+struct ClockWindow {
+  std::int64_t from = 0, to = -1;  // empty: no date masked
+  std::vector<std::string> fields;
+  bool Holds(std::int64_t ms) const { return from <= ms && ms <= to; }
+  bool Masks(const char* key) const {
+    for (const std::string& f : fields)
+      if (f == key) return true;
+    return false;
+  }
+};
+
 // Feeds one BSON document into an FNV digest, every ObjectId replaced by
-// twelve zero bytes: ids made during a run (loaded records, $out) differ from
-// run to run, everything else must not.
-inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
+// twelve zero bytes and every date of `window` by eight: ids made during a
+// run (loaded records, $out) and the run's own clock differ from run to
+// run, everything else must not.
+inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h, const ClockWindow& window = {},
+                       bool top = true) {
   auto feed = [&h](const std::uint8_t* b, std::size_t k) {
     for (std::size_t i = 0; i < k; ++i) h = (h ^ b[i]) * 1099511628211ull;
   };
@@ -27,6 +47,7 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
     std::size_t key = at + 1;
     while (key < n && p[key] != 0) ++key;
     feed(p + at, key + 1 - at);  // type and key
+    const bool masked = top && key < n && window.Masks(reinterpret_cast<const char*>(p + at + 1));
     at = key + 1;
     std::size_t len = 0;
     auto i32 = [&](std::size_t o) {
@@ -35,11 +56,23 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
       return std::size_t(v < 0 ? 0 : v);
     };
     switch (type) {
-      case 0x01: case 0x09: case 0x11: case 0x12: len = 8; break;
+      case 0x09: {
+        std::int64_t ms = 0;
+        if (at + 8 <= n) std::memcpy(&ms, p + at, 8);
+        if (at + 8 <= n && window.Holds(ms)) {
+          static const std::uint8_t zero[8] = {};
+          feed(zero, 8);
+          at += 8;
+          continue;
+        }
+        len = 8;
+        break;
+      }
+      case 0x01: case 0x11: case 0x12: len = 8; break;
       case 0x02: case 0x0D: case 0x0E: len = 4 + i32(at); break;
       case 0x03: case 0x04:
         len = i32(at);
-        if (at + len <= n) DigestBson(p + at, len, h);
+        if (at + len <= n && !masked) DigestBson(p + at, len, h, window, false);
         at += len;
         continue;
       case 0x05: len = 5 + i32(at); break;
@@ -61,16 +94,17 @@ inline void DigestBson(const std::uint8_t* p, std::size_t n, std::uint64_t& h) {
       default: len = 0; break;
     }
     if (at + len > n) len = n - at;
-    feed(p + at, len);
+    if (!masked) feed(p + at, len);
     at += len;
   }
 }
 
 // The digest of one collection (documents in stored order, read back as
-// maps and written as BSON, ObjectIds masked) and its document count; false
-// when it cannot be read (err says why).
+// maps and written as BSON, ObjectIds and the dates of window masked) and
+// its document count; false when it cannot be read (err says why).
 inline bool CollectionDigest(docstore::Session& s, const std::string& db, const std::string& name,
-                             std::uint64_t& h, std::int64_t& docs, std::string& err) {
+                             std::uint64_t& h, std::int64_t& docs, std::string& err,
+                             const ClockWindow& window = {}) {
   h = 1469598103934665603ull;
   docs = 0;
   auto c = s.Find(db, name, docstore::FindOptions{});
@@ -82,7 +116,7 @@ inline bool CollectionDigest(docstore::Session& s, const std::string& db, const 
   std::vector<std::uint8_t> bson;
   while (c.value->Next(doc)) {
     if (toolkit::ToBson(doc, bson)) continue;
-    DigestBson(bson.data(), bson.size(), h);
+    DigestBson(bson.data(), bson.size(), h, window);
     ++docs;
   }
   c.value->Close();

@@ -14,22 +14,47 @@
 //
 // INTAKE_BENCH_STORE_MB sets the embedded store's memory budget (megabytes
 // of decoded documents); INTAKE_BENCH_NO_HOLD runs the 2016 stages without
-// holding what they use. Each run's count of collections read back from the
-// file is printed at the end.
+// holding what they use; INTAKE_BENCH_NO_LIVE leaves the live edition out;
+// INTAKE_BENCH_AT_ONCE sets how many pieces of the
+// 2016 run run at once (1: one after another). Each run's count of
+// collections read back from the file is printed at the end, and each run's
+// peak resident memory (the process's peak set back as it starts).
+//
+// Each 2016 piece's line gives when it started and ended (seconds since the
+// run started), its seconds and the processor seconds of the whole process
+// meanwhile (pieces side by side count each other's); the report programs'
+// figures come from a script that starts them under /usr/bin/time.
+//
+// At the end (INTAKE_BENCH_DIGESTS=0: not), a digest of every collection
+// of both databases, one line each ("digest <edition> <collection> <docs>
+// <digest>", documents in stored order), ObjectIds, dates of this
+// process's own clock (a report row's build time) and the imported records'
+// "file" (their stored upload's path, named by the minute) masked; the imports' and
+// runs' own records ("UploadLog", "GenerateLog": random text ids, the
+// clock) only counted. Two builds run over the same rows in the same work
+// folder (an imported record names its stored file) with one import save
+// worker (INTAKE_BENCH_IMPORT_WORKERS=1: the records stored in the
+// extracts' order) must print the same lines; bench/run_digests.sh
+// compares. INTAKE_BENCH_DUMP names a folder for the first documents of
+// every collection as JSON lines, to see what differs.
 //
 // Each run reads its edition's configuration beside this program
 // (live/conf/app.conf, 2016/conf/app.conf), which the benchmark writes and
 // removes; the report programs of each run read theirs in the run's
 // application folder below the work folder.
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,6 +65,8 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "demogen/demogen.h"
+#include "digest.h"
+#include "docstore/docstore.h"
 #include "docstore/embedded/store.h"
 #include "edition/base/base.h"
 #include "edition/engines/import.h"
@@ -49,6 +76,7 @@
 #include "live/controllers/upload_kinds.h"
 #include "live/run/plan.h"
 #include "live/run/run.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +88,85 @@ namespace {
 constexpr const char* kDb = "ocir";
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// Processor seconds (user and system, every thread) of this process so far.
+double CpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The peak resident size since the last ResetPeak (VmHWM), in MiB.
+long long PeakMiB() {
+  long long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kb / 1024;
+}
+
+// Sets the process's peak resident size back to its resident size now
+// (Linux: /proc/self/clear_refs).
+void ResetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// Milliseconds since the epoch (the clock the runs date their records by).
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Prints a digest line for every collection of the database in folder.
+void PrintDigests(const char* edition, const std::string& folder, const bench::ClockWindow& window) {
+  docstore::DialInfo info;
+  info.host = "embedded:" + folder;
+  info.database = kDb;
+  auto s = docstore::Dial(info);
+  if (s.err) {
+    std::printf("digest %s: %s\n", edition, s.err.Text().c_str());
+    return;
+  }
+  auto names = s.value->CollectionNames(kDb);
+  std::vector<std::string> sorted = names.err ? std::vector<std::string>{} : names.value;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& name : sorted) {
+    std::uint64_t h = 0;
+    std::int64_t docs = 0;
+    std::string err;
+    // The records of the imports and the runs are keyed by random text ids
+    // and dated by the clock: counted only.
+    if (name == "UploadLog" || name == "GenerateLog") {
+      auto n = s.value->Count(kDb, name, toolkit::M());
+      std::printf("record %s %s %lld\n", edition, name.c_str(), static_cast<long long>(n.err ? -1 : n.value));
+      continue;
+    }
+    if (!bench::CollectionDigest(*s.value, kDb, name, h, docs, err, window)) {
+      std::printf("digest %s %s %s\n", edition, name.c_str(), err.c_str());
+      continue;
+    }
+    std::printf("digest %s %s %lld %016llx\n", edition, name.c_str(), static_cast<long long>(docs),
+                static_cast<unsigned long long>(h));
+    // INTAKE_BENCH_DUMP names a folder: the first documents of each
+    // collection are written there as JSON lines (to see what differs).
+    if (const char* dump = std::getenv("INTAKE_BENCH_DUMP"); dump && *dump) {
+      fs::create_directories(dump);
+      std::ofstream out(std::string(dump) + "/" + edition + "-" + name + ".json");
+      auto c = s.value->Find(kDb, name, docstore::FindOptions{});
+      toolkit::M doc;
+      for (int k = 0; !c.err && k < 300 && c.value->Next(doc); ++k) out << toolkit::JsonString(toolkit::Value(doc)) << "\n";
+      if (!c.err) c.value->Close();
+    }
+  }
+  s.value->Close();
+}
 
 toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Open(const std::string& folder) {
   auto ci = std::make_shared<holdra::ConnectionInfo>();
@@ -130,18 +237,37 @@ std::string Ratio(double a, double b) {
 }
 
 // Copies this build's report programs to where a run below appFolder starts
-// them: <appFolder>/<edition>/modules/<program>.
-void InstallPrograms(const std::string& appFolder, const std::string& edition) {
+// them: <appFolder>/<edition>/modules/<program>. With timesFolder, each is
+// started by a script there that notes its start (epoch seconds) in
+// <timesFolder>/<program>.start and its seconds and peak resident KiB
+// (/usr/bin/time) in <program>.time; the program itself lies beside the
+// script, so that it finds the application folder as from its own place.
+void InstallPrograms(const std::string& appFolder, const std::string& edition, const std::string& timesFolder = "") {
   std::error_code ec;
+  const bool timed = !timesFolder.empty() && fs::exists("/usr/bin/time");
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{INTAKE_BENCH_REPORTJOIN_EXE, "/modules/reportjoin/reportvisualitation"},
         std::pair<std::string, std::string>{INTAKE_BENCH_SUMMARYBOX_EXE, "/modules/summarybox/summarybox"}}) {
     const fs::path target = appFolder + "/" + edition + to;
     fs::create_directories(target.parent_path());
-    fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
+    const fs::path program = timed ? fs::path(target.string() + "-measured") : target;
+    fs::copy_file(from, program, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(program, fs::perms::owner_all, ec);
+    if (!timed) continue;
+    const std::string base = timesFolder + "/" + target.filename().string();
+    std::ofstream(target) << "#!/bin/sh\ndate +%s.%N > '" << base << ".start'\nexec /usr/bin/time -o '" << base
+                          << ".time' -f '%e %M' '" << program.string() << "' \"$@\"\n";
     fs::permissions(target, fs::perms::owner_all, ec);
   }
 }
+
+// One piece of the 2016 run as timed from outside: seconds since the run
+// started, and the process's processor seconds meanwhile (-1: not known).
+struct Timed {
+  std::string label;
+  double from = 0, to = 0, cpu = 0;
+  std::string note;
+};
 
 // Writes an edition's configuration file naming the embedded database in
 // dataFolder (and the store's memory budget INTAKE_BENCH_STORE_MB names, in
@@ -202,11 +328,22 @@ int main(int argc, char** argv) {
   const std::string liveData = work + "/live-data", data2016 = work + "/2016-data";
   fs::create_directories(liveData);
   fs::create_directories(data2016);
-  const eng::ImportSettings& liveSettings = live::LiveImportSettings();
-  const eng::ImportSettings& settings2016 = ed2016::UploadKinds();
+  eng::ImportSettings liveSettings = live::LiveImportSettings();
+  eng::ImportSettings settings2016 = ed2016::UploadKinds();
+  // INTAKE_BENCH_IMPORT_WORKERS: save workers of each import (the
+  // editions' own number by default). With one, the records are stored in
+  // the extracts' order, the same in every run (several store them in an
+  // order of their own, and what is grouped from them in its order).
+  if (const char* workers = std::getenv("INTAKE_BENCH_IMPORT_WORKERS"); workers && *workers) {
+    liveSettings.workers = settings2016.workers = std::max(1, std::atoi(workers));
+  }
   std::map<demogen::Kind, Imported> liveImports, imports2016;
   bool ok = true;
+  // INTAKE_BENCH_NO_LIVE set: the 2016 edition's import and run alone.
+  const char* noLive = std::getenv("INTAKE_BENCH_NO_LIVE");
+  const bool withLive = !(noLive && *noLive);
   for (demogen::Kind k : demogen::kAllKinds) {
+    if (!withLive) break;
     liveImports[k] = ImportFile(liveSettings, liveData, work + "/live-app", files[demogen::Edition::Live][k]);
     ok &= liveImports[k].ok;
   }
@@ -234,9 +371,17 @@ int main(int argc, char** argv) {
   runSettings.print = [&lines](const std::string& l) { lines.push_back(l); };
   toolkit::M rec = eng::NewGenerateLog();
   const docstore::embedded::MemoryFigures liveBefore = docstore::embedded::Memory();
+  // Dates from here on are this process's own (the digests mask them).
+  bench::ClockWindow window;
+  window.from = NowMs();
+  window.fields = {"file"};
+  ResetPeak();
   const auto r0 = Clock::now();
-  eng::run::RunResult result = live::run::GenerateWith(runSettings, rec);
+  const double liveCpu0 = CpuSeconds();
+  eng::run::RunResult result = withLive ? live::run::GenerateWith(runSettings, rec) : eng::run::RunResult{};
   const double liveRun = Seconds(r0);
+  const double liveCpu = CpuSeconds() - liveCpu0;
+  const long long livePeak = PeakMiB();
   const docstore::embedded::MemoryFigures liveAfter = docstore::embedded::Memory();
   RemoveConf(config::ConfigPath("live"));
 
@@ -249,7 +394,6 @@ int main(int argc, char** argv) {
   profile2016.ConnectionToAclOnEveryPrepare = false;
   WriteConf(config::ConfigPath(profile2016.Name), data2016);
   WriteConf(app2016 + "/" + profile2016.Name + "/conf/app.conf", data2016);
-  InstallPrograms(app2016, profile2016.Name);
   edition::BaseController base2016(profile2016);
   base2016.Path = app2016;
   if (auto fallback = edition::PrepareConnection(profile2016); !fallback.err) base2016.Ctx.Connection = fallback.value;
@@ -257,55 +401,64 @@ int main(int argc, char** argv) {
   // INTAKE_BENCH_NO_HOLD set: the stages hold nothing loaded past the
   // store's budget (to compare with the run as the edition makes it).
   if (const char* noHold = std::getenv("INTAKE_BENCH_NO_HOLD"); noHold && *noHold) settings2016Run.hold = nullptr;
-  std::vector<std::pair<std::string, double>> stages2016;
-  // Set when the run starts; mark is the end of the last timed stage.
-  Clock::time_point start2016, mark;
-  for (ed2016::run::Stage& st : settings2016Run.steps) {
-    if (!st.work) continue;
-    const std::string label = std::to_string(st.number) + " " + st.name;
-    st.work = [fn = std::move(st.work), label, &stages2016, &mark, &start2016] {
-      const auto t = Clock::now();
-      if (stages2016.empty()) stages2016.emplace_back("emptying", std::chrono::duration<double>(t - start2016).count());
+  if (const char* atOnce = std::getenv("INTAKE_BENCH_AT_ONCE"); atOnce && *atOnce)
+    settings2016Run.atOnce = unsigned(std::max(1, std::atoi(atOnce)));
+  std::vector<Timed> stages2016;
+  std::mutex stagesMu;
+  Clock::time_point start2016;
+  auto timedPiece = [&](const std::string& label, std::function<toolkit::Error()> fn) {
+    return [fn = std::move(fn), label, &stages2016, &stagesMu, &start2016] {
+      const double from = Seconds(start2016), cpu0 = CpuSeconds();
       toolkit::Error e;
+      auto note = [&] {
+        std::lock_guard lock(stagesMu);
+        stages2016.push_back({label, from, Seconds(start2016), CpuSeconds() - cpu0, ""});
+      };
       try {
         e = fn();
       } catch (...) {
-        stages2016.emplace_back(label, Seconds(t));
-        mark = Clock::now();
+        note();
         throw;
       }
-      stages2016.emplace_back(label, Seconds(t));
-      mark = Clock::now();
+      note();
       return e;
     };
-  }
-  // The report programs are timed between the lines the run prints at their
-  // ends.
-  std::vector<std::string> lines2016;
-  const std::vector<ed2016::run::Program> programs2016 = settings2016Run.programs;
-  settings2016Run.print = [&](const std::string& l) {
-    lines2016.push_back(l);
-    for (const ed2016::run::Program& p : programs2016) {
-      if (l.rfind(p.label, 0) == 0) {
-        stages2016.emplace_back(std::to_string(p.number) + " " + p.path.back(), Seconds(mark));
-        mark = Clock::now();
-      }
-    }
   };
-  if (settings2016Run.rebuild) {
-    settings2016Run.rebuild = [rebuild = std::move(settings2016Run.rebuild), &stages2016] {
-      const auto t = Clock::now();
-      toolkit::Error e = rebuild();
-      stages2016.emplace_back("hand-run rebuilds", Seconds(t));
-      return e;
-    };
+  for (ed2016::run::Stage& st : settings2016Run.steps) {
+    if (!st.work) continue;
+    st.work = timedPiece(std::to_string(st.number) + " " + st.name, std::move(st.work));
   }
+  if (settings2016Run.rebuild) settings2016Run.rebuild = timedPiece("hand-run rebuilds", std::move(settings2016Run.rebuild));
+  std::vector<std::string> lines2016;
+  settings2016Run.print = [&](const std::string& l) { lines2016.push_back(l); };
+  const std::string programTimes = work + "/program-times";
+  fs::create_directories(programTimes);
+  InstallPrograms(app2016, profile2016.Name, programTimes);
   toolkit::M rec2016 = eng::NewGenerateLog();
   const docstore::embedded::MemoryFigures before2016 = docstore::embedded::Memory();
-  start2016 = mark = Clock::now();
+  ResetPeak();
+  start2016 = Clock::now();
+  const double cpu2016 = CpuSeconds();
+  const std::int64_t start2016Ms = NowMs();
   ed2016::run::GenerateWith(settings2016Run, rec2016);
   const double run2016 = Seconds(start2016);
+  const double runCpu2016 = CpuSeconds() - cpu2016;
+  const long long peak2016 = PeakMiB();
   const docstore::embedded::MemoryFigures after2016 = docstore::embedded::Memory();
+  // The programs' own figures, from their scripts' notes.
+  for (const ed2016::run::Program& p : settings2016Run.programs) {
+    const std::string base = programTimes + "/" + p.path.back();
+    double startedAt = 0, seconds = 0;
+    long long kb = 0;
+    std::ifstream(base + ".start") >> startedAt;
+    std::ifstream(base + ".time") >> seconds >> kb;
+    if (startedAt <= 0) continue;
+    const double from = startedAt - double(start2016Ms) / 1000.0;
+    char note[64];
+    std::snprintf(note, sizeof note, "own peak %.1f MiB", kb / 1024.0);
+    stages2016.push_back({std::to_string(p.number) + " " + p.path.back(), from, from + seconds, -1, note});
+  }
+  std::sort(stages2016.begin(), stages2016.end(), [](const Timed& a, const Timed& b) { return a.from < b.from; });
   if (base2016.Ctx.Connection) base2016.Ctx.Connection->Close();
   RemoveConf(config::ConfigPath(profile2016.Name));
 
@@ -336,9 +489,11 @@ int main(int argc, char** argv) {
   std::printf("kinds of both editions: live %.3f s, 2016 %.3f s, 2016/live %s; live's seven kinds %.3f s\n",
               liveShared, shared2016, Ratio(shared2016, liveShared).c_str(), liveAll);
 
-  std::printf("\n%-8s %9.3f s  (%d of %zu items did not run through%s)\n", "live run", liveRun,
-              result.failedItems(), result.items.size(), result.err ? ", ended early" : "");
-  std::printf("%-8s %9.3f s  (status %lld, stage %lld of %lld%s)\n", "2016 run", run2016,
+  std::printf("\n%-8s %9.3f s, %7.1f processor s, peak resident %lld MiB  (%d of %zu items did not run through%s)\n",
+              "live run", liveRun, liveCpu, livePeak, result.failedItems(), result.items.size(),
+              result.err ? ", ended early" : "");
+  std::printf("%-8s %9.3f s, %7.1f processor s, peak resident %lld MiB, %u at once  (status %lld, stage %lld of %lld%s)\n",
+              "2016 run", run2016, runCpu2016, peak2016, settings2016Run.atOnce,
               static_cast<long long>(toolkit::ToInt(rec2016.Get("status"))),
               static_cast<long long>(toolkit::ToInt(rec2016.Get("processed"))),
               static_cast<long long>(toolkit::ToInt(rec2016.Get("totalprocess"))),
@@ -358,11 +513,27 @@ int main(int argc, char** argv) {
   }
   if (result.err) std::printf("live run ended early: %s\n", result.err.Text().c_str());
 
-  std::printf("\n2016 run per stage:\n");
-  for (const auto& [label, seconds] : stages2016) std::printf("  %-32s %9.3f s\n", label.c_str(), seconds);
+  std::printf("\n2016 run per piece (seconds since the run started; processor seconds of the process meanwhile):\n");
+  std::printf("  %-32s %8s %8s %9s %9s\n", "piece", "from", "to", "seconds", "cpu s");
+  for (const Timed& t : stages2016) {
+    std::printf("  %-32s %8.3f %8.3f %9.3f ", t.label.c_str(), t.from, t.to, t.to - t.from);
+    if (t.cpu >= 0) {
+      std::printf("%9.3f\n", t.cpu);
+    } else {
+      std::printf("%9s %s\n", "-", t.note.c_str());
+    }
+  }
   if (!lines2016.empty()) {
     std::printf("\n2016 run's own lines:\n");
     for (const std::string& l : lines2016) std::printf("  %s\n", l.c_str());
+  }
+
+  const char* digests = std::getenv("INTAKE_BENCH_DIGESTS");
+  if (!digests || std::string(digests) != "0") {
+    window.to = NowMs();
+    std::printf("\n");
+    PrintDigests("live", liveData, window);
+    PrintDigests("2016", data2016, window);
   }
 
   if (temporary) fs::remove_all(work, ec);

@@ -16,7 +16,8 @@
 // sets the embedded store's memory budget (megabytes of decoded documents;
 // written into the configuration as storememorymb). At the end: a
 // digest of the grid's combination collections, and one
-// of every collection (ObjectIds masked), to compare two builds' outputs.
+// of every collection (ObjectIds and the run's own dates masked, the run's
+// record counted only), to compare two builds' outputs.
 // Each step's line gives its own peak resident memory (the process's peak
 // is set back to its resident size as the step starts). The data folder's
 // size, per collection, is printed beside the loaded extracts' size after
@@ -251,19 +252,28 @@ void PrintCombinationDigest(docstore::Session& s) {
               static_cast<unsigned long long>(h));
 }
 
-// A digest of every collection (documents in stored order, ObjectIds
-// masked), one line each, to check that two builds write the same.
-void PrintCollectionDigests(docstore::Session& s) {
+// A digest of every collection (documents in stored order, ObjectIds and
+// the dates of window masked: a report row's "barrierstartdate" is the
+// moment the report-join program built it), one line each, to check that
+// two builds write the same; the run's own record (a random text id, the
+// clock) is counted only.
+void PrintCollectionDigests(docstore::Session& s, const bench::ClockWindow& window) {
   auto names = s.CollectionNames(kDb);
   if (names.err) return;
   std::vector<std::string> sorted = names.value;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("\ncollection digests (ObjectIds masked):\n");
+  std::printf("\ncollection digests (ObjectIds and the run's own dates masked):\n");
   for (const std::string& name : sorted) {
     std::uint64_t h = 0;
     std::int64_t docs = 0;
     std::string err;
-    if (!bench::CollectionDigest(s, kDb, name, h, docs, err)) {
+    if (name == "GenerateLog") {
+      auto n = s.Count(kDb, name, M());
+      std::printf("  %-44s %9lld (the run's record: counted only)\n", name.c_str(),
+                  static_cast<long long>(n.err ? -1 : n.value));
+      continue;
+    }
+    if (!bench::CollectionDigest(s, kDb, name, h, docs, err, window)) {
       std::printf("  %-44s %s\n", name.c_str(), err.c_str());
       continue;
     }
@@ -473,6 +483,10 @@ int main(int argc, char** argv) {
   ResetPeak();
   const long long peakBeforeRun = g_peakBefore;
   g_peakBefore = 0;
+  // Dates from here on come from this process's clock (see PrintCollectionDigests).
+  bench::ClockWindow window;
+  window.from = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
   auto r0 = Clock::now();
   const double runFrom = Seconds(r0 - ProcessStart());
   const double cpu0 = CpuSeconds();
@@ -601,8 +615,10 @@ int main(int argc, char** argv) {
   // RUN_BENCH_DIGESTS=0 leaves them out (they read every collection back).
   const char* digestsEnv = std::getenv("RUN_BENCH_DIGESTS");
   if (!digestsEnv || std::string(digestsEnv) != "0") {
+    window.to = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
     PrintCombinationDigest(*s.value);
-    PrintCollectionDigests(*s.value);
+    PrintCollectionDigests(*s.value, window);
   }
   for (const std::string& l : lines) {
     if (l.find("failed") != std::string::npos) std::printf("  %s\n", l.c_str());

@@ -4,16 +4,25 @@
 // own, the step one more for its saves; every connection is closed when the
 // step ends. A read that fails (no connection, no cursor or a failed fetch)
 // ends the step with its error before anything is saved; a failed save is
-// printed and the next row goes on.
+// printed and the next row goes on. The table steps save by batches through
+// the bulk insert where the database's own connection allows it (see
+// SaveEach).
 #include "edition/generate/fte.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "2016/generate/stepconnection.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
 #include "2016/generate/tables.h"
+#include "docstore/docstore.h"
 #include "edition/generate/summaryfte.h"
+#include "holdra/dbc/mongo/mongo.h"
+#include "toolkit/bytes.h"
 
 namespace ed2016::generate {
 
@@ -26,6 +35,55 @@ constexpr const char* kRaw = "RawOCIRTranche";
 constexpr const char* kFte = "FTEResource";
 
 using Reader = std::function<Rows(holdra::IConnection&)>;
+
+// Documents saved by one bulk insert.
+constexpr std::size_t kFteSaveBatch = 4096;
+
+// The BSON form the bulk insert stores of doc as its save would; false when
+// doc is to go by the save itself: a save refuses a top-level name with "$"
+// where an insert need not, and a document with no BSON form has none.
+bool FteInsertForm(const toolkit::Value& doc, std::vector<std::uint8_t>& bson) {
+  auto stored = holdra::mongo::StoredDocument(doc);
+  if (stored.err) return false;
+  const std::vector<std::string> keys = stored.value.Keys();
+  if (std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with('$'); })) return false;
+  return !toolkit::ToBson(stored.value, bson);
+}
+
+// Saves each of docs (each with an id of its own) into target in their
+// order as one Saver save each would: a failure is printed as Saver prints
+// it and the next document goes on. On the database's own connection they
+// go by batches through the bulk insert, so that the step waits for the
+// store's writer once a batch instead of once a document (beside the run's
+// other pieces the writer is busy); a batch it refuses goes again one save
+// each from its start (what the refused insert stored is replaced by the
+// same documents), as does a document with no BSON form or a top-level
+// name starting with "$". Elsewhere one save each.
+void SaveEach(holdra::IConnection& conn, const std::string& target, const std::vector<toolkit::Value>& docs) {
+  edition::generate::DirectSession session(conn);
+  edition::generate::Saver save(conn, target);
+  std::vector<std::vector<std::uint8_t>> part;
+  std::size_t from = 0;  // the index in docs of part's first document
+  auto flush = [&](std::size_t end) {
+    if (!part.empty() && session->InsertManyBson(session.db(), target, part)) {
+      for (std::size_t i = from; i < end; ++i) (void)save.Save(docs[i]);
+    }
+    part.clear();
+    from = end;
+  };
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    std::vector<std::uint8_t> bson;
+    if (!session || !FteInsertForm(docs[i], bson)) {
+      flush(i);
+      (void)save.Save(docs[i]);
+      from = i + 1;
+      continue;
+    }
+    part.push_back(std::move(bson));
+    if (part.size() == kFteSaveBatch) flush(i + 1);
+  }
+  flush(docs.size());
+}
 
 // The rows of one reader, on a connection of its own.
 toolkit::Error ReadOwn(const edition::BaseController& base, const Reader& read, std::vector<M>& rows) {
@@ -51,8 +109,10 @@ toolkit::Error MatchAndSave(const edition::BaseController& base, const Reader& s
     return e;
   if (toolkit::Error e = ReadOwn(base, services, rows)) return e;
   const edition::generate::FteLookup lookup(teams, withFunction);
-  edition::generate::Saver save(*conn, target);
-  for (const M& row : rows) (void)save.Save(doc(row, lookup));
+  std::vector<toolkit::Value> docs;
+  docs.reserve(rows.size());
+  for (const M& row : rows) docs.push_back(doc(row, lookup));
+  SaveEach(*conn, target, docs);
   return toolkit::Error();
 }
 

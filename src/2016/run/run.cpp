@@ -1,8 +1,13 @@
 #include "2016/run/run.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "2016/generate/handrun.h"
@@ -25,6 +30,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
+#include "toolkit/parallel.h"
 
 namespace ed2016::run {
 
@@ -75,6 +81,13 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     s.number = ++n;
     s.name = e.name;
     if (e.writes) s.writes = {e.writes};
+    // Every stage reads the raw records the first joins; the FTE summary
+    // reads the three FTE tables too.
+    if (s.number > 1) s.after = {1};
+    if (s.name == "GenerateSummaryFTEResource") s.after = {1, 10, 11, 12};
+    // Its working memory is the run's largest: beside the others it would
+    // raise the run's peak.
+    s.alone = s.name == "OCIRGroup";
     if (e.fn) {
       StepFn fn = e.fn;
       s.work = [fn, &base] { return fn(base); };
@@ -86,9 +99,9 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
 
 std::vector<Program> Programs() {
   return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : ",
-           {"dataocirtrancereport"}},
+           {"dataocirtrancereport"}, {1}},
           {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : ",
-           {"dataocirtrancesummarybox"}}};
+           {"dataocirtrancesummarybox"}, {1}}};
 }
 
 // ---- the body ----
@@ -169,57 +182,201 @@ void GenerateWith(const Settings& settings, M& rec) {
   rec.Set("totalprocess", Value(kTotalProcess));
   save();
 
-  for (const Stage& s : settings.steps) {
-    const std::string head = "generate data step " + std::to_string(s.number) + " " + s.name + ": ";
-    if (!s.work) {
-      print(head + (s.missing.empty() ? std::string("not built") : s.missing));
-    } else {
-      // What the stage uses stays loaded until it ends.
-      const std::shared_ptr<void> held = settings.hold ? settings.hold() : nullptr;
-      if (Error e = Guarded(s.work)) print(head + e.Text());
-    }
-    release(s.writes);
-    rec.Set("processed", Value(static_cast<std::int64_t>(s.number)));
-    save();
-  }
-
-  // The programs reach an embedded database through this process.
-  std::unique_ptr<docstore::wire::Server> front;
-  std::shared_ptr<docstore::Session> frontSession;
-  if (!settings.wireSocket.empty() && !settings.programs.empty()) {
-    frontSession = shared ? shared->Clone() : nullptr;
-    if (frontSession) {
-      std::error_code ec;
-      fs::create_directories(fs::path(settings.wireSocket).parent_path(), ec);
-      front = std::make_unique<docstore::wire::Server>();
-      // A failure leaves the programs to find the database on their own (for
-      // example through a front another run already serves on this socket).
-      if (Error e = front->Start(frontSession, settings.wireSocket)) {
-        print("database socket " + settings.wireSocket + " not served: " + e.Text());
+  // The pieces after the emptying, in the order their lines and progress
+  // are recorded: the stages, the programs, the rebuild.
+  struct Piece {
+    const Stage* stage = nullptr;
+    const Program* program = nullptr;
+    std::vector<int> after;
+    // Its number in the record; 0: none saved (the rebuild).
+    int number = 0;
+    bool alone = false;
+  };
+  std::vector<Piece> pieces;
+  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number, s.alone});
+  for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false});
+  if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0, false});
+  const std::size_t n = pieces.size();
+  // Positions of the earlier pieces each waits for.
+  std::vector<std::vector<std::size_t>> waits(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int number : pieces[i].after) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (pieces[j].number == number) waits[i].push_back(j);
       }
     }
   }
-  for (const Program& p : settings.programs) {
-    fs::path path(settings.programFolder);
-    for (const std::string& part : p.path) path /= part;
-    // From an argument vector, never through a shell; no arguments.
-    eng::run::ProgramResult r = eng::run::RunProgram({path.string()});
-    print(p.label + " " + Trimmed(r.output));
-    if (r.err) print("generate data program " + path.string() + ": " + r.err.Text());
-    release(p.writes);
-    rec.Set("processed", Value(static_cast<std::int64_t>(p.number)));
-    save();
-  }
-  if (front) front->Stop();
-  if (frontSession) frontSession->Close();
+  std::size_t programsLeft = settings.programs.size();
 
-  // The collections only the hand-run routes write, rebuilt while the run
-  // still holds the edition, so pages never show the previous run's data.
-  if (settings.rebuild) {
-    Error e = Guarded(settings.rebuild);
-    print("generate data hand-run rebuilds: " + (e ? e.Text() : std::string("success")));
-    release(settings.rebuildWrites);
+  // The programs reach an embedded database through this process: served
+  // from the first program's start until the last has ended.
+  std::mutex frontMu;
+  std::unique_ptr<docstore::wire::Server> front;
+  std::shared_ptr<docstore::Session> frontSession;
+  auto startFront = [&](std::vector<std::string>& lines) {
+    std::lock_guard lock(frontMu);
+    if (settings.wireSocket.empty() || front || frontSession) return;
+    frontSession = shared ? shared->Clone() : nullptr;
+    if (!frontSession) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(settings.wireSocket).parent_path(), ec);
+    front = std::make_unique<docstore::wire::Server>();
+    // A failure leaves the programs to find the database on their own (for
+    // example through a front another run already serves on this socket).
+    if (Error e = front->Start(frontSession, settings.wireSocket)) {
+      lines.push_back("database socket " + settings.wireSocket + " not served: " + e.Text());
+    }
+  };
+  auto stopFront = [&] {
+    std::lock_guard lock(frontMu);
+    if (front) front->Stop();
+    front.reset();
+    if (frontSession) frontSession->Close();
+    frontSession.reset();
+  };
+
+  // Runs piece i (on the caller's thread or one of its own); its lines go
+  // to `lines`.
+  auto work = [&](std::size_t i, std::vector<std::string>& lines) {
+    const Piece& piece = pieces[i];
+    if (const Stage* s = piece.stage) {
+      const std::string head = "generate data step " + std::to_string(s->number) + " " + s->name + ": ";
+      if (!s->work) {
+        lines.push_back(head + (s->missing.empty() ? std::string("not built") : s->missing));
+      } else {
+        // What the stage uses stays loaded until it ends.
+        const std::shared_ptr<void> held = settings.hold ? settings.hold() : nullptr;
+        if (Error e = Guarded(s->work)) lines.push_back(head + e.Text());
+      }
+      release(s->writes);
+    } else if (const Program* p = piece.program) {
+      startFront(lines);
+      fs::path path(settings.programFolder);
+      for (const std::string& part : p->path) path /= part;
+      // From an argument vector, never through a shell; no arguments.
+      eng::run::ProgramResult r;
+      try {
+        r = eng::run::RunProgram({path.string()});
+      } catch (const std::exception& ex) {
+        r.err = Error::New(std::string("stopped: ") + ex.what());
+      }
+      lines.push_back(p->label + " " + Trimmed(r.output));
+      if (r.err) lines.push_back("generate data program " + path.string() + ": " + r.err.Text());
+      release(p->writes);
+    } else {
+      // The collections only the hand-run routes write, rebuilt while the
+      // run still holds the edition, so pages never show the previous run's
+      // data.
+      Error e = Guarded(settings.rebuild);
+      lines.push_back("generate data hand-run rebuilds: " + (e ? e.Text() : std::string("success")));
+      release(settings.rebuildWrites);
+    }
+  };
+
+  enum class State { Waiting, Running, Ended };
+  std::vector<State> state(n, State::Waiting);
+  std::vector<std::vector<std::string>> lines(n);
+  std::mutex mu;
+  std::condition_variable ended;
+  unsigned running = 0;
+  std::size_t recorded = 0;
+  const unsigned atOnce = std::max(settings.atOnce, 1u);
+  std::vector<toolkit::KeptThread> threads;
+  // A piece that runs alone is running (under mu).
+  bool aloneRunning = false;
+  // The piece to start now (under mu): one after another, the next in
+  // order; side by side, a program first, else the first piece waiting,
+  // once those it waits for have ended and a place is free; none after the
+  // first piece waiting that runs alone, which starts once nothing runs.
+  auto next = [&]() -> std::optional<std::size_t> {
+    if (running >= atOnce || aloneRunning) return std::nullopt;
+    if (atOnce == 1) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (state[i] == State::Waiting) return i;
+      }
+      return std::nullopt;
+    }
+    auto ready = [&](std::size_t i) {
+      if (state[i] != State::Waiting) return false;
+      for (std::size_t j : waits[i]) {
+        if (state[j] != State::Ended) return false;
+      }
+      return true;
+    };
+    std::size_t end = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (state[i] == State::Waiting && pieces[i].alone) {
+        end = i + 1;
+        break;
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < end; ++i) {
+        if ((pass == 0) == bool(pieces[i].program) && ready(i) && (!pieces[i].alone || running == 0)) return i;
+      }
+    }
+    return std::nullopt;
+  };
+  auto finish = [&](std::size_t i) {
+    bool lastProgram = false;
+    {
+      std::lock_guard lock(mu);
+      state[i] = State::Ended;
+      --running;
+      if (pieces[i].alone) aloneRunning = false;
+      if (pieces[i].program) lastProgram = --programsLeft == 0;
+    }
+    if (lastProgram) stopFront();
+    ended.notify_all();
+  };
+
+  std::unique_lock lock(mu);
+  while (recorded < n) {
+    // What has ended, in order.
+    if (state[recorded] == State::Ended) {
+      const std::size_t i = recorded++;
+      lock.unlock();
+      for (const std::string& line : lines[i]) print(line);
+      if (pieces[i].number > 0) {
+        rec.Set("processed", Value(static_cast<std::int64_t>(pieces[i].number)));
+        save();
+      }
+      lock.lock();
+      continue;
+    }
+    std::optional<std::size_t> at = next();
+    if (!at) {
+      // Something runs (the earliest piece waiting waits only for earlier
+      // ones, which have started).
+      ended.wait(lock);
+      continue;
+    }
+    const std::size_t i = *at;
+    state[i] = State::Running;
+    ++running;
+    if (atOnce > 1 && pieces[i].alone) aloneRunning = true;
+    lock.unlock();
+    bool started = false;
+    if (atOnce > 1) {
+      try {
+        threads.emplace_back([&work, &finish, &lines, i] {
+          work(i, lines[i]);
+          finish(i);
+        });
+        started = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: it runs here.
+      }
+    }
+    if (!started) {
+      work(i, lines[i]);
+      finish(i);
+    }
+    lock.lock();
   }
+  lock.unlock();
+  threads.clear();
+  stopFront();
 
   rec.Set("status", Value(eng::kGenerateDone));
   rec.Set("processed", Value(kTotalProcess));
@@ -239,6 +396,8 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.steps = Steps(base);
   s.programs = Programs();
   s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };
+  s.rebuildAfter = {1};
+  s.atOnce = kEditionAtOnce;
   for (const std::string& route : eng::handrun::ViewRebuildRoutes())
     s.rebuildWrites.push_back(eng::handrun::ViewRebuildTarget(route));
   // What the run writes is read by the pages after it, not by the run: the

@@ -4,9 +4,11 @@
 // The bookkeeping (the "GenerateLog" record, the per-edition guard, the
 // start-up marks) is the one both editions share (edition/engines/progress.h).
 // The body is the 2016 edition's own: it empties its target collections,
-// calls the eighteen steps one after another, starts the two outside report
-// programs, rebuilds the hand-run aggregation collections and ends with
-// status 3. A failure of any of these is logged and passed over.
+// calls the eighteen steps, starts the two outside report programs, rebuilds
+// the hand-run aggregation collections and ends with status 3; the steps,
+// programs and rebuild that read only what is there once the first step
+// has joined the raw records run side by side. A failure of any of these is
+// logged and passed over.
 #pragma once
 
 #include <array>
@@ -52,9 +54,20 @@ struct Stage {
   // The collection the stage builds (let go of after it, see
   // Settings::release).
   std::vector<std::string> writes;
+  // In a run of several pieces at once (Settings::atOnce): the numbers of
+  // the stages and programs that must have ended before it starts.
+  std::vector<int> after;
+  // In such a run: starts with no other piece running and no later piece
+  // starts before it has ended (for a stage whose working memory is the
+  // run's largest).
+  bool alone = false;
 };
 
-// The stages 1 to 18 over the edition's controller base.
+// The stages 1 to 18 over the edition's controller base. Each waits for the
+// first (which joins the raw records every later stage reads), the FTE
+// summary (13) also for the three FTE tables it is built from (10 to 12);
+// the de-duplicated tranche groups (2), a grouping of every raw record by
+// all of its fields, run alone.
 std::vector<Stage> Steps(const edition::BaseController& base);
 
 // One outside report program: the stage number, the path parts below the
@@ -65,8 +78,11 @@ struct Program {
   std::string label;
   // The collection the program writes.
   std::vector<std::string> writes;
+  // As Stage::after.
+  std::vector<int> after;
 };
-// Stages 19 (report join) and 20 (summary box).
+// Stages 19 (report join) and 20 (summary box); each reads the raw records
+// alone and waits for the first stage.
 std::vector<Program> Programs();
 
 // What one run is made of.
@@ -88,6 +104,15 @@ struct Settings {
   // collections (let go of after the rebuild, see release).
   std::function<toolkit::Error()> rebuild;
   std::vector<std::string> rebuildWrites;
+  // As Stage::after, for the rebuild.
+  std::vector<int> rebuildAfter;
+  // The stages, programs and the rebuild run at most this many at once,
+  // each as soon as those it waits for (its `after`) have ended, the
+  // programs first; 1: one after another in their order, whatever they
+  // wait for. The printed lines and the progress saves follow the order of
+  // the stages, the programs and the rebuild all the same: a piece's lines
+  // are printed and its number saved once every piece before it has ended.
+  unsigned atOnce = 1;
   // Printed lines; standard output when not set.
   std::function<void(const std::string&)> print;
   // Lets the store drop from its memory what a stage or program wrote (its
@@ -109,7 +134,10 @@ void GenerateWith(const Settings& settings, toolkit::M& rec);
 
 // The settings of the edition's run: PrepareConnection of the base's profile,
 // the base's shared connection as fallback, the folder `path` (the
-// executable's folder when empty), Steps, Programs and the hand-run rebuild.
+// executable's folder when empty), Steps, Programs and the hand-run rebuild
+// (which reads the raw records alone and waits for the first stage), run
+// kEditionAtOnce at once.
+inline constexpr unsigned kEditionAtOnce = 6;
 Settings EditionSettings(const edition::BaseController& base, const std::string& path);
 
 // The trigger: under the edition's guard, refused while a run is active

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -303,6 +306,195 @@ TEST_F(RunBodyTest, EachStageHoldsWhatItUsesUntilItEndsHoweverItEnds) {
   EXPECT_EQ(open, 0) << "nothing held after the run";
 }
 
+// Side by side: each piece starts once those it waits for have ended, no
+// more than atOnce at a time, and the lines and progress still follow the
+// pieces' order.
+TEST_F(RunBodyTest, SideBySidePiecesWaitForWhatTheyReadAndAreRecordedInOrder) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<int> started, ended;
+  int running = 0, most = 0;
+  // Waits (a minute at most, so that a fault fails rather than hangs) until
+  // done() holds; whether it did.
+  auto waitFor = [&](std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+    return cv.wait_for(lock, std::chrono::minutes(1), done);
+  };
+  auto waitShort = [&](std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+    cv.wait_for(lock, std::chrono::milliseconds(300), done);
+  };
+  bool programBeforeJoin = false;
+  // What each stage found as it started: the stages ended then.
+  std::map<int, std::set<int>> endedAtStart;
+  bool thirdBesideSecond = false, programBesideLast = false;
+  const fs::path programRan = fs::path(dir_) / "program-ran";
+  std::vector<Stage> stages;
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    if (i > 1) st.after = {1};
+    if (i == 13) st.after = {1, 10, 11, 12};
+    st.work = [&, i]() -> Error {
+      std::unique_lock lock(m);
+      endedAtStart[i] = ended;
+      started.insert(i);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      Error e;
+      if (i == 1) {
+        // Gives a piece started too soon the time to show (none should).
+        waitShort(lock, [&] { return started.size() > 1; });
+        programBeforeJoin = fs::exists(programRan);
+      } else if (i == 2) {
+        // Ends only once stage 3 has ended (the two are not in turn): stage
+        // 3's line must still come after this one's.
+        thirdBesideSecond = waitFor(lock, [&] { return ended.count(3) > 0; });
+        e = Error::New("second");
+      } else if (i == 3) {
+        e = Error::New("third");
+      } else if (i == 18) {
+        lock.unlock();
+        // The report-join stand-in runs meanwhile.
+        for (int k = 0; k < 600 && !fs::exists(programRan); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        programBesideLast = fs::exists(programRan);
+        lock.lock();
+        e = Error::New("last");
+      }
+      --running;
+      ended.insert(i);
+      cv.notify_all();
+      return e;
+    };
+    stages.push_back(std::move(st));
+  }
+  settings_.steps = std::move(stages);
+  settings_.atOnce = 4;
+  Program({"2016", "modules", "reportjoin", "reportvisualitation"}, "touch '" + programRan.string() + "'; echo joined\n");
+  Program({"2016", "modules", "summarybox", "summarybox"}, "echo boxes\n");
+  for (ed2016::run::Program& p : settings_.programs) p.after = {1};
+  settings_.rebuildAfter = {1};
+  settings_.rebuild = [] { return Error::New("rebuilt"); };
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+
+  EXPECT_EQ(started.size(), 18u);
+  EXPECT_TRUE(thirdBesideSecond);
+  EXPECT_TRUE(programBesideLast);
+  EXPECT_FALSE(programBeforeJoin) << "a program started before the join ended";
+  EXPECT_LE(most, 4);
+  for (int i = 2; i <= 18; ++i) EXPECT_TRUE(endedAtStart[i].count(1)) << i << " started before the join ended";
+  for (int i : {10, 11, 12}) EXPECT_TRUE(endedAtStart[13].count(i)) << "13 started before " << i << " ended";
+  // The lines in the pieces' order, whichever ended first.
+  std::vector<std::string> ordered;
+  for (const std::string& l : Lines()) {
+    for (const char* prefix : {"generate data step 2 S2: second", "generate data step 3 S3: third",
+                               "generate data step 18 S18: last", "report visualization out :  joined",
+                               "report summary box out :  boxes", "generate data hand-run rebuilds: rebuilt"}) {
+      if (l == prefix) ordered.push_back(l);
+    }
+  }
+  EXPECT_EQ(ordered, (std::vector<std::string>{
+                         "generate data step 2 S2: second", "generate data step 3 S3: third",
+                         "generate data step 18 S18: last", "report visualization out :  joined",
+                         "report summary box out :  boxes", "generate data hand-run rebuilds: rebuilt"}));
+  M end = All("GenerateLog").front();
+  EXPECT_EQ(IntField(end, "status"), 3);
+  EXPECT_EQ(IntField(end, "processed"), 20);
+}
+
+// A stage marked alone starts once nothing runs, and nothing starts while
+// it runs or, of the pieces after it, before it.
+TEST_F(RunBodyTest, SideBySideAStageMarkedAloneRunsWithNothingBesideIt) {
+  std::mutex m;
+  std::map<int, int> runningAtStart;
+  std::set<int> endedBeforeAlone, startedWhileAlone;
+  bool aloneRunning = false, aloneEnded = false;
+  int running = 0;
+  std::vector<Stage> stages;
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    if (i > 1) st.after = {1};
+    st.alone = i == 5;
+    st.work = [&, i]() -> Error {
+      {
+        std::lock_guard lock(m);
+        runningAtStart[i] = ++running;
+        if (aloneRunning) startedWhileAlone.insert(i);
+        if (i > 5 && !aloneEnded) startedWhileAlone.insert(i);
+        if (i == 5) aloneRunning = true;
+      }
+      // Long enough for a piece wrongly started beside to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(i == 5 ? 200 : 20));
+      std::lock_guard lock(m);
+      --running;
+      if (i == 5) {
+        aloneRunning = false;
+        aloneEnded = true;
+      } else if (!aloneEnded) {
+        endedBeforeAlone.insert(i);
+      }
+      return Error();
+    };
+    stages.push_back(std::move(st));
+  }
+  settings_.steps = std::move(stages);
+  settings_.programs.clear();
+  settings_.atOnce = 4;
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+  EXPECT_EQ(runningAtStart[5], 1);
+  EXPECT_EQ(endedBeforeAlone, (std::set<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(startedWhileAlone.empty()) << *startedWhileAlone.begin() << " started beside or before the alone stage";
+  EXPECT_EQ(runningAtStart.size(), 18u);
+}
+
+// The progress saved side by side never runs ahead of a piece that has not
+// ended: a stage that ends late holds back the number of those after it.
+TEST_F(RunBodyTest, SideBySideProgressCountsOnlyPiecesWhoseEarlierOnesHaveEnded) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool othersEnded = false;
+  std::int64_t processedWhileSecondRan = -1;
+  std::atomic<int> endedCount{0};
+  std::vector<Stage> stages;
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    if (i > 1) st.after = {1};
+    st.work = [&, i]() -> Error {
+      if (i == 2) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::minutes(1), [&] { return othersEnded; });
+        lock.unlock();
+        // Every later stage has ended, and the run saved what it could.
+        for (int k = 0; k < 100; ++k) {
+          processedWhileSecondRan = IntField(All("GenerateLog").front(), "processed");
+          if (processedWhileSecondRan >= 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Error();
+      }
+      if (i > 2 && ++endedCount == 16) {
+        std::lock_guard lock(m);
+        othersEnded = true;
+        cv.notify_all();
+      }
+      return Error();
+    };
+    stages.push_back(std::move(st));
+  }
+  settings_.steps = std::move(stages);
+  settings_.programs.clear();
+  settings_.atOnce = 3;
+  M rec = Triggered();
+  GenerateWith(settings_, rec);
+  EXPECT_EQ(processedWhileSecondRan, 1);
+  EXPECT_EQ(IntField(All("GenerateLog").front(), "processed"), 20);
+}
+
 TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   edition::EditionProfile p = ed2016::Profile();
   edition::BaseController base(p);
@@ -323,6 +515,19 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   ASSERT_EQ(s.programs.size(), 2u);
   EXPECT_EQ(s.programs[0].number, 19);
   EXPECT_EQ(s.programs[1].number, 20);
+  // Side by side: everything waits for the join (stage 1), which rewrites
+  // the raw records all of them read; the FTE summary also for the three
+  // FTE tables it reads.
+  EXPECT_GT(s.atOnce, 1u);
+  for (const Stage& st : s.steps) {
+    const std::vector<int> want = st.number == 1                            ? std::vector<int>{}
+                                  : st.name == "GenerateSummaryFTEResource" ? std::vector<int>{1, 10, 11, 12}
+                                                                            : std::vector<int>{1};
+    EXPECT_EQ(st.after, want) << st.name;
+  }
+  for (const auto& pr : s.programs) EXPECT_EQ(pr.after, std::vector<int>{1}) << pr.number;
+  for (const Stage& st : s.steps) EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
+  EXPECT_EQ(s.rebuildAfter, std::vector<int>{1});
   // Each stage after the first (which joins the raw records every later
   // stage reads) and each program lets go of one collection the run
   // empties, each of them a different one.
