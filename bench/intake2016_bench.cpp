@@ -76,6 +76,7 @@
 #include "live/controllers/upload_kinds.h"
 #include "live/run/plan.h"
 #include "live/run/run.h"
+#include "measure.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -89,34 +90,9 @@ constexpr const char* kDb = "ocir";
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// Processor seconds (user and system, every thread) of this process so far.
-double CpuSeconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// The peak resident size since the last ResetPeak (VmHWM), in MiB.
-long long PeakMiB() {
-  long long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-  }
-  return kb / 1024;
-}
-
-// Sets the process's peak resident size back to its resident size now
-// (Linux: /proc/self/clear_refs).
-void ResetPeak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
+using bench::CpuSeconds;
+using bench::PeakMiB;
+using bench::ResetPeak;
 
 // Milliseconds since the epoch (the clock the runs date their records by).
 std::int64_t NowMs() {

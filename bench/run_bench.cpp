@@ -61,6 +61,7 @@
 #include "live/run/plan.h"
 #include "live/run/run.h"
 #include "live/run/testload.h"
+#include "measure.h"
 #include "toolkit/bytes.h"
 
 namespace fs = std::filesystem;
@@ -74,13 +75,7 @@ constexpr const char* kDb = "ocir";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Processor seconds (user and system, every thread) of this process so far.
-double CpuSeconds() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 // When this process started (first asked at the start of main).
 Clock::time_point ProcessStart() {
@@ -88,16 +83,7 @@ Clock::time_point ProcessStart() {
   return t;
 }
 
-// The process's resident memory now.
-long long ResidentMiB() {
-  long long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
-}
-
+using bench::ResidentMiB;
 
 // The peak resident size since the last ResetPeak (VmHWM).
 long long StepPeakMiB();
@@ -123,23 +109,10 @@ long long PeakMiB() {
 // peak so far is kept for PeakMiB.
 void ResetPeak() {
   g_peakBefore = std::max(g_peakBefore, StepPeakMiB());
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
+  bench::ResetPeak();
 }
 
-long long StepPeakMiB() {
-  long long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-  }
-  return kb / 1024;
-}
+long long StepPeakMiB() { return bench::PeakMiB(); }
 
 double MiB(std::int64_t bytes) { return double(bytes) / double(1 << 20); }
 
@@ -459,7 +432,7 @@ int main(int argc, char** argv) {
       const double ended = Seconds(Clock::now() - ProcessStart());
       const docstore::embedded::MemoryFigures m = docstore::embedded::Memory();
       std::fprintf(stderr,
-                   "step %-32s %8.3f s %8.3f cpu s, resident %lld MiB (step peak %lld, before it %lld,"
+                   "step %-32s %8.3f s %8.3f cpu s, resident %ld MiB (step peak %lld, before it %lld,"
                    " process %lld), from %.3f ended %.3f;"
                    " store %lld MiB loaded, %lld unloads, %lld reloads %.2f s, freeing %.2f s\n",
                    name.c_str(), t.wall, t.cpu, ResidentMiB(), t.peakMiB, t.gapPeakMiB, PeakMiB(), ended - t.wall,
