@@ -37,7 +37,34 @@ bool subtractsNecessary(std::string_view box) {
 
 // ---- from the raw records ----
 
+namespace {
+
+struct SummaryMapRow {
+  const M& m;
+  std::string GetString(std::string_view k) const { return m.GetString(k); }
+  double GetFloat64(std::string_view k) const { return m.GetFloat64(k); }
+};
+
+struct SummaryBsonRow {
+  toolkit::BsonFields fields;
+  std::string GetString(std::string_view k) { return fields.Find(k).GetString(); }
+  double GetFloat64(std::string_view k) { return fields.Find(k).GetFloat64(); }
+};
+
+}  // namespace
+
 void RawSummaryFold::Add(const M& row) {
+  SummaryMapRow r{row};
+  AddRow(r);
+}
+
+void RawSummaryFold::Add(toolkit::BsonRef row) {
+  SummaryBsonRow r{toolkit::BsonFields(row)};
+  AddRow(r);
+}
+
+template <class Row>
+void RawSummaryFold::AddRow(Row& row) {
   const bool pfp = row.GetString("pfpcritical") == "Y";
   const std::string category = row.GetString("categoryname_");
   if (category == "Transaction Banking" || category == "Retail Products") {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "toolkit/bsonread.h"
 #include "toolkit/value.h"
 
 namespace edition::analysis {
@@ -52,6 +53,9 @@ class RawSummaryFold {
   explicit RawSummaryFold(std::string suppliertype, ResolutionRules rules = {})
       : requestType_(std::move(suppliertype)), rules_(std::move(rules)) {}
   void Add(const toolkit::M& row);
+  // The same row in BSON form (the bytes toolkit::ToBson writes of its map):
+  // the same fold, read without the map.
+  void Add(toolkit::BsonRef row);
   // {box: {"necessary", "notnecessary"}} for the eight boxes.
   toolkit::M Result() const;
 
@@ -72,6 +76,9 @@ class RawSummaryFold {
   };
   std::map<std::string, SideCounts> perType_;
   void ResolutionPerType(const std::string& type, bool necessary);
+  // Row gives GetString and GetFloat64 of a field as M's do.
+  template <class Row>
+  void AddRow(Row& row);
 };
 
 // One box from the summary-box collection's documents ({"necessary",
