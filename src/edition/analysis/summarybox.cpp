@@ -1,5 +1,7 @@
 #include "edition/analysis/summarybox.h"
 
+#include <array>
+
 #include "toolkit/convert.h"
 
 namespace edition::analysis {
@@ -45,10 +47,51 @@ struct SummaryMapRow {
   double GetFloat64(std::string_view k) const { return m.GetFloat64(k); }
 };
 
+// The fields RawSummaryFold reads.
+constexpr std::string_view kSummaryFoldFields[] = {
+    "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+    "cefcritical", "pfpcritical", "servicefte", "parentprocessname", "supplierlegalentity",
+    "buildingname", "slaid", "iscrefid", "contractid", "contractavailable",
+    "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra", "doi",
+    "slainplace", "slaocircompliant", "systemexternalyn", "suppliertype"};
+constexpr int kSummaryFoldFieldCount = int(std::size(kSummaryFoldFields));
+
+int SummaryFoldSlot(std::string_view key) {
+  for (int i = 0; i < kSummaryFoldFieldCount; ++i) {
+    if (kSummaryFoldFields[i] == key) return i;
+  }
+  return -1;
+}
+
+// A row's fields taken in one pass over its elements (the first of a key
+// repeated, as a lookup finds it), each read as BsonField reads it: what M's
+// getters give for the map FromBson makes.
 struct SummaryBsonRow {
-  toolkit::BsonFields fields;
-  std::string GetString(std::string_view k) { return fields.Find(k).GetString(); }
-  double GetFloat64(std::string_view k) { return fields.Find(k).GetFloat64(); }
+  std::array<toolkit::BsonField, kSummaryFoldFieldCount> slots{};
+
+  SummaryBsonRow(toolkit::BsonRef doc, RawSummaryFold::BsonPlan& plan) {
+    std::size_t i = 0;
+    toolkit::EachBson(doc, [&](const toolkit::BsonField& f) {
+      // Rows of one shape put their fields at the same places.
+      if (i >= plan.keys.size()) {
+        plan.keys.emplace_back();
+        plan.slots.push_back(-1);
+      }
+      if (plan.keys[i] != f.key) {
+        plan.keys[i] = std::string(f.key);
+        plan.slots[i] = SummaryFoldSlot(f.key);
+      }
+      const int at = plan.slots[i++];
+      if (at >= 0 && slots[std::size_t(at)].missing()) slots[std::size_t(at)] = f;
+    });
+  }
+  const toolkit::BsonField& Field(std::string_view k) const {
+    static const toolkit::BsonField kMissing;
+    const int at = SummaryFoldSlot(k);
+    return at < 0 ? kMissing : slots[std::size_t(at)];
+  }
+  std::string GetString(std::string_view k) const { return Field(k).GetString(); }
+  double GetFloat64(std::string_view k) const { return Field(k).GetFloat64(); }
 };
 
 }  // namespace
@@ -59,7 +102,7 @@ void RawSummaryFold::Add(const M& row) {
 }
 
 void RawSummaryFold::Add(toolkit::BsonRef row) {
-  SummaryBsonRow r{toolkit::BsonFields(row)};
+  SummaryBsonRow r(row, bsonPlan_);
   AddRow(r);
 }
 

@@ -56,6 +56,11 @@ class RawSummaryFold {
   // The same row in BSON form (the bytes toolkit::ToBson writes of its map):
   // the same fold, read without the map.
   void Add(toolkit::BsonRef row);
+  // Where the fields of the rows given in BSON form were found (by place).
+  struct BsonPlan {
+    std::vector<std::string> keys;
+    std::vector<int> slots;
+  };
   // {box: {"necessary", "notnecessary"}} for the eight boxes.
   toolkit::M Result() const;
 
@@ -75,6 +80,7 @@ class RawSummaryFold {
     std::int64_t necessary = 0, notnecessary = 0;
   };
   std::map<std::string, SideCounts> perType_;
+  BsonPlan bsonPlan_;
   void ResolutionPerType(const std::string& type, bool necessary);
   // Row gives GetString and GetFloat64 of a field as M's do.
   template <class Row>
