@@ -41,7 +41,6 @@ bool subtractsNecessary(std::string_view box) {
 
 namespace {
 
-
 // The fields RawSummaryFold reads.
 constexpr std::string_view kSummaryFoldFields[] = {
     "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
@@ -118,9 +117,11 @@ void RawSummaryFold::AddRow(Row& row) {
   const std::string category = row.GetString(SummaryField("categoryname_"));
   if (category == "Transaction Banking" || category == "Retail Products") {
     const std::string item = row.GetString(SummaryField("receivercountry")) + "|" +
-                             row.GetString(SummaryField("receiverlegalentity")) + "|" + category + "|" +
-                             row.GetString(SummaryField("subgroupid")) + "|" + row.GetString(SummaryField("productfunction"));
-    (row.GetString(SummaryField("cefcritical")) == "Y" ? cef_.necessary : cef_.notnecessary).insert(item);
+                             row.GetString(SummaryField("receiverlegalentity")) + "|" + category +
+                             "|" + row.GetString(SummaryField("subgroupid")) + "|" +
+                             row.GetString(SummaryField("productfunction"));
+    (row.GetString(SummaryField("cefcritical")) == "Y" ? cef_.necessary : cef_.notnecessary)
+        .insert(item);
   }
   auto item = [pfp](Sides& s, const std::string& key) {
     s.notnecessary.insert(key);
@@ -132,13 +133,17 @@ void RawSummaryFold::AddRow(Row& row) {
   item(suppliers_, row.GetString(SummaryField("supplierlegalentity")));
   item(level1_, row.GetString(SummaryField("parentprocessname")));
   static constexpr std::pair<std::string_view, int> kIds[] = {
-      {"slaid", SummaryField("slaid")}, {"iscrefid", SummaryField("iscrefid")}, {"contractid", SummaryField("contractid")}};
+      {"slaid", SummaryField("slaid")},
+      {"iscrefid", SummaryField("iscrefid")},
+      {"contractid", SummaryField("contractid")}};
   for (const auto& [name, at] : kIds) item(contract_, std::string(name) + "|" + row.GetString(at));
 
   auto y = [&row](int f) { return row.GetString(f) == "Y"; };
   const bool sla = y(SummaryField("slainplace")) && y(SummaryField("slaocircompliant"));
-  const bool contractOk = (y(SummaryField("contractavailable")) && y(SummaryField("contractresolutioncritical")) &&
-                           y(SummaryField("contractresolutionlangproofed")) && y(SummaryField("contractmeetspra"))) ||
+  const bool contractOk = (y(SummaryField("contractavailable")) &&
+                           y(SummaryField("contractresolutioncritical")) &&
+                           y(SummaryField("contractresolutionlangproofed")) &&
+                           y(SummaryField("contractmeetspra"))) ||
                           row.GetString(SummaryField("contractresolutioncritical")) == "N";
   const std::string type = row.GetString(SummaryField("suppliertype"));
   if (!rules_.sharedCounters) {
