@@ -20,6 +20,8 @@
 
 #include "measure.h"
 #include "chart_fixture.h"
+#include "edition/analysis/kept.h"
+#include "edition/analysis/summarybox.h"
 #include "demogen/demogen.h"
 #include "live/run/testload.h"
 #include "reports/common.h"
@@ -160,6 +162,61 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
     }
   }
   std::printf("\n");
+
+  // The raw-record boxes' first ask (nothing kept), and the fold over the
+  // same read taken as maps (as the route read it before) and as BSON.
+  {
+    M projection = M::Make();
+    for (const char* field :
+         {"receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+          "cefcritical", "pfpcritical", "servicefte", "parentprocessname", "supplierlegalentity",
+          "buildingname", "slaid", "iscrefid", "contractid", "contractavailable",
+          "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra", "doi",
+          "slainplace", "slaocircompliant", "systemexternalyn", "suppliertype"}) {
+      projection.Set(field, Value(1));
+    }
+    const List stages{Value(M{{"$match", Value(M{{"active", Value("Y")}})}}),
+                      Value(M{{"$project", Value(projection)}})};
+    auto fold = [&](bool bson) {
+      edition::analysis::RawSummaryFold f("");
+      auto cur = Raw()->Aggregate(DbName(), reports::kRawFinal, stages, true);
+      EXPECT_FALSE(cur.err);
+      if (cur.err) return std::size_t(0);
+      if (bson) {
+        toolkit::BsonRef row;
+        while (cur.value->NextBson(row)) f.Add(row);
+      } else {
+        M row;
+        while (cur.value->Next(row)) f.Add(row);
+      }
+      cur.value->Close();
+      return toolkit::JsonString(Value(f.Result())).size();
+    };
+    auto drain = [&](bool bson) {
+      auto cur = Raw()->Aggregate(DbName(), reports::kRawFinal, stages, true);
+      std::size_t n = 0;
+      if (cur.err) return n;
+      if (bson) {
+        toolkit::BsonRef row;
+        while (cur.value->NextBson(row)) n += row.size;
+      } else {
+        M row;
+        while (cur.value->Next(row)) n += row.size();
+      }
+      cur.value->Close();
+      return n;
+    };
+    std::printf("-- the raw-record summary boxes' first fold\n");
+    line("the read alone, as maps", true, [&] { return drain(false); });
+    line("the read alone, as BSON", true, [&] { return drain(true); });
+    line("fold over the rows as maps", true, [&] { return fold(false); });
+    line("fold over the rows as BSON", true, [&] { return fold(true); });
+    line("getsummarybox, all rows, first ask", true, [&] {
+      edition::analysis::KeptAnswers::Shared().Clear();
+      return Post("ociranalysis/getsummarybox", "{}").size();
+    });
+    std::printf("\n");
+  }
 
   for (const char* set : {"ociranalysis", "widgetduplicate"}) {
     const std::string p = std::string(set) + "/";

@@ -220,6 +220,13 @@ BsonField FindBson(BsonRef doc, std::string_view key) {
   return FieldAt(it);
 }
 
+bool EachBson(BsonRef doc, void (*fn)(const BsonField&, void*), void* state) {
+  bson_iter_t it;
+  if (!Init(it, doc)) return false;
+  while (bson_iter_next(&it)) fn(FieldAt(it), state);
+  return it.err_off == 0;
+}
+
 BsonField BsonFields::Find(std::string_view key) {
   bson_iter_t it;
   if (lastOff_ != 0) {

@@ -49,6 +49,15 @@ struct BsonField {
 // when the bytes are malformed before it.
 BsonField FindBson(BsonRef doc, std::string_view key);
 
+// Hands the top-level elements of doc to each in stored order, up to the end
+// or the first malformed bytes (false then). fn is called as fn(const
+// BsonField&).
+bool EachBson(BsonRef doc, void (*fn)(const BsonField&, void*), void* state);
+template <class Fn>
+bool EachBson(BsonRef doc, Fn&& fn) {
+  return EachBson(doc, [](const BsonField& f, void* s) { (*static_cast<Fn*>(s))(f); }, &fn);
+}
+
 // Several fields of one document, each lookup starting after the element
 // found last and wrapping round: one step per field when they are asked for
 // in stored order. For documents whose keys do not repeat.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,33 @@ TEST(BsonRead, FieldSequencesFindWhatSingleLookupsFind) {
       EXPECT_EQ(got.elementSize, want.elementSize);
     }
   }
+}
+
+// Every element in stored order, each what a lookup of its key finds; bytes
+// cut short end the walk as failed, none handed past the cut.
+TEST(BsonRead, EachElementInStoredOrderAsLookupsFindIt) {
+  const std::vector<std::uint8_t> b = Bson(Sample());
+  std::vector<std::string> keys;
+  EXPECT_TRUE(EachBson(Ref(b), [&](const BsonField& f) {
+    keys.emplace_back(f.key);
+    const BsonField want = FindBson(Ref(b), f.key);
+    EXPECT_EQ(f.type, want.type) << f.key;
+    EXPECT_EQ(f.element, want.element) << f.key;
+    EXPECT_EQ(f.elementSize, want.elementSize) << f.key;
+  }));
+  EXPECT_EQ(keys, Sample().Keys());
+
+  // Its length and its end mark as a document's, the last element cut.
+  std::vector<std::uint8_t> cut(b.begin(), b.end() - 3);
+  const std::uint32_t n = std::uint32_t(cut.size());
+  std::memcpy(cut.data(), &n, 4);
+  cut.back() = 0;
+  std::size_t handed = 0;
+  EXPECT_FALSE(EachBson(BsonRef{cut.data(), cut.size()}, [&](const BsonField& f) {
+    ++handed;
+    EXPECT_LE(f.element + f.elementSize, cut.data() + cut.size());
+  }));
+  EXPECT_LT(handed, keys.size());
 }
 
 }  // namespace

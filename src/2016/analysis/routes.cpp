@@ -355,8 +355,14 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
                                       a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
   if (Value boxes; a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
   a::RawSummaryFold fold(req.Suppliertype, rules);
-  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages,
-                             [&fold](const M& row) { fold.Add(row); });
+  a::Rows r;
+  // Read in BSON form where the database can give it (see StreamBson), else
+  // (and after a failure) as the rows' maps.
+  if (f.Refused() || !a::StreamBson(base.Ctx.Connection.get(), kRoutesRaw, stages,
+                                    [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
+    fold = a::RawSummaryFold(req.Suppliertype, rules);
+    r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&fold](const M& row) { fold.Add(row); });
+  }
   if (f.Read(r)) return f.NoCursor({});
   // Boxes counted from part of the rows are answered as the failure.
   const Value boxes(fold.Result());

@@ -103,6 +103,27 @@ std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string
   return TokenAndDatabase(conn, collection, db);
 }
 
+bool StreamBson(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                const std::function<void(toolkit::BsonRef)>& each) {
+  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(conn);
+  if (!mongo) return false;
+  std::shared_ptr<docstore::Session> shared = mongo->SharedSession();
+  if (!shared) return false;
+  // A session of its own for the read, as a query without pooling has.
+  std::shared_ptr<docstore::Session> s = shared->Clone();
+  if (!s) return false;
+  bool done = false;
+  if (auto cur = s->Aggregate(mongo->DatabaseName(shared), std::string(collection), stages, true);
+      !cur.err && cur.value) {
+    toolkit::BsonRef row;
+    while (cur.value->NextBson(row)) each(row);
+    done = !cur.value->BsonErr();
+    cur.value->Close();
+  }
+  s->Close();
+  return done;
+}
+
 KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::string key) {
   KeptRead r;
   if (key.empty()) return r;

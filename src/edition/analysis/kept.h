@@ -17,10 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "toolkit/bsonread.h"
 #include "toolkit/value.h"
 
 namespace holdra {
@@ -37,6 +39,17 @@ std::string KeptKey(std::string_view what, const toolkit::Value& stages);
 // The current contents token of `collection` in conn's database, null where
 // none can be given.
 std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string_view collection);
+
+// Hands the rows of the stages over conn's collection to `each` in BSON form,
+// read through the connection's own database session: the bytes of the very
+// map the connection's cursor gives for the row (docstore::Cursor::NextBson),
+// made without that map where the database can. False when that cannot be
+// done (a connection wrapping another, as for nothing kept, or no session)
+// or the read failed at its start or part-way: the caller then forgets what
+// `each` was given and reads the rows as before, which answers the failure as
+// it always has.
+bool StreamBson(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                const std::function<void(toolkit::BsonRef)>& each);
 
 // One fold's place among the kept answers.
 struct KeptRead {

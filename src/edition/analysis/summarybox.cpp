@@ -1,5 +1,7 @@
 #include "edition/analysis/summarybox.h"
 
+#include <array>
+
 #include "toolkit/convert.h"
 
 namespace edition::analysis {
@@ -37,44 +39,123 @@ bool subtractsNecessary(std::string_view box) {
 
 // ---- from the raw records ----
 
+namespace {
+
+// The fields RawSummaryFold reads.
+constexpr std::string_view kSummaryFoldFields[] = {
+    "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+    "cefcritical", "pfpcritical", "servicefte", "parentprocessname", "supplierlegalentity",
+    "buildingname", "slaid", "iscrefid", "contractid", "contractavailable",
+    "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra", "doi",
+    "slainplace", "slaocircompliant", "systemexternalyn", "suppliertype"};
+constexpr int kSummaryFoldFieldCount = int(std::size(kSummaryFoldFields));
+
+int SummaryFoldSlot(std::string_view key) {  // -1: not read by the fold
+  for (int i = 0; i < kSummaryFoldFieldCount; ++i) {
+    if (kSummaryFoldFields[i] == key) return i;
+  }
+  return -1;
+}
+
+// A row's fields taken in one pass over its elements (the first of a key
+// repeated, as a lookup finds it), each read as BsonField reads it: what M's
+// getters give for the map FromBson makes.
+struct SummaryBsonRow {
+  std::array<toolkit::BsonField, kSummaryFoldFieldCount> slots{};
+
+  SummaryBsonRow(toolkit::BsonRef doc, RawSummaryFold::BsonPlan& plan) {
+    std::size_t i = 0;
+    toolkit::EachBson(doc, [&](const toolkit::BsonField& f) {
+      // Rows of one shape put their fields at the same places.
+      if (i >= plan.keys.size()) {
+        plan.keys.emplace_back();
+        plan.slots.push_back(-1);
+      }
+      if (plan.keys[i] != f.key) {
+        plan.keys[i] = std::string(f.key);
+        plan.slots[i] = SummaryFoldSlot(f.key);
+      }
+      const int at = plan.slots[i++];
+      if (at >= 0 && slots[std::size_t(at)].missing()) slots[std::size_t(at)] = f;
+    });
+  }
+  std::string GetString(int field) const { return slots[std::size_t(field)].GetString(); }
+  double GetFloat64(int field) const { return slots[std::size_t(field)].GetFloat64(); }
+};
+
+// The same of a map.
+struct SummaryMapRow {
+  const M& m;
+  std::string GetString(int field) const { return m.GetString(kSummaryFoldFields[field]); }
+  double GetFloat64(int field) const { return m.GetFloat64(kSummaryFoldFields[field]); }
+};
+
+// A field's place among kSummaryFoldFields, found as the code is compiled
+// (a name not among them does not compile).
+consteval int SummaryField(std::string_view key) {
+  for (int i = 0; i < kSummaryFoldFieldCount; ++i) {
+    if (kSummaryFoldFields[i] == key) return i;
+  }
+  throw "not a field of the fold";
+}
+
+}  // namespace
+
 void RawSummaryFold::Add(const M& row) {
-  const bool pfp = row.GetString("pfpcritical") == "Y";
-  const std::string category = row.GetString("categoryname_");
+  SummaryMapRow r{row};
+  AddRow(r);
+}
+
+void RawSummaryFold::Add(toolkit::BsonRef row) {
+  SummaryBsonRow r(row, bsonPlan_);
+  AddRow(r);
+}
+
+template <class Row>
+void RawSummaryFold::AddRow(Row& row) {
+  const bool pfp = row.GetString(SummaryField("pfpcritical")) == "Y";
+  const std::string category = row.GetString(SummaryField("categoryname_"));
   if (category == "Transaction Banking" || category == "Retail Products") {
-    const std::string item = row.GetString("receivercountry") + "|" +
-                             row.GetString("receiverlegalentity") + "|" + category + "|" +
-                             row.GetString("subgroupid") + "|" + row.GetString("productfunction");
-    (row.GetString("cefcritical") == "Y" ? cef_.necessary : cef_.notnecessary).insert(item);
+    const std::string item = row.GetString(SummaryField("receivercountry")) + "|" +
+                             row.GetString(SummaryField("receiverlegalentity")) + "|" + category +
+                             "|" + row.GetString(SummaryField("subgroupid")) + "|" +
+                             row.GetString(SummaryField("productfunction"));
+    (row.GetString(SummaryField("cefcritical")) == "Y" ? cef_.necessary : cef_.notnecessary)
+        .insert(item);
   }
   auto item = [pfp](Sides& s, const std::string& key) {
     s.notnecessary.insert(key);
     if (pfp) s.necessary.insert(key);
   };
-  item(buildings_, row.GetString("buildingname"));
+  item(buildings_, row.GetString(SummaryField("buildingname")));
   const char* side = pfp ? "necessary" : "notnecessary";
-  fte_.Set(side, Value(fte_.GetFloat64(side) + row.GetFloat64("servicefte")));
-  item(suppliers_, row.GetString("supplierlegalentity"));
-  item(level1_, row.GetString("parentprocessname"));
-  for (const char* f : {"slaid", "iscrefid", "contractid"}) {
-    item(contract_, std::string(f) + "|" + row.GetString(f));
-  }
+  fte_.Set(side, Value(fte_.GetFloat64(side) + row.GetFloat64(SummaryField("servicefte"))));
+  item(suppliers_, row.GetString(SummaryField("supplierlegalentity")));
+  item(level1_, row.GetString(SummaryField("parentprocessname")));
+  static constexpr std::pair<std::string_view, int> kIds[] = {
+      {"slaid", SummaryField("slaid")},
+      {"iscrefid", SummaryField("iscrefid")},
+      {"contractid", SummaryField("contractid")}};
+  for (const auto& [name, at] : kIds) item(contract_, std::string(name) + "|" + row.GetString(at));
 
-  auto y = [&row](const char* f) { return row.GetString(f) == "Y"; };
-  const bool sla = y("slainplace") && y("slaocircompliant");
-  const bool contractOk = (y("contractavailable") && y("contractresolutioncritical") &&
-                           y("contractresolutionlangproofed") && y("contractmeetspra")) ||
-                          row.GetString("contractresolutioncritical") == "N";
-  const std::string type = row.GetString("suppliertype");
+  auto y = [&row](int f) { return row.GetString(f) == "Y"; };
+  const bool sla = y(SummaryField("slainplace")) && y(SummaryField("slaocircompliant"));
+  const bool contractOk = (y(SummaryField("contractavailable")) &&
+                           y(SummaryField("contractresolutioncritical")) &&
+                           y(SummaryField("contractresolutionlangproofed")) &&
+                           y(SummaryField("contractmeetspra"))) ||
+                          row.GetString(SummaryField("contractresolutioncritical")) == "N";
+  const std::string type = row.GetString(SummaryField("suppliertype"));
   if (!rules_.sharedCounters) {
     // The side each row lands on, counted per supplier type.
     if (type == "IGS") {
       ResolutionPerType(type, !sla);
     } else if (type == "Systems") {
-      const std::string ext = row.GetString("systemexternalyn");
+      const std::string ext = row.GetString(SummaryField("systemexternalyn"));
       if (ext == "N") ResolutionPerType(type, !sla);
       if (ext == "Y") ResolutionPerType(type, !contractOk);
     } else if (type == "Teams") {
-      ResolutionPerType(type, !(sla && y("doi")));
+      ResolutionPerType(type, !(sla && y(SummaryField("doi"))));
     } else if (type == rules_.contractType) {
       ResolutionPerType(type, !contractOk);
     }
@@ -88,14 +169,14 @@ void RawSummaryFold::Add(const M& row) {
   if (type == "IGS") {
     sla ? noGap() : gap();
   } else if (type == "Systems") {
-    const std::string ext = row.GetString("systemexternalyn");
+    const std::string ext = row.GetString(SummaryField("systemexternalyn"));
     if (ext == "N") {
       sla ? noGap() : gap();
     } else if (ext == "Y") {
       contractOk ? noGap() : gap();
     }
   } else if (type == "Teams") {
-    const bool ok = sla && y("doi");
+    const bool ok = sla && y(SummaryField("doi"));
     std::int64_t& okCounter = rules_.teamsReversed ? gap_ : nogap_;
     std::int64_t& otherCounter = rules_.teamsReversed ? nogap_ : gap_;
     ok ? ++okCounter : ++otherCounter;

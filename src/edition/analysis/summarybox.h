@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "toolkit/bsonread.h"
 #include "toolkit/value.h"
 
 namespace edition::analysis {
@@ -52,6 +53,14 @@ class RawSummaryFold {
   explicit RawSummaryFold(std::string suppliertype, ResolutionRules rules = {})
       : requestType_(std::move(suppliertype)), rules_(std::move(rules)) {}
   void Add(const toolkit::M& row);
+  // The same row in BSON form (the bytes toolkit::ToBson writes of its map):
+  // the same fold, read without the map.
+  void Add(toolkit::BsonRef row);
+  // Where the fields of the rows given in BSON form were found (by place).
+  struct BsonPlan {
+    std::vector<std::string> keys;
+    std::vector<int> slots;
+  };
   // {box: {"necessary", "notnecessary"}} for the eight boxes.
   toolkit::M Result() const;
 
@@ -71,7 +80,11 @@ class RawSummaryFold {
     std::int64_t necessary = 0, notnecessary = 0;
   };
   std::map<std::string, SideCounts> perType_;
+  BsonPlan bsonPlan_;
   void ResolutionPerType(const std::string& type, bool necessary);
+  // Row gives GetString and GetFloat64 of a field as M's do.
+  template <class Row>
+  void AddRow(Row& row);
 };
 
 // One box from the summary-box collection's documents ({"necessary",

@@ -53,6 +53,61 @@ TEST(SummaryBoxFolds, DistinctBoxesTakeLoneValuesAndSkipEmptyFigures) {
   EXPECT_EQ(r.Get("notnecessary").AsInt64() ? *r.Get("notnecessary").AsInt64() : 99, -1);
 }
 
+// A row given in BSON form folds, byte for byte, as its map does: rows with
+// fields missing, null and of every kind a stored record may hold, under the
+// live and the 2016 rules and several supplier-type requests.
+TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
+  using toolkit::List;
+  using toolkit::M;
+  using toolkit::Value;
+  const Value kinds[] = {Value("Y"), Value(), Value(std::int32_t(1)), Value(1.0), Value("1"),
+                         Value(true), Value(std::int64_t(7)), Value("N"), Value(""), Value(2.5),
+                         Value(0.1234567), Value(toolkit::ObjectId::New()),
+                         Value(toolkit::Time::FromUnixMilli(86400000)),
+                         Value(List{Value("Y")}), Value(M{{"a", Value("Y")}}), Value(false),
+                         Value(std::int64_t(-3)), Value("2.75"), Value(1e300), Value("x|y")};
+  const char* fields[] = {"pfpcritical", "cefcritical", "buildingname", "supplierlegalentity",
+                          "parentprocessname", "slaid", "iscrefid", "contractid", "servicefte",
+                          "slainplace", "slaocircompliant", "doi", "systemexternalyn",
+                          "contractavailable", "contractresolutioncritical",
+                          "contractresolutionlangproofed", "contractmeetspra", "subgroupid",
+                          "receivercountry", "receiverlegalentity", "productfunction"};
+  const char* types[] = {"IGS", "Systems", "Teams", "FMI_TPS", "TPS", ""};
+  const char* categories[] = {"Transaction Banking", "Retail Products", "Other"};
+  std::vector<M> rows;
+  for (int i = 0; i < 300; ++i) {
+    M row = M::Make();
+    if (i % 7 != 3) row.Set("suppliertype", Value(types[i % 6]));
+    if (i % 5 != 1) row.Set("categoryname_", Value(categories[i % 3]));
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      const std::size_t pick = (std::size_t(i) * 7 + f * 3 + std::size_t(i / 20)) % (std::size(kinds) + 1);
+      if (pick < std::size(kinds)) row.Set(fields[f], kinds[pick]);  // else missing
+    }
+    rows.push_back(row);
+  }
+  ResolutionRules old2016;
+  old2016.sharedCounters = true;
+  old2016.teamsReversed = false;
+  old2016.contractType = "TPS";
+  old2016.contractReversed = false;
+  for (const ResolutionRules& rules : {ResolutionRules{}, old2016}) {
+    for (const char* request : {"", "Teams", "IGS"}) {
+      RawSummaryFold maps(request, rules), bson(request, rules);
+      std::vector<std::uint8_t> bytes;
+      for (const M& row : rows) {
+        maps.Add(row);
+        ASSERT_FALSE(toolkit::ToBson(row, bytes));
+        bson.Add(toolkit::BsonRef{bytes.data(), bytes.size()});
+      }
+      const std::string want = toolkit::JsonString(Value(maps.Result()));
+      EXPECT_EQ(toolkit::JsonString(Value(bson.Result())), want)
+          << "request " << request << (rules.sharedCounters ? " (2016 rules)" : "");
+      // Not the boxes of no rows.
+      EXPECT_NE(want, toolkit::JsonString(Value(RawSummaryFold(request, rules).Result())));
+    }
+  }
+}
+
 // ---- the widget page's boxes ----
 
 using toolkit::List;

@@ -108,8 +108,15 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   // The rows are folded as they come; only the boxes' item sets are kept.
   // A read that fails part-way gives no boxes: the error envelope says why.
   a::RawSummaryFold fold(req.Suppliertype);
-  const a::Rows r = f.Stream(base.Ctx.Connection, "RawOCIRTranche", stages,
-                             [&fold](const M& row) { fold.Add(row); });
+  a::Rows r;
+  // Read in BSON form where the database can give it (see StreamBson), else
+  // (and after a failure) as the rows' maps.
+  if (f.Refused() || !a::StreamBson(base.Ctx.Connection.get(), "RawOCIRTranche", stages,
+                                    [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
+    fold = a::RawSummaryFold(req.Suppliertype);
+    r = f.Stream(base.Ctx.Connection, "RawOCIRTranche", stages,
+                 [&fold](const M& row) { fold.Add(row); });
+  }
   if (f.Read(r)) return f.NoCursor({});
   // Boxes from part of the rows are answered as the failure (the zero
   // envelope of this route's policy).
