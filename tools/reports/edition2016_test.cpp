@@ -381,7 +381,9 @@ TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
   EXPECT_EQ(folded2016.size(), foldedLive.size());
   const std::set<std::string> rawRules{"Level1Process", "Suppliers", "Buildings", "Contract", "Resolution"};
   for (const auto& [code, f] : foldedLive) {
-    if (!rawRules.count(code)) EXPECT_TRUE(folded2016[code] == f) << code;
+    if (!rawRules.count(code)) {
+      EXPECT_TRUE(folded2016[code] == f) << code;
+    }
   }
   // Spot checks against the records themselves.
   EXPECT_EQ(folded2016["SumOfFTE"].sums["value"], 2.5 + 0.25 + 4.0 + 0.5 + 1.0 + 1.0 + 1.0 + 1.0);
