@@ -205,7 +205,7 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
   if (!base.Ctx.Connection) return edition::analysis::ZeroFailure("Connection is not open");
   holdra::IConnection& conn = *base.Ctx.Connection;
   // One rebuild at a time in the edition.
-  auto ticket = edition::engines::RunGuardOf(base.Profile()).BeginRebuild(conn, std::string("SummaryInEntityIntra ") + menu);
+  auto ticket = edition::engines::RunGuardOf(base.Profile()).BeginRebuild(std::string("SummaryInEntityIntra ") + menu);
   if (ticket.err) return edition::analysis::ZeroFailure(ticket.err.Text());
 
   Conditions parentWhere;

@@ -427,7 +427,7 @@ Error TriggerRun(eng::RunGuard& guard, holdra::IConnection& conn, eng::ConnectFn
     (void)eng::SaveGenerateLog(conn, rec);  // the run's own first save writes it again
     return {};
   };
-  return guard.StartRun(conn, std::move(connect), create, std::move(body), std::move(path));
+  return guard.StartRun(std::move(connect), create, std::move(body), std::move(path));
 }
 
 // ---- the routes ----

@@ -1597,7 +1597,7 @@ Error StartGenerate(RunGuard& guard, holdra::IConnection& conn, ConnectFn connec
     (void)SaveGenerateLog(conn, rec);  // the run's own first save writes it
     return {};
   };
-  return guard.StartRun(conn, std::move(connect), create, std::move(body), std::move(path));
+  return guard.StartRun(std::move(connect), create, std::move(body), std::move(path));
 }
 
 }  // namespace edition::engines

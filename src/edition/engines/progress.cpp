@@ -222,8 +222,7 @@ Outcome<RunTicket> RunGuard::BeginRun(const std::function<Outcome<std::int64_t>(
 // record left at status 1 by a save that failed (a full disk) must not
 // refuse every later run until a restart, whose start-up marks such
 // records interrupted.
-Outcome<RunTicket> RunGuard::BeginRebuild(holdra::IConnection& conn, std::string label) {
-  (void)conn;
+Outcome<RunTicket> RunGuard::BeginRebuild(std::string label) {
   auto ticket = BeginRun(
       nullptr,
       [this, &label] {
@@ -238,11 +237,10 @@ std::string RunGuard::RebuildLabel() const {
   return rebuild_;
 }
 
-Error RunGuard::StartRun(holdra::IConnection& conn, ConnectFn connect,
+Error RunGuard::StartRun(ConnectFn connect,
                          const std::function<Error(M& rec)>& create, RunBody body,
                          std::string path) {
   M rec;
-  (void)conn;
   auto ticket = BeginRun(nullptr, [&] { return create(rec); });
   if (ticket.err) return ticket.err;
   auto held = std::make_shared<RunTicket>(std::move(ticket.value));

@@ -192,7 +192,7 @@ class RunGuard {
   // body(rec, path) on a background task that holds the ticket. When the
   // body fails, the task marks rec failed over a connection of its own from
   // `connect` and ends the run. Returns BeginRun's refusal, if any.
-  toolkit::Error StartRun(holdra::IConnection& conn, ConnectFn connect,
+  toolkit::Error StartRun(ConnectFn connect,
                           const std::function<toolkit::Error(toolkit::M& rec)>& create,
                           RunBody body, std::string path);
 
@@ -200,7 +200,7 @@ class RunGuard {
   // another rebuild active, an import running, in this process), and while its ticket is held the trigger and
   // imports are refused as during a run. label names the rebuild for
   // RebuildLabel until the ticket is released.
-  toolkit::Outcome<RunTicket> BeginRebuild(holdra::IConnection& conn, std::string label);
+  toolkit::Outcome<RunTicket> BeginRebuild(std::string label);
   // The label of the rebuild holding the guard, empty when none does.
   std::string RebuildLabel() const;
 

@@ -201,7 +201,7 @@ Value Serve(GenerateDashboardController& c, wendle::WebContext& k, const RouteSp
   eng::RunTicket ticket;
   if (r.writes) {
     if (!c.guard) return FailIn(r.form, "no run guard");
-    auto t = c.guard->BeginRebuild(conn, r.name);
+    auto t = c.guard->BeginRebuild(r.name);
     if (t.err) return FailIn(r.form, t.err.Text());
     ticket = std::move(t.value);
   }

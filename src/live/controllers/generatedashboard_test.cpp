@@ -266,7 +266,7 @@ TEST_F(GenerateDashboardTest, GateAdministratorAndGuardOnEveryRoute) {
   EXPECT_EQ(Snapshot(), before);
   // Another rebuild: routes, the run trigger and imports are refused.
   {
-    auto rebuild = guard_.BeginRebuild(*conn_, "DonutSupplier");
+    auto rebuild = guard_.BeginRebuild("DonutSupplier");
     ASSERT_FALSE(rebuild.err);
     EXPECT_EQ(guard_.RebuildLabel(), "DonutSupplier");
     EXPECT_EQ(FailureOf(Call("uniquecut", admin_), 'R'), eng::kActiveGenerateMessage);
@@ -1414,7 +1414,7 @@ TEST_F(GenerateDashboardTest, UploadRunTriggerRefusedDuringARebuild) {
   ASSERT_FALSE(server_->RegisterWithConfig(wendle::MakeControllerEntry(upload), "live", cfg));
 
   {
-    auto rebuild = guard_.BeginRebuild(*conn_, "DonutReceiver");
+    auto rebuild = guard_.BeginRebuild("DonutReceiver");
     ASSERT_FALSE(rebuild.err);
     const auto before = Snapshot();
     Answer a = Call("/live/upload/dogenerate", admin_);
