@@ -112,6 +112,17 @@ Value GetMemberName(const BaseController& base, wendle::WebContext& k) {
   return route.Answer();
 }
 
+namespace {
+// The lists the caller may read (see ReadableDistributionLists), narrowed to
+// the one of id; an empty id narrows nothing unless always is set.
+std::vector<holdra::Filter> ReadableListsWithId(wendle::WebContext& k, const std::string& id,
+                                                bool always = false) {
+  std::vector<holdra::Filter> where = ReadableDistributionLists(k);
+  if (always || !id.empty()) where.push_back({"_id", "$eq", Value(id)});
+  return where;
+}
+}  // namespace
+
 Value EditDistributionList(const BaseController& base, wendle::WebContext& k) {
   auto route = base.Open(k, "Edit Data", "Edi tDistribution List", wendle::OutputType::JSON);
   if (!route) return route.Stop();
@@ -121,12 +132,8 @@ Value EditDistributionList(const BaseController& base, wendle::WebContext& k) {
     ri.Message = e.Text();
     return route.Answer();
   }
-  M match = req.Id.empty() ? M::Make() : M{{"_id", Value(req.Id)}};
-  if (!IsAdministrator(k)) match.Set("owned", Value(SessionUser(k)));
-  toolkit::List stages{Value(M{{"$match", Value(match)}}),
-                       Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   toolkit::List rows;
-  ReadFailure f = ReadRows(base, Read(kLists).Pipe(Value(stages)), rows, 1);
+  ReadFailure f = ReadRows(base, Read(kLists).Where(ReadableListsWithId(k, req.Id)).Order({"_id"}), rows, 1);
   if (f.err) {
     ri.Message = f.atCursor ? "109. Cursor Not initialized.." : "115. " + f.err.Text();
     return route.Answer();
@@ -154,11 +161,7 @@ Value GetMemberNameEdit(const BaseController& base, wendle::WebContext& k) {
 
   toolkit::List lists;
   if (ReadFailure f = ReadRows(
-          base, Read(kLists).Select({"members"}).Where([&] {
-            std::vector<holdra::Filter> where = ReadableDistributionLists(k);
-            where.push_back({"_id", "$eq", Value(req.Id)});
-            return where;
-          }()), lists);
+          base, Read(kLists).Select({"members"}).Where(ReadableListsWithId(k, req.Id, true)), lists);
       f.err) {
     ri.Message = f.err.Text();
     return route.Answer();
