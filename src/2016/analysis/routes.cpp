@@ -366,7 +366,8 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   if (f.Read(r)) return f.NoCursor({});
   // Boxes counted from part of the rows are answered as the failure.
   const Value boxes(fold.Result());
-  a::KeptAnswers::Shared().Keep(kept, boxes);
+  // Only whole boxes are kept: those of a read failed part-way are no answer.
+  if (!f.Failed() && !f.Refused()) a::KeptAnswers::Shared().Keep(kept, boxes);
   return f.Done(boxes);
 }
 

@@ -121,7 +121,8 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   // Boxes from part of the rows are answered as the failure (the zero
   // envelope of this route's policy).
   const Value boxes(fold.Result());
-  a::KeptAnswers::Shared().Keep(kept, boxes);
+  // Only whole boxes are kept: those of a read failed part-way are no answer.
+  if (!f.Failed() && !f.Refused()) a::KeptAnswers::Shared().Keep(kept, boxes);
   return f.Done(boxes);
 }
 
