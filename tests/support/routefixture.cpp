@@ -136,6 +136,9 @@ RouteTest::CeilingWalk RouteTest::WalkUnderCeilings(
       }
       ++walk.refused;
       if (i == 0) ++walk.refusedAtFirst;
+      // Nothing made of the refused read stays behind: asked again with room,
+      // the route answers whole.
+      EXPECT_EQ(textOf(Call(route, body)), want) << "asked again after the refused read";
       if (tight.overCeiling) continue;  // the connection answers the refusal (503)
       EXPECT_EQ(tight.status, 200) << tight.body;
       EXPECT_TRUE(tight.IsError()) << tight.body;
