@@ -17,6 +17,7 @@
 #include "edition/generate/fte.h"
 #include "edition/generate/global.h"
 #include "edition/generate/frame.h"
+#include "edition/generate/steptest.h"
 #include "edition/generate/summaries.h"
 #include "edition/helper/partskey.h"
 #include "faultconn.h"
@@ -113,14 +114,7 @@ M Raw(std::initializer_list<M::Entry> overrides) {
         {"contractmeetspra", Value("Y")},
         {"servicerefid", Value("R1")},
         {"doi", Value("N")}};
-  for (const M::Entry& e : overrides) {
-    if (e.second.IsNil()) {
-      row.Unset(e.first);
-    } else {
-      row.Set(e.first, e.second);
-    }
-  }
-  return row;
+  return edition::testing::Overridden(row, overrides);
 }
 
 std::vector<M> RawRows() {
@@ -138,20 +132,7 @@ std::vector<M> RawRows() {
           Raw({{"suppliercountry", Value()}})};
 }
 
-std::string Canon(const M& doc) {
-  M copy = M::Make();
-  for (const std::string& k : doc.Keys()) {
-    if (k != "_id") copy.Set(k, doc.Get(k));
-  }
-  return toolkit::JsonString(Value(copy));
-}
-
-std::vector<std::string> Sorted(const std::vector<M>& docs) {
-  std::vector<std::string> out;
-  for (const M& d : docs) out.push_back(Canon(d));
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using edition::testing::Sorted;
 
 class SharedSteps : public ::testing::TestWithParam<Edition> {
  protected:

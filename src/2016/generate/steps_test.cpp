@@ -18,6 +18,7 @@ namespace {
 
 using testing::Dv;
 using testing::DvColumns;
+using edition::testing::Canon;
 using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
@@ -29,14 +30,6 @@ bool Placeholder(const std::string& c) {
   return std::find(kStepPlaceholders.begin(), kStepPlaceholders.end(), c) != kStepPlaceholders.end();
 }
 
-// A document without its "_id", as canonical JSON text.
-std::string Canon(const M& doc) {
-  M copy = M::Make();
-  for (const std::string& k : doc.Keys()) {
-    if (k != "_id") copy.Set(k, doc.Get(k));
-  }
-  return toolkit::JsonString(Value(copy));
-}
 
 std::multiset<std::string> CanonAll(const std::vector<M>& docs) {
   std::multiset<std::string> out;

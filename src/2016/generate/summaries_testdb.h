@@ -4,13 +4,11 @@
 // the 2016 layouts.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "2016/generate/steps_testdb.h"
-#include "toolkit/bytes.h"
 #include "toolkit/value.h"
 
 namespace ed2016::generate::testing {
@@ -19,22 +17,8 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-// A document's JSON text without its "_id" (keys sorted), for comparing
-// collections as multisets.
-inline std::string Canon(const M& doc) {
-  M copy = M::Make();
-  for (const std::string& k : doc.Keys()) {
-    if (k != "_id") copy.Set(k, doc.Get(k));
-  }
-  return toolkit::JsonString(Value(copy));
-}
-
-inline std::vector<std::string> Sorted(const std::vector<M>& docs) {
-  std::vector<std::string> out;
-  for (const M& d : docs) out.push_back(Canon(d));
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using edition::testing::Canon;
+using edition::testing::Sorted;
 
 // A 2016 raw service record (no region, functiontype or FMI fields) with
 // plain defaults, overridden by the given entries (a nil value removes the
@@ -70,14 +54,7 @@ inline M Raw(std::initializer_list<M::Entry> overrides) {
         {"contractmeetspra", Value("Y")},
         {"servicerefid", Value("R1")},
         {"doi", Value("N")}};
-  for (const M::Entry& e : overrides) {
-    if (e.second.IsNil()) {
-      row.Unset(e.first);
-    } else {
-      row.Set(e.first, e.second);
-    }
-  }
-  return row;
+  return Overridden(row, overrides);
 }
 
 // An FTEResource row (fte stored as a whole number, as the import does).

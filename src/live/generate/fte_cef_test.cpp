@@ -231,14 +231,7 @@ M CefRow(std::initializer_list<M::Entry> overrides) {
         {"natureoffunctionimpact#ofcustomeraccounts", Value("Many")},
         {"natureoffunctionimpact#ofcustomerscounterparties", Value("Few")},
         {"natureoffunctionsupplyside#alternativeproviders", Value("None")}};
-  for (const M::Entry& e : overrides) {
-    if (e.second.IsNil()) {
-      row.Unset(e.first);
-    } else {
-      row.Set(e.first, e.second);
-    }
-  }
-  return row;
+  return edition::testing::Overridden(row, overrides);
 }
 
 TEST_F(GenerateSteps, CEFAssessmentTotalsAmountsPerCriteriaKey) {

@@ -82,14 +82,7 @@ inline M Raw(std::initializer_list<M::Entry> overrides) {
         {"contractmeetspra", Value("Y")},
         {"servicerefid", Value("R1")},
         {"doi", Value("N")}};
-  for (const M::Entry& e : overrides) {
-    if (e.second.IsNil()) {
-      row.Unset(e.first);
-    } else {
-      row.Set(e.first, e.second);
-    }
-  }
-  return row;
+  return edition::testing::Overridden(row, overrides);
 }
 
 // An FTE core row.
