@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "holdra/cursor.h"
-#include "holdra/dbc/mongo/testenv.h"
-#include "orm/orm.h"
+#include "edition/models/modeltest.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 
@@ -25,56 +23,8 @@ using toolkit::ObjectId;
 using toolkit::Value;
 using Keys = std::vector<std::string>;
 
-// The keys of a record's JSON form, in the order written.
-Keys JsonKeys(const Value& rec) {
-  Value parsed;
-  Error e = toolkit::Unjson(toolkit::JsonString(rec), parsed);
-  EXPECT_FALSE(e) << e.Text();
-  return parsed.ToMap().Keys();
-}
-
-class ModelsTest : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>(GetParam());
-    if (db_->Skip()) GTEST_SKIP() << "set " << holdra::mongo::testing::kRemoteVariable;
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    ctx_.Connection = c.value;
-  }
-  void TearDown() override {
-    ctx_.Close();
-    db_.reset();
-  }
-
-  // The stored documents of a collection, with their stored types.
-  std::vector<M> Stored(const std::string& table) {
-    auto c = ctx_.Connection->NewQuery()->From(table)->Cursor(M());
-    EXPECT_FALSE(c.err) << c.err.Text();
-    std::vector<M> rows;
-    if (!c.err) {
-      Error e = holdra::FetchInto(*c.value, rows, 0, true);
-      EXPECT_FALSE(e) << e.Text();
-    }
-    return rows;
-  }
-
-  // One stored document, given that the collection holds exactly one.
-  M Only(const std::string& table) {
-    std::vector<M> rows = Stored(table);
-    EXPECT_EQ(rows.size(), 1u) << table;
-    return rows.empty() ? M::Make() : rows[0];
-  }
-
-  template <class T>
-  Error Save(T& m) {
-    ctx_.NewModel(m);
-    return ctx_.Save(m);
-  }
-
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  orm::DataContext ctx_;
-};
+using testing::JsonKeys;
+using ModelsTest = testing::RecordStoreTest;
 
 // ---- every record: collection, stored keys and JSON keys ----
 

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "holdra/cursor.h"
-#include "holdra/dbc/mongo/testenv.h"
-#include "orm/orm.h"
+#include "edition/models/modeltest.h"
 #include "toolkit/bytes.h"
 
 namespace live {
@@ -19,40 +17,8 @@ using toolkit::ObjectId;
 using toolkit::Value;
 using Keys = std::vector<std::string>;
 
-Keys JsonKeys(const Value& rec) {
-  Value parsed;
-  toolkit::Error e = toolkit::Unjson(toolkit::JsonString(rec), parsed);
-  EXPECT_FALSE(e) << e.Text();
-  return parsed.ToMap().Keys();
-}
-
-class LiveModelsTest : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>(GetParam());
-    if (db_->Skip()) GTEST_SKIP() << "set " << holdra::mongo::testing::kRemoteVariable;
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    ctx_.Connection = c.value;
-  }
-  void TearDown() override {
-    ctx_.Close();
-    db_.reset();
-  }
-  M Only(const std::string& table) {
-    auto c = ctx_.Connection->NewQuery()->From(table)->Cursor(M());
-    EXPECT_FALSE(c.err) << c.err.Text();
-    std::vector<M> rows;
-    if (!c.err) {
-      EXPECT_FALSE(holdra::FetchInto(*c.value, rows, 0, true));
-    }
-    EXPECT_EQ(rows.size(), 1u);
-    return rows.empty() ? M::Make() : rows[0];
-  }
-
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  orm::DataContext ctx_;
-};
+using edition::testing::JsonKeys;
+using LiveModelsTest = edition::testing::RecordStoreTest;
 
 TEST_P(LiveModelsTest, JobStatusIdIsWrittenToJsonAsUnderscoreId) {
   JobStatusModel j;
