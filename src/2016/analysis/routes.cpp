@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -545,19 +544,7 @@ struct DetailAssetRequest {
                 NV_FIELD(Cefcritical), NV_FIELD(Typebar))
 };
 
-Value IdOf(std::initializer_list<const char*> fields) {
-  M id = M::Make();
-  for (const char* f : fields) id.Set(f, Value(std::string("$") + f));
-  return Value(id);
-}
-
 M GroupOnly(Value id) { return Stage("$group", Value(M{{"_id", std::move(id)}})); }
-
-// The system kinds' terms, replacing the request's supplier types.
-void SystemTerms(M& match, const char* external) {
-  match.Set("suppliertype", Value("Systems"));
-  match.Set("systemexternalyn", Value(external));
-}
 
 // The rows of one asset list: the match, the kind's grouping, the sort.
 Value AssetList(a::Frame& f, const BaseController& base, List stages) {
@@ -575,29 +562,16 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
   const Value& request = route.request;
-  std::unordered_set<std::string> buildings, centres, external, internal;
+  a::AssetCounts counts;
   const a::Rows r = f.Stream(
       base.Ctx.Connection, kRoutesRaw,
       Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
-              GroupOnly(IdOf({"buildingid", "systemshublocation", "supplierid", "systemexternalyn",
-                              "suppliertype"}))}),
-      [&](const M& row) {
-        const M id = row.Get("_id").ToMap();
-        buildings.insert(id.GetString("buildingid"));
-        centres.insert(id.GetString("systemshublocation"));
-        if (id.GetString("suppliertype") != "Systems") return;
-        const std::string yn = id.GetString("systemexternalyn");
-        if (yn == "Y") external.insert(id.GetString("supplierid"));
-        if (yn == "N") internal.insert(id.GetString("supplierid"));
-      });
+              GroupOnly(a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
+                                      "systemexternalyn", "suppliertype"}))}),
+      [&](const M& row) { counts.Add(row.Get("_id").ToMap()); });
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  auto row = [](const char* label, std::size_t n) {
-    return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
-  };
-  return f.DoneEnvelope(Value(
-      List{row("Buildings", buildings.size()), row("Data Centers", centres.size()),
-           row("External Systems", external.size()), row("Internal Systems", internal.size())}));
+  return f.DoneEnvelope(counts.Rows());
 }
 
 Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
@@ -607,24 +581,13 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
   a::Frame& f = route.f;
   const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
-  Value id;
-  const char* sortKey = "_id.supplierid";
-  if (req.Flag == "Buildings") {
-    id = IdOf({"buildingid", "buildingname"});
-    sortKey = "_id.buildingid";
-  } else if (req.Flag == "Data Centers") {
-    id = IdOf({"systemshublocation"});
-    sortKey = "_id.systemshublocation";
-  } else {
-    // The pop-up's flag for external systems is the singular; any other
-    // text, the count's own label "External Systems" included, lists the
-    // internal ones.
-    SystemTerms(match, req.Flag == "External System" ? "Y" : "N");
-    id = IdOf({"supplierid", "suppliername"});
-  }
+  // The pop-up's flag for external systems is the singular; any other text,
+  // the count's own label "External Systems" included, lists the internal
+  // ones.
+  const a::AssetListKey list = a::ModalAssetKey(req.Flag, match);
   return AssetList(f, base,
-                   Stages({Stage("$match", Value(match)), GroupOnly(id),
-                           Stage("$sort", Value(M{{sortKey, Value(1)}}))}));
+                   Stages({Stage("$match", Value(match)), GroupOnly(list.key),
+                           Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
 }
 
 Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) {
@@ -636,15 +599,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k) 
   a::Frame& f = route.f;
   const Value& request = route.request;
   M match = a::AnalysisMatchTerms(request, terms);
-  Value id{M::Make()};
-  if (req.Typebar == "BLD") {
-    id = IdOf({"buildingid", "buildingname"});
-  } else if (req.Typebar == "DC") {
-    id = IdOf({"systemshublocation", "hublocationcountry"});
-  } else if (req.Typebar == "ES" || req.Typebar == "IS") {
-    SystemTerms(match, req.Typebar == "ES" ? "Y" : "N");
-    id = IdOf({"supplierid", "suppliername"});
-  }
+  const Value id = a::DetailAssetKey(req.Typebar, match);
   return AssetList(f, base, Stages({Stage("$match", Value(match)), GroupOnly(id)}));
 }
 
@@ -690,23 +645,23 @@ std::function<Value(const List&)> CountPer(const char* field) {
 
 Value BuildingByCountry(const BaseController& base, wendle::WebContext& k) {
   return ProviderCount(base, k, "get building by country", nullptr, false,
-                       IdOf({"suppliercountry", "buildingid", "buildingname"}),
+                       a::FieldsKey({"suppliercountry", "buildingid", "buildingname"}),
                        CountPer("suppliercountry"));
 }
 
 Value TPSByBusiness(const BaseController& base, wendle::WebContext& k) {
   return ProviderCount(base, k, "get third party suppliers", "TPS", false,
-                       IdOf({"supplierid", "categoryname_"}), CountPer("categoryname_"));
+                       a::FieldsKey({"supplierid", "categoryname_"}), CountPer("categoryname_"));
 }
 
 Value TPSByCountry(const BaseController& base, wendle::WebContext& k) {
   return ProviderCount(base, k, "get third party suppliers", "TPS", false,
-                       IdOf({"supplierid", "suppliercountry"}), CountPer("suppliercountry"));
+                       a::FieldsKey({"supplierid", "suppliercountry"}), CountPer("suppliercountry"));
 }
 
 Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k) {
   return ProviderCount(base, k, "get third party suppliers", "Systems", true,
-                       IdOf({"supplierid", "categoryname_", "systemexternalyn"}),
+                       a::FieldsKey({"supplierid", "categoryname_", "systemexternalyn"}),
                        [](const List& rows) { return Value(a::SystemsSeries(rows)); });
 }
 
@@ -777,7 +732,7 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
   return GroupedChart(
       base, k, "Critical Provider",
       [](const ChartRequest&) {
-        return M{{"_id", IdOf({"suppliercountry", "categoryname_", "supplierlegalentity",
+        return M{{"_id", a::FieldsKey({"suppliercountry", "categoryname_", "supplierlegalentity",
                                "suppliertype", "parentprocessname"})}};
       },
       false, false,

@@ -109,4 +109,56 @@ M ScopeTally::Lists(double threshold) const {
   return out;
 }
 
+// ---- assets ----
+
+Value FieldsKey(std::initializer_list<const char*> fields, std::string_view from) {
+  M key = M::Make();
+  for (const char* field : fields) key.Set(field, Value(std::string(from) + field));
+  return Value(key);
+}
+
+void AssetCounts::Add(const M& key) {
+  buildings_.insert(key.GetString("buildingid"));
+  centres_.insert(key.GetString("systemshublocation"));
+  if (key.GetString("suppliertype") != "Systems") return;
+  const std::string flag = key.GetString("systemexternalyn");
+  if (flag == "Y") external_.insert(key.GetString("supplierid"));
+  if (flag == "N") internal_.insert(key.GetString("supplierid"));
+}
+
+Value AssetCounts::Rows() const {
+  auto row = [](const char* label, std::size_t n) {
+    return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
+  };
+  return Value(List{row("Buildings", buildings_.size()), row("Data Centers", centres_.size()),
+                    row("External Systems", external_.size()),
+                    row("Internal Systems", internal_.size())});
+}
+
+namespace {
+
+void SystemsOnly(M& match, const char* externalFlag) {
+  match.Set("suppliertype", Value("Systems"));
+  match.Set("systemexternalyn", Value(externalFlag));
+}
+
+}  // namespace
+
+AssetListKey ModalAssetKey(std::string_view flag, M& match) {
+  if (flag == "Buildings") return {FieldsKey({"buildingid", "buildingname"}), "_id.buildingid"};
+  if (flag == "Data Centers") return {FieldsKey({"systemshublocation"}), "_id.systemshublocation"};
+  SystemsOnly(match, flag == "External System" ? "Y" : "N");
+  return {FieldsKey({"supplierid", "suppliername"}), "_id.supplierid"};
+}
+
+Value DetailAssetKey(std::string_view code, M& match) {
+  if (code == "BLD") return FieldsKey({"buildingid", "buildingname"});
+  if (code == "DC") return FieldsKey({"systemshublocation", "hublocationcountry"});
+  if (code == "ES" || code == "IS") {
+    SystemsOnly(match, code == "ES" ? "Y" : "N");
+    return FieldsKey({"supplierid", "suppliername"});
+  }
+  return Value(M::Make());
+}
+
 }  // namespace edition::analysis

@@ -2,7 +2,9 @@
 // charts (critical providers, their FTE, FTE by supplier location).
 #pragma once
 
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,41 @@ toolkit::List RankedSeries(const std::map<std::string, double>& counts);
 // business's total and Count the list's own figure; every business met is in
 // all three lists, ordered by total descending, then name descending.
 toolkit::M SystemsSeries(const toolkit::List& rows);
+
+// A group key of the named fields, each taken from the field of the same
+// name: {field: "<from><field>"} ("$" reads a record's field, "$_id." a
+// grouped row's key).
+toolkit::Value FieldsKey(std::initializer_list<const char*> fields, std::string_view from = "$");
+
+// The asset chart's counts from rows grouped by building, hub location,
+// supplier, external flag and supplier type (each row's `_id`): distinct
+// buildings, distinct data centres (hub locations), and the distinct
+// suppliers of type "Systems" flagged "Y" (external) and "N" (internal).
+class AssetCounts {
+ public:
+  void Add(const toolkit::M& key);
+  // [{_id: "Buildings", Count}, {"Data Centers"}, {"External Systems"},
+  // {"Internal Systems"}].
+  toolkit::Value Rows() const;
+
+ private:
+  std::set<std::string> buildings_, centres_, external_, internal_;
+};
+
+// What the asset pop-up lists for the bar it names: buildings (by id),
+// data centres (by hub location), or systems: the external ones for "External
+// System" (without the s of the bar's label), the internal ones for any other
+// flag; the systems narrow `match` to their type and flag.
+struct AssetListKey {
+  toolkit::Value key;
+  std::string sort;
+};
+AssetListKey ModalAssetKey(std::string_view flag, toolkit::M& match);
+
+// The asset detail's group key for its bar code: "BLD" buildings, "DC" data
+// centres, "ES"/"IS" external/internal systems (narrowing `match`); another
+// code groups everything into one row.
+toolkit::Value DetailAssetKey(std::string_view code, toolkit::M& match);
 
 // Amounts per name in each of the four scopes.
 class ScopeTally {

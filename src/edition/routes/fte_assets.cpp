@@ -1,12 +1,12 @@
 // FTE charts, the FTE donut and modal, the service-type donuts and the
 // asset charts.
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/providers.h"
 #include "edition/routes/charts.h"
 #include "wendle/context.h"
 
@@ -288,51 +288,21 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, Route
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M id = M::Make();
-  for (const char* field :
-       {"buildingid", "systemshublocation", "supplierid", "systemexternalyn", "suppliertype"}) {
-    id.Set(field, Value(std::string("$_id.") + field));
-  }
   const a::Rows r = f.Pipe(
       base, "_assetsutilized",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
-              Stage("$group", Value(M{{"_id", Value(id)}}))}));
+              Stage("$group",
+                    Value(M{{"_id", a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
+                                                  "systemexternalyn", "suppliertype"},
+                                                 "$_id.")}}))}));
   auto answer = [](const List& rows) {
-    std::set<std::string> building, hub, external, internal;
-    for (const Value& v : rows.items()) {
-      const M key = v.ToMap().Get("_id").ToMap();
-      building.insert(key.GetString("buildingid"));
-      hub.insert(key.GetString("systemshublocation"));
-      if (key.GetString("suppliertype") != "Systems") continue;
-      const std::string ext = key.GetString("systemexternalyn");
-      if (ext == "Y") external.insert(key.GetString("supplierid"));
-      if (ext == "N") internal.insert(key.GetString("supplierid"));
-    }
-    auto row = [](const char* label, std::size_t n) {
-      return Value(M{{"_id", Value(label)}, {"Count", Value(std::int64_t(n))}});
-    };
-    return Value(List{row("Buildings", building.size()), row("Data Centers", hub.size()),
-                      row("External Systems", external.size()),
-                      row("Internal Systems", internal.size())});
+    a::AssetCounts counts;
+    for (const Value& v : rows.items()) counts.Add(v.ToMap().Get("_id").ToMap());
+    return counts.Rows();
   };
   if (f.Read(r)) return f.NoCursor(answer(List::Make()));
   return f.Done(answer(r.rows));
 }
-
-namespace {
-
-Value Key(std::initializer_list<const char*> fields) {
-  M id = M::Make();
-  for (const char* field : fields) id.Set(field, Value(std::string("$") + field));
-  return Value(id);
-}
-
-void SystemsOnly(M& match, const char* externalFlag) {
-  match.Set("suppliertype", Value("Systems"));
-  match.Set("systemexternalyn", Value(externalFlag));
-}
-
-}  // namespace
 
 Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::Frame f(base, k, FtePolicy(set, "get detail assest utilized"));
@@ -341,16 +311,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, 
   f.Decode(k.GetPayload(req));
   f.Check(req.Terms());
   M match = a::Match(req.Terms(), MatchVariant::Raw);
-  Value key{M::Make()};
-  const std::string& code = req.Typebar;
-  if (code == "BLD") {
-    key = Key({"buildingid", "buildingname"});
-  } else if (code == "DC") {
-    key = Key({"systemshublocation", "hublocationcountry"});
-  } else if (code == "ES" || code == "IS") {
-    SystemsOnly(match, code == "ES" ? "Y" : "N");
-    key = Key({"supplierid", "suppliername"});
-  }
+  const Value key = a::DetailAssetKey(req.Typebar, match);
   const a::Rows r = f.Pipe(
       base, kFteRaw,
       Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", key}}))}));
@@ -365,25 +326,11 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
-  Value key;
-  std::string sort;
-  // "External System" (without the s of the bar label) lists the external
-  // systems; every other label but the first two lists the internal ones.
-  if (req.Flag == "Buildings") {
-    key = Key({"buildingid", "buildingname"});
-    sort = "_id.buildingid";
-  } else if (req.Flag == "Data Centers") {
-    key = Key({"systemshublocation"});
-    sort = "_id.systemshublocation";
-  } else {
-    SystemsOnly(match, req.Flag == "External System" ? "Y" : "N");
-    key = Key({"supplierid", "suppliername"});
-    sort = "_id.supplierid";
-  }
+  const a::AssetListKey list = a::ModalAssetKey(req.Flag, match);
   const a::Rows r = f.Pipe(base, kFteRaw,
                             Stages({Stage("$match", Value(match)),
-                                    Stage("$group", Value(M{{"_id", key}})),
-                                    Stage("$sort", Value(M{{sort, Value(1)}}))}));
+                                    Stage("$group", Value(M{{"_id", list.key}})),
+                                    Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
