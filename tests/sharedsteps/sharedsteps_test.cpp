@@ -134,17 +134,12 @@ std::vector<M> RawRows() {
 
 using edition::testing::Sorted;
 
-class SharedSteps : public ::testing::TestWithParam<Edition> {
+class SharedSteps : public holdra::mongo::testing::EmbeddedConnectionTest<::testing::TestWithParam<Edition>> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
   }
   void Insert(const std::string& coll, const std::vector<M>& docs) {
     for (const M& d : docs) {
@@ -160,8 +155,6 @@ class SharedSteps : public ::testing::TestWithParam<Edition> {
     return gen::Fetch(q).rows;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 

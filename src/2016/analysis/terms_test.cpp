@@ -84,13 +84,11 @@ TEST(StandardAnalysisTerms2016, EveryListRestrictsItsOwnKeyInTheStandardOrder) {
 // The map form (a pipeline's $match) and the Filter form (a find's Where)
 // select the same records of a drawn table, and both equal a direct test of
 // each record against the chosen lists.
-class AnalysisTermsOverRecords : public ::testing::Test {
+class AnalysisTermsOverRecords : public holdra::mongo::testing::EmbeddedConnectionTest<> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     const edition::analysis::testing::Pools pools = {
         {"active", {Value("Y"), Value("Y"), Value("N")}},
         {"receivercountry",
@@ -108,9 +106,6 @@ class AnalysisTermsOverRecords : public ::testing::Test {
       ASSERT_FALSE(q->Exec(M{{"data", Value(rows_[i])}}));
       q->Close();
     }
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
   }
 
   std::set<std::int64_t> Read(const std::shared_ptr<holdra::IQuery>& q) {
@@ -174,8 +169,6 @@ class AnalysisTermsOverRecords : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::vector<M> rows_;
 };
 

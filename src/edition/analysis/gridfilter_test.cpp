@@ -21,13 +21,11 @@ using toolkit::M;
 using toolkit::Value;
 
 // A small table: the names of the documents a condition list selects.
-class GridFilterTest : public ::testing::Test {
+class GridFilterTest : public holdra::mongo::testing::EmbeddedConnectionTest<> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::vector<std::vector<std::string>> rows = {
         // name, receivercountry, receiverlegalentity, vendorname
         {"r1", "JERSEY", "JE Bank", "a.b"},
@@ -45,9 +43,6 @@ class GridFilterTest : public ::testing::Test {
                                                {"vendorname", Value(r[3])}})}}));
       q->Close();
     }
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
   }
 
   std::string Names(const std::vector<M>& conds) {
@@ -68,8 +63,6 @@ class GridFilterTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
 };
 
 const GridTable kTooltip{"test tooltip",

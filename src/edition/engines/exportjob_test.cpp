@@ -75,13 +75,11 @@ std::vector<std::vector<std::string>> Rows(const M& book) {
   return out;
 }
 
-class ExportJobTest : public ::testing::Test {
+class ExportJobTest : public holdra::mongo::testing::EmbeddedConnectionTest<> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
     folder_ = (fs::temp_directory_path() / ("exportjob-" + toolkit::RandomString(8))).string();
     fs::create_directories(folder_);
@@ -91,7 +89,7 @@ class ExportJobTest : public ::testing::Test {
                     M{{"name", Value("Zeta")}, {"n", Value(std::int64_t(-3))}}});
   }
   void TearDown() override {
-    if (conn_) conn_->Close();
+    EmbeddedConnectionTest::TearDown();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -130,8 +128,6 @@ class ExportJobTest : public ::testing::Test {
     return j;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
   std::string folder_;
 };

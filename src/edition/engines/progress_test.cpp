@@ -101,19 +101,17 @@ TEST(RunGuard, OnlyOneOfManyConcurrentRequestsStartsARun) {
 
 // ---- the record and the trigger over the embedded database ----
 
-class GenerateLogTest : public ::testing::Test {
+class GenerateLogTest : public holdra::mongo::testing::EmbeddedConnectionTest<> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     holdra::mongo::testing::TestDatabase* db = db_.get();
     connect_ = [db] { return db->Open(); };
   }
   void TearDown() override {
     guard_.JoinAll();
-    if (conn_) conn_->Close();
+    EmbeddedConnectionTest::TearDown();
     conn_.reset();
     db_.reset();
   }
@@ -129,8 +127,6 @@ class GenerateLogTest : public ::testing::Test {
     return rows.empty() ? M::Make() : rows[0];
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   ConnectFn connect_;
   RunGuard guard_;
 };

@@ -96,18 +96,16 @@ TEST(PartCount, CeilingOfRowsOverPartSize) {
   EXPECT_EQ(PartFileName("OcirTranche", 13), "OcirTranchePart13.xlsx");
 }
 
-class SplitExportTest : public ::testing::Test {
+class SplitExportTest : public holdra::mongo::testing::EmbeddedConnectionTest<> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto c = db_->Open();
-    ASSERT_FALSE(c.err) << c.err.Text();
-    conn_ = c.value;
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
     folder_ = (fs::temp_directory_path() / ("split-" + toolkit::RandomString(8))).string() + "/";
   }
   void TearDown() override {
-    if (conn_) conn_->Close();
+    EmbeddedConnectionTest::TearDown();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -159,8 +157,6 @@ class SplitExportTest : public ::testing::Test {
     return x;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::shared_ptr<testsupport::FaultConnection> faulty_;
   std::string folder_;
 };

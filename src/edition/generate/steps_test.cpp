@@ -42,19 +42,13 @@ const std::vector<EditionArgs>& Editions() {
   return e;
 }
 
-class SharedSteps : public ::testing::TestWithParam<EditionArgs> {
+class SharedSteps : public holdra::mongo::testing::EmbeddedConnectionTest<::testing::TestWithParam<EditionArgs>> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto made = holdra::NewConnection("mongo", db_->Info());
-    ASSERT_FALSE(made.err) << made.err.Text();
-    conn_ = made.value;
-    ASSERT_FALSE(conn_->Connect());
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     session_ = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
     ASSERT_TRUE(session_);
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
   }
   void Insert(const std::string& coll, const std::vector<M>& docs) {
     ASSERT_FALSE(session_->InsertMany(db_->Database(), coll, docs));
@@ -70,8 +64,6 @@ class SharedSteps : public ::testing::TestWithParam<EditionArgs> {
     return out;
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::shared_ptr<docstore::Session> session_;
 };
 

@@ -18,19 +18,13 @@ namespace {
 using toolkit::M;
 using toolkit::Value;
 
-class SummaryFteBuilder : public ::testing::TestWithParam<std::string> {
+class SummaryFteBuilder : public holdra::mongo::testing::EmbeddedConnectionTest<::testing::TestWithParam<std::string>> {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
-    auto made = holdra::NewConnection("mongo", db_->Info());
-    ASSERT_FALSE(made.err) << made.err.Text();
-    conn_ = made.value;
-    ASSERT_FALSE(conn_->Connect());
+    EmbeddedConnectionTest::SetUp();
+    if (HasFatalFailure()) return;
     session_ = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn_)->SharedSession();
     ASSERT_TRUE(session_);
-  }
-  void TearDown() override {
-    if (conn_) conn_->Close();
   }
   void Insert(const std::string& coll, const std::vector<M>& docs) {
     if (!docs.empty()) {
@@ -47,8 +41,6 @@ class SummaryFteBuilder : public ::testing::TestWithParam<std::string> {
                                         "CriticalFTEResource");
   }
 
-  std::unique_ptr<holdra::mongo::testing::TestDatabase> db_;
-  std::shared_ptr<holdra::IConnection> conn_;
   std::shared_ptr<docstore::Session> session_;
 };
 

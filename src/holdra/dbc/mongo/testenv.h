@@ -100,4 +100,24 @@ class TestDatabase {
   std::string database_;
 };
 
+// A fixture with a connected "mongo" connection on a fresh embedded
+// database, closed at the end; a fixture built on it calls these SetUp and
+// TearDown before its own steps. Base: ::testing::Test or a TestWithParam.
+template <class Base = ::testing::Test>
+class EmbeddedConnectionTest : public Base {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>("embedded");
+    auto c = db_->Open();
+    ASSERT_FALSE(c.err) << c.err.Text();
+    conn_ = c.value;
+  }
+  void TearDown() override {
+    if (conn_) conn_->Close();
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+  std::shared_ptr<IConnection> conn_;
+};
+
 }  // namespace holdra::mongo::testing
