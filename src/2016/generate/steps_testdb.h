@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "2016/webext/profile.h"
+#include "edition/analysis/tranche.h"
 #include "edition/base/base.h"
 #include "edition/generate/steptest.h"
 #include "toolkit/value.h"
@@ -36,27 +37,7 @@ class StepDatabase : public edition::testing::StepDatabase {
 
 // The 85 columns the 2016 import stores for a service record, in file order.
 inline const std::vector<std::string>& DvColumns() {
-  static const std::vector<std::string> c = {
-      "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
-      "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
-      "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname",
-      "igsunitheadname", "psgid", "processname", "parentprocessname", "processownerid",
-      "pfpprocessowner", "teamsme", "pssmanagername", "mappingcriticalpersonname",
-      "servicedescription", "teamcostcentre", "itbusiness", "itameuc", "globalteamname",
-      "contractavailable", "contractid", "perpetualcontractresolution", "contractresolutioncritical",
-      "contractresolutionlangproofed", "contractmeetspra", "contractdescription", "contractlibrary",
-      "contractexpiry", "legalcontractsignatory", "iscontractglobal", "contractmanagername",
-      "teamtotal", "ftepercentage", "doi", "slainplace", "slaid", "sladescription", "slasection",
-      "armslengthchargingstructure", "slamanagername", "Slaparentreference",
-      "backtobackslareference", "slabasisforrecharge", "iscrefid", "iscdescription",
-      "suppliercount", "receivercount", "iscreceivercountries", "servicefte", "active", "status",
-      "lastupdated", "pfpcritical", "cefcritical", "systemshublocation", "hublocationcountry",
-      "qvtownind", "entityname", "tpsname", "contractidsystem", "shareindhublocation", "buildingid",
-      "buildingname", "qvtownindbuilding", "entitynamebuilding", "tpsnamebuilding",
-      "contractidbuilding", "sharedindbuilding", "buildingownerid", "slaocircompliant",
-      "functionname", "systemexternalyn", "vendorid", "servicetype", "updateddatetime",
-      "Global_Process_Owner"};
-  return c;
+  return edition::analysis::tranche::ServiceExtractColumns();
 }
 
 // A 2016 service record as the import stores it: "file", then every column

@@ -79,29 +79,6 @@ List ReceivingCountriesPipeline() {
 
 namespace {
 
-const std::vector<std::string>& RawDefaultKeys() {
-  static const std::vector<std::string> k = {
-      "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
-      "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
-      "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname",
-      "igsunitheadname", "psgid", "processname", "parentprocessname", "processownerid",
-      "pfpprocessowner", "teamsme", "pssmanagername", "mappingcriticalpersonname",
-      "servicedescription", "teamcostcentre", "itbusiness", "itameuc", "globalteamname",
-      "contractavailable", "contractid", "perpetualcontractresolution",
-      "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra",
-      "contractdescription", "contractlibrary", "contractexpiry", "legalcontractsignatory",
-      "iscontractglobal", "contractmanagername", "teamtotal", "ftepercentage", "doi",
-      "slainplace", "slaid", "sladescription", "slasection", "armslengthchargingstructure",
-      "slamanagername", "Slaparentreference", "backtobackslareference", "slabasisforrecharge",
-      "iscrefid", "iscdescription", "suppliercount", "receivercount", "iscreceivercountries",
-      "servicefte", "active", "status", "lastupdated", "pfpcritical", "cefcritical",
-      "systemshublocation", "hublocationcountry", "qvtownind", "entityname", "tpsname",
-      "contractidsystem", "shareindhublocation", "buildingid", "buildingname",
-      "qvtownindbuilding", "entitynamebuilding", "tpsnamebuilding", "contractidbuilding",
-      "sharedindbuilding", "buildingownerid", "slaocircompliant", "functionname",
-      "systemexternalyn", "vendorid", "servicetype", "updateddatetime", "Global_Process_Owner"};
-  return k;
-}
 const std::vector<std::string>& SystemsKeys() {
   static const std::vector<std::string> k = {
       "Biz_Strategy_Owner_Id", "Contract_Ext_Ind", "Contract_Available", "It_Business", "Sla_Id",
@@ -156,7 +133,7 @@ std::vector<std::string_view> Views(const std::vector<std::string>& v) {
 
 const std::vector<std::string_view>& RawFields() {
   static const std::vector<std::string> owned = [] {
-    std::set<std::string> s(RawDefaultKeys().begin(), RawDefaultKeys().end());
+    std::set<std::string> s(ServiceExtractColumns().begin(), ServiceExtractColumns().end());
     for (const std::string& c : ServiceRecordColumns()) s.insert(c);
     s.insert("_id");
     s.insert("productfunctionid");
@@ -307,10 +284,34 @@ Value RawRecordJson(const M& doc) { return toolkit::ToValue(RawRecordOf(&doc)); 
 
 // ---- the dataset browser ----
 
+const std::vector<std::string>& ServiceExtractColumns() {
+  static const std::vector<std::string> k = {
+      "receivercountry", "receiverlegalentity", "categoryname_", "subgroupid", "productfunction",
+      "suppliercountry", "supplierlegalentity", "suppliertype", "servicerefid", "supplierid",
+      "suppliername", "teamunitheadname", "pssheadname", "mastercriticalpersonname",
+      "igsunitheadname", "psgid", "processname", "parentprocessname", "processownerid",
+      "pfpprocessowner", "teamsme", "pssmanagername", "mappingcriticalpersonname",
+      "servicedescription", "teamcostcentre", "itbusiness", "itameuc", "globalteamname",
+      "contractavailable", "contractid", "perpetualcontractresolution",
+      "contractresolutioncritical", "contractresolutionlangproofed", "contractmeetspra",
+      "contractdescription", "contractlibrary", "contractexpiry", "legalcontractsignatory",
+      "iscontractglobal", "contractmanagername", "teamtotal", "ftepercentage", "doi",
+      "slainplace", "slaid", "sladescription", "slasection", "armslengthchargingstructure",
+      "slamanagername", "Slaparentreference", "backtobackslareference", "slabasisforrecharge",
+      "iscrefid", "iscdescription", "suppliercount", "receivercount", "iscreceivercountries",
+      "servicefte", "active", "status", "lastupdated", "pfpcritical", "cefcritical",
+      "systemshublocation", "hublocationcountry", "qvtownind", "entityname", "tpsname",
+      "contractidsystem", "shareindhublocation", "buildingid", "buildingname",
+      "qvtownindbuilding", "entitynamebuilding", "tpsnamebuilding", "contractidbuilding",
+      "sharedindbuilding", "buildingownerid", "slaocircompliant", "functionname",
+      "systemexternalyn", "vendorid", "servicetype", "updateddatetime", "Global_Process_Owner"};
+  return k;
+}
+
 const Dataset& DatasetOf(const std::string& dbType) {
   static const Dataset kTable[] = {
       {"", "RawOCIRTranche", "MasterTitle", "MasterTitle", "SelfService", true, false,
-       &RawDefaultKeys()},
+       &ServiceExtractColumns()},
       {"Systems", "SystemsDetailsReport", "MasterTitleSystems", "MasterTitleSystems",
        "SystemsDetailsReport", false, false, &SystemsKeys()},
       {"Staff", "StaffDetailsReport", "MasterTitleStaff", "MasterTitleStaff",

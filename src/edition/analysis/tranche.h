@@ -124,6 +124,11 @@ toolkit::Value GridSortStage(const std::string& key);
 
 // ---- the dataset browser ----
 
+// The 85 columns of a service record in the extract layout without region,
+// function type, FMI, product-level or e-mail columns, in file order: the
+// raw records' default keys here, and the columns the 2016 import stores.
+const std::vector<std::string>& ServiceExtractColumns();
+
 struct Dataset {
   std::string_view code;          // DBType as matched (empty: the raw records)
   std::string_view collection;    // the grid and export data
