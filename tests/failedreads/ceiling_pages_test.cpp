@@ -26,6 +26,7 @@
 #include "2016/controllers/googlemaps.h"
 #include "2016/controllers/menu.h"
 #include "2016/controllers/menusetting.h"
+#include "2016/controllers/reportcontrolverification.h"
 #include "2016/controllers/saveconsider.h"
 #include "2016/controllers/scenarios.h"
 #include "2016/controllers/settingassessmentdate.h"
@@ -45,6 +46,7 @@
 #include "live/controllers/googlemaps.h"
 #include "live/controllers/menu.h"
 #include "live/controllers/menusetting.h"
+#include "live/controllers/reportcontrolverification.h"
 #include "live/controllers/saveconsider.h"
 #include "live/controllers/scenarios.h"
 #include "live/controllers/settingassessmentdate.h"
@@ -83,6 +85,7 @@ class CeilingPagesTest : public testsupport::RouteTest, public ::testing::WithPa
       Reg(std::make_shared<ed2016::DistributionListController>(base_), cfg);
       Reg(std::make_shared<ed2016::GooglemapsController>(base_), cfg);
       Reg(std::make_shared<ed2016::MenuSettingController>(base_), cfg);
+      Reg(std::make_shared<ed2016::ReportControlVerificationController>(base_), cfg);
       Reg(std::make_shared<ed2016::SaveConsiderController>(base_), cfg);
       Reg(std::make_shared<ed2016::ScenariosController>(base_), cfg);
       Reg(std::make_shared<ed2016::SettingAssessmentDateController>(base_), cfg);
@@ -98,6 +101,7 @@ class CeilingPagesTest : public testsupport::RouteTest, public ::testing::WithPa
       Reg(std::make_shared<live::DistributionListController>(base_), cfg);
       Reg(std::make_shared<live::GooglemapsController>(base_), cfg);
       Reg(std::make_shared<live::MenuSettingController>(base_), cfg);
+      Reg(std::make_shared<live::ReportControlVerificationController>(base_), cfg);
       Reg(std::make_shared<live::SaveConsiderController>(base_), cfg);
       Reg(std::make_shared<live::ScenariosController>(base_), cfg);
       Reg(std::make_shared<live::SettingAssessmentDateController>(base_), cfg);
@@ -369,6 +373,44 @@ TEST_P(CeilingPagesTest, PageRoutesAnswerWholeOrTheirFailureUnderAMemoryCeiling)
   std::set<std::string> catalogue = {"widgetanalysis/getlistsummarybox"};
   if (!Is2016()) catalogue.insert("widgetduplicate/getlistsummarybox");
   EXPECT_EQ(neverRefused, catalogue);
+}
+
+// The control-verification grid dates each row from the assessment-date
+// settings: a read of them that fails (at once or part-way) is the grid's
+// failure, never rows without their next day as if no setting were stored.
+TEST_P(CeilingPagesTest, TheVerificationGridFailsWithItsSettingsRead) {
+  for (int i = 0; i < 3; ++i) {
+    Put("datacefreport", M{{"_id", Value("cef" + N(i))}, {"countryname", Value("C" + N(i))},
+                           {"receiverlegalentity", Value("LE" + N(i))}, {"categoryname", Value("Cat")},
+                           {"subgroupname", Value("SG" + N(i))},
+                           {"lastcefassmtdate", Value(toolkit::Time::FromUnixNano(1600000000LL * 1000000000LL))}});
+  }
+  Put("settingassessmentdate", M{{"_id", Value("all")}, {"countryname", Value("ALL")},
+                                 {"recurrencepattern", Value(std::int64_t(6))},
+                                 {"basedofrecurrence", Value("lastcefassmtdate")}});
+  const std::string route = "reportcontrolverification/getdatacontrolverification";
+  const Answer whole = Call(route, "{}");
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_FALSE(whole.IsError()) << whole.body;
+  ASSERT_EQ(whole.Rows().size(), 3u) << whole.body;
+  for (const Value& row : whole.Rows().items()) {
+    EXPECT_EQ(row.ToMap().GetString("nextcefassmtdate").substr(2), "-03-2021") << whole.body;
+  }
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "no cursor" : "fetch failing");
+    faulty_->Clear();
+    faulty_->FailWrites("acl_logs");
+    if (atOnce) {
+      faulty_->NoCursor("settingassessmentdate");
+    } else {
+      faulty_->FailFetchAfter("settingassessmentdate", 0);
+    }
+    const Answer failed = Call(route, "{}");
+    EXPECT_EQ(failed.status, 200);
+    EXPECT_TRUE(failed.IsError()) << failed.body;
+    EXPECT_FALSE(failed.Message().empty()) << failed.body;
+    EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CeilingPagesTest, ::testing::Values("live", "2016"),
