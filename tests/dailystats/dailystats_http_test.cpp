@@ -782,12 +782,13 @@ TEST_F(CpoTest, PagesCoverEveryGroupOnceWithItsSums) {
   EXPECT_FALSE(none.IsError()) << none.body;
   EXPECT_EQ(none.Map().GetInt("Total"), 0);
   EXPECT_EQ(toolkit::JsonString(none.Map().Get("Data")), "[]");
-  // A refused paging value is a failure, not an empty success.
+  // A refused paging value is a failure (the read's refusal), not an empty
+  // success: no grid beside it.
   for (const char* body : {R"({"Skip":-1})", R"({"Take":-3})"}) {
     Answer bad = Call("cpo/statusdefault", body);
     EXPECT_TRUE(bad.IsError()) << body << bad.body;
     EXPECT_EQ(bad.Message().rfind("115. ", 0), 0u) << bad.body;
-    EXPECT_EQ(toolkit::JsonString(bad.Map().Get("Data")), "[]");
+    EXPECT_TRUE(bad.Map().Get("Data").IsNil()) << bad.body;
   }
 }
 

@@ -1096,9 +1096,10 @@ TEST_P(Reports2016Test, SummaryBoxProcessListsFilterOnlyInLive) {
   EXPECT_EQ(list.Map().Get("Data").AsList()->size(), 48u);
 }
 
-// A failed read of the recipients: live stops at the first failure; 2016
-// goes on to the lists and answers every row read, flagged with the later
-// failure's text.
+// A failed read of the recipients is the answer in both editions (2016 once
+// went on to the lists and answered the rows read beside IsError); a body of
+// getdlname that does not decode: 2016 goes on with an empty name, its
+// failure kept.
 TEST_P(Reports2016Test, RecipientsWhenAReadFails) {
   Put("distributionlist", M{{"_id", Value("d1")}, {"DLName", Value("Ops")}, {"owned", Value("pat")},
                             {"status", Value("Active")},
@@ -1107,19 +1108,13 @@ TEST_P(Reports2016Test, RecipientsWhenAReadFails) {
   Answer a = Call("widgetanalysis/getlistemail", "");
   EXPECT_TRUE(a.IsError()) << a.body;
   EXPECT_EQ(a.Message(), "accounts unreadable");
-  const Value data = a.Map().Get("Data");
-  const List* rows = data.AsList();
-  if (Is2016()) {
-    ASSERT_NE(rows, nullptr) << a.body;
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->items().front().ToMap().GetString("fullname"), "Ops");
-  } else {
-    EXPECT_TRUE(rows == nullptr || rows->empty()) << a.body;
-  }
+  EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+  faulty_->Clear();
   faulty_->NoCursor("distributionlist", "lists unreadable");
   a = Call("widgetanalysis/getlistemail", "");
   EXPECT_TRUE(a.IsError());
-  EXPECT_EQ(a.Message(), Is2016() ? "lists unreadable" : "accounts unreadable");
+  EXPECT_EQ(a.Message(), "lists unreadable");
+  EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
   faulty_->Clear();
 
   // A body that does not decode: 2016 goes on with an empty name, its

@@ -1,5 +1,8 @@
 #include "routefixture.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "docstore/embedded/embedded.h"
 #include "storelimits.h"
 #include "toolkit/bytes.h"
@@ -105,12 +108,31 @@ std::int64_t RouteTest::StoredCount(const std::string& coll, const toolkit::List
 RouteTest::CeilingWalk RouteTest::WalkUnderCeilings(
     const std::vector<std::pair<std::string, std::string>>& routes, const std::vector<std::string>& collections,
     const std::vector<std::int64_t>& roomsKb) {
+  // A value without the keys made anew on every call.
+  std::function<Value(const Value&)> settled = [&](const Value& v) -> Value {
+    if (const M* m = v.AsMap(); m && !m->IsNil()) {
+      M copy = M::Make();
+      for (const std::string& k : m->Keys()) {
+        if (std::find(walkFreshKeys_.begin(), walkFreshKeys_.end(), k) == walkFreshKeys_.end()) {
+          copy.Set(k, settled(m->Get(k)));
+        }
+      }
+      return Value(copy);
+    }
+    if (const toolkit::List* l = v.AsList()) {
+      toolkit::List copy = toolkit::List::Make();
+      for (const Value& item : l->items()) copy.push_back(settled(item));
+      return Value(copy);
+    }
+    return v;
+  };
   // An answer's text, the envelope's time of making aside.
-  auto textOf = [](const Answer& a) {
-    if (!a.json.AsMap()) return a.body;
+  auto textOf = [&](const Answer& a) {
+    if (!a.json.AsMap() && (walkFreshKeys_.empty() || !a.json.AsList())) return a.body;
+    if (!a.json.AsMap()) return toolkit::JsonString(settled(a.json));
     M copy = M::Make();
     for (const std::string& k : a.Map().Keys()) {
-      if (k != "StartTime") copy.Set(k, a.Map().Get(k));
+      if (k != "StartTime") copy.Set(k, walkFreshKeys_.empty() ? a.Map().Get(k) : settled(a.Map().Get(k)));
     }
     return toolkit::JsonString(Value(copy));
   };

@@ -99,6 +99,9 @@ class RouteTest : public acl::testing::StoreTest {
   CeilingWalk WalkUnderCeilings(const std::vector<std::pair<std::string, std::string>>& routes,
                                 const std::vector<std::string>& collections,
                                 const std::vector<std::int64_t>& roomsKb);
+  // Keys whose values a route makes anew on every call (at any depth of its
+  // answer): the walk compares answers without them.
+  std::vector<std::string> walkFreshKeys_;
 
   std::string prefix_ = "/live/";
   edition::EditionProfile profile_;

@@ -22,13 +22,16 @@ using toolkit::M;
 using toolkit::Value;
 
 // Every document of one query, in the order read; empty when the query
-// cannot be opened or read.
-std::vector<M> ReadAll(holdra::IQuery::Ptr q) {
+// cannot be opened or read, its failure then put in *failed (when given and
+// not holding one already).
+std::vector<M> ReadAll(holdra::IQuery::Ptr q, toolkit::Error* failed) {
   std::vector<M> out;
+  toolkit::Error e;
   auto cur = q->Cursor(M());
   if (!cur.err && cur.value) {
     Value rows;
-    if (!cur.value->Fetch(rows, 0, false)) {
+    e = cur.value->Fetch(rows, 0, false);
+    if (!e) {
       if (const List* l = rows.AsList()) {
         for (const Value& row : l->items()) {
           if (const M* m = row.AsMap()) out.push_back(*m);
@@ -36,8 +39,11 @@ std::vector<M> ReadAll(holdra::IQuery::Ptr q) {
       }
     }
     cur.value->Close();
+  } else {
+    e = cur.err ? cur.err : toolkit::Error::New("[norvex.ed2016.TopMenu] no cursor");
   }
   q->Close();
+  if (e && failed && !*failed) *failed = e;
   return out;
 }
 
@@ -48,12 +54,12 @@ std::string Text(const M& doc, const char* key) { return toolkit::ToString(doc.G
 
 }  // namespace
 
-std::vector<Value> LevelAll(holdra::IConnection& conn, const std::string& login) {
+std::vector<Value> LevelAll(holdra::IConnection& conn, const std::string& login, toolkit::Error* failed) {
   auto q = conn.NewQuery();
   q->Select({"groups"})
       ->From("acl_users")
       ->Where({holdra::And(holdra::Filter{"loginid", "$eq", Value(login)})});
-  std::vector<M> docs = ReadAll(q);
+  std::vector<M> docs = ReadAll(q, failed);
   if (docs.empty()) return {};
   const Value groups = docs.back().Get("groups");
   const List* l = groups.AsList();
@@ -61,7 +67,8 @@ std::vector<Value> LevelAll(holdra::IConnection& conn, const std::string& login)
   return std::vector<Value>(l->items().begin(), l->items().end());
 }
 
-std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<Value>& groups) {
+std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<Value>& groups,
+                                 toolkit::Error* failed) {
   // An empty list never reaches the database; an operator document in it is
   // a failed read.
   if (groups.empty()) return {};
@@ -72,7 +79,7 @@ std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<Va
   q->Select({"grants"})->From("acl_groups")->Where({holdra::And(holdra::In("id", groups))});
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  for (const M& doc : ReadAll(q)) {
+  for (const M& doc : ReadAll(q, failed)) {
     const Value grants = doc.Get("grants");
     const List* l = grants.AsList();
     if (!l) continue;
@@ -86,7 +93,7 @@ std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<Va
   return ids;
 }
 
-List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids) {
+List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids, toolkit::Error* failed) {
   List tops = List::Make();
   if (ids.empty()) return tops;
   List in = List::Make();
@@ -99,7 +106,7 @@ List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids)
   };
   auto q = conn.NewQuery();
   q->Command("pipe", Value(stages))->From("acl_access");
-  std::vector<M> docs = ReadAll(q);
+  std::vector<M> docs = ReadAll(q, failed);
 
   std::map<std::string, std::vector<M>> children;  // by parent id, in order read
   std::vector<M> topNodes;
@@ -148,10 +155,16 @@ toolkit::Value GetListTopMenu(edition::BaseController& base, wendle::WebContext&
   List menu = List::Make();
   if (base.Ctx.Connection) {
     holdra::IConnection& conn = *base.Ctx.Connection;
-    menu = ListMenuAll(conn, MenuAll(conn, LevelAll(conn, login)));
-    // The entries saved on the top-menu settings page; this menu never
-    // fails: a failed read of them leaves the menu as built.
-    (void)edition::routes::ApplyMenuRecords(base, menu);
+    toolkit::Error failed;
+    menu = ListMenuAll(conn, MenuAll(conn, LevelAll(conn, login, &failed), &failed), &failed);
+    // With the entries saved on the top-menu settings page. A read that
+    // fails is the answer: a menu built from part of the records is not the
+    // user's menu.
+    if (!failed) failed = edition::routes::ApplyMenuRecords(base, menu);
+    if (failed) {
+      ri.Message = failed.Text();
+      return Value(ri);
+    }
   }
   ri.IsError = false;
   ri.Message = "Get data top menu success";

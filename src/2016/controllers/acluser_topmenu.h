@@ -8,14 +8,16 @@
 //
 // Only the grants of the user's groups count (whatever their value), a
 // disabled entry is listed like any other, and an entry whose parent is not
-// a top entry of the result is left out. A query that cannot be run counts
-// as one that finds nothing: the route never answers an error.
+// a top entry of the result is left out. A query that cannot be opened or
+// read finds nothing and, where the caller gives `failed`, puts its failure
+// there (the first one); the route answers that failure.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "edition/base/base.h"
+#include "toolkit/error.h"
 #include "toolkit/value.h"
 
 namespace holdra {
@@ -30,22 +32,25 @@ namespace ed2016 {
 
 // The "groups" list of the last "acl_users" document whose "loginid" is
 // login, elements as stored; empty without one.
-std::vector<toolkit::Value> LevelAll(holdra::IConnection& conn, const std::string& login);
+std::vector<toolkit::Value> LevelAll(holdra::IConnection& conn, const std::string& login,
+                                     toolkit::Error* failed = nullptr);
 
 // The "accessid" texts of the "grants" of the "acl_groups" documents whose
 // "id" is one of groups, in the order read, each once. Groups that are not
 // plain values (texts, numbers) make the read fail (nothing found).
-std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<toolkit::Value>& groups);
+std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<toolkit::Value>& groups,
+                                 toolkit::Error* failed = nullptr);
 
 // The "acl_access" documents of category 2 among ids as top nodes ("_id",
 // "icon", "index" as a number, "title", "url", "submenu"), each with its
 // children ("_id", "icon", "index" as text, "title", "url"), both levels by
 // ascending "index".
-toolkit::List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids);
+toolkit::List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids,
+                          toolkit::Error* failed = nullptr);
 
 // The route: session gate (redirect without an active session), then the
-// menu in a ResultInfo ("Get data top menu success", possibly empty). No
-// action-log record.
+// menu in a ResultInfo ("Get data top menu success", possibly empty), or a
+// failed read's text with IsError true and no data. No action-log record.
 toolkit::Value GetListTopMenu(edition::BaseController& base, wendle::WebContext& k);
 
 }  // namespace ed2016

@@ -109,7 +109,7 @@ edition::EditionProfile MakeProfile() {
   p.Reports.PdfFileDay = false;
   p.Reports.ScenarioGridDecodeGoesOn = true;
   p.Reports.ScenarioWorkbookFromRaw = true;
-  p.Reports.RecipientsGoOnAfterFailure = true;
+  p.Reports.DlNameDecodeGoesOn = true;
   p.Reports.AssessmentDatesClamped = false;
   p.Reports.CvExportsFollowGrid = false;
   p.Reports.PdfCellsWrap = false;

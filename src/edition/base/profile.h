@@ -145,12 +145,10 @@ struct ReportsPolicy {
   // "ScenariosExcel" collection, data cells unstyled. Its folder is the
   // edition's assets/temp/ScenariosGrid below the executable's folder.
   bool ScenarioWorkbookFromRaw = false;
-  // Mail recipients: a failed read of the accounts does not stop the read
-  // of the distribution lists; the rows of both reads are answered with
-  // IsError true and the later failure's text. The template's list names go
-  // on with an empty name when the body does not decode (its failure stays
-  // in the answer). False: the first failure is answered at once.
-  bool RecipientsGoOnAfterFailure = false;
+  // A template's distribution-list names (getdlname) go on with an empty
+  // name when the body does not decode (its failure stays in the answer);
+  // false: the decode failure is answered at once.
+  bool DlNameDecodeGoesOn = false;
   // Control-verification grid: months added to a date stop at the end of a
   // shorter month (31 August + 6 months is the last day of February); false:
   // the day runs on into the next month. In both, a base date that cannot be

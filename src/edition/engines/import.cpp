@@ -1071,9 +1071,10 @@ Outcome<std::vector<M>> ListUploadLogs(holdra::IConnection& conn, const std::str
     return {{}, c.err};
   }
   std::vector<M> rows;
-  (void)holdra::FetchInto(*c.value, rows, 0, true);  // a failed fetch gives what was read
+  // A failed fetch gives what was read beside its failure.
+  Error e = holdra::FetchInto(*c.value, rows, 0, true);
   q->Close();
-  return {rows, {}};
+  return {rows, e};
 }
 
 void AsThisProcessKnows(std::vector<M>& rows) {
@@ -1543,8 +1544,9 @@ void MarkInterruptedImportsAtStart(const EditionProfile& profile, const ImportSe
 
 std::vector<std::string> UnfinishedImportTargets(const ImportSettings& s, holdra::IConnection& conn) {
   std::vector<std::string> out;
+  // The records read before a failure still count (none when the query
+  // cannot be opened).
   auto rows = ListUploadLogs(conn, "-processdate");
-  if (rows.err) return out;
   std::set<std::string> seen;
   for (const M& rec : rows.value) {
     const UploadKind* kind = FindKind(s, rec.GetString("filename"));

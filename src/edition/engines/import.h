@@ -264,7 +264,8 @@ toolkit::Error SaveUploadLog(holdra::IConnection& conn, const toolkit::M& rec);
 std::string UploadFolderPath(const ImportSettings& s, const std::string& basePath,
                              const std::string& dateFolder);
 // Every upload record in the given order (a leading "-" sorts descending);
-// by default newest "uploaddate" first.
+// by default newest "uploaddate" first. A read that fails part-way gives the
+// records read before it beside its failure.
 toolkit::Outcome<std::vector<toolkit::M>> ListUploadLogs(holdra::IConnection& conn,
                                                          const std::string& order = "-uploaddate");
 

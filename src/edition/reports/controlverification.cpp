@@ -83,7 +83,13 @@ Value GetDataControlVerification(const BaseController& base, wendle::WebContext&
   reports = f.Pipe(base, "datacefreport", stages);
   if (f.Read(reports)) return f.NoCursor(Value(List::Make()));
 
+  // The next days come from the assessment-date settings: without them the
+  // grid is the settings' failure, never rows dated as if none were stored.
   const CvSettings settings = CvSettings::Read(base);
+  a::Rows settingsRead;
+  settingsRead.noCursor = settings.noCursor;
+  settingsRead.err = settings.err;
+  if (f.Read(settingsRead)) return f.NoCursor(Value(List::Make()));
   const Time yesterday = DaysBefore(Time::Now(), 1);
   List rows = List::Make();
   for (const Value& v : reports.rows.items()) {

@@ -19,6 +19,8 @@ CvSettings CvSettings::Read(const BaseController& base) {
   CvSettings s;
   const analysis::Rows settings = analysis::Find(base, "settingassessmentdate");
   for (const Value& v : settings.rows.items()) s.Add(v.ToMap());
+  s.noCursor = settings.noCursor;
+  s.err = settings.err;
   return s;
 }
 

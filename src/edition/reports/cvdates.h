@@ -10,6 +10,7 @@
 #include <string>
 
 #include "edition/base/base.h"
+#include "toolkit/error.h"
 #include "toolkit/value.h"
 
 namespace edition::reports {
@@ -27,10 +28,15 @@ struct CvDates {
 
 // The assessment-date settings by country name ("settingassessmentdate";
 // of several records of one country the one read last wins; "ALL" serves a
-// country without one of its own). A failed read keeps what it read.
+// country without one of its own). A failed read keeps what it read and
+// says so: settings read in part are no stored settings, so a caller that
+// answers from them answers the failure instead.
 class CvSettings {
  public:
   static CvSettings Read(const BaseController& base);
+  // The read's failure: no cursor came, or the fetch failed part-way.
+  bool noCursor = false;
+  toolkit::Error err;
   void Add(const toolkit::M& setting);
   // The setting of the country, else "ALL"'s, else an empty map.
   toolkit::M For(const std::string& country) const;

@@ -180,20 +180,18 @@ Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k, 
 Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   JsonRoute r(base, k, WidgetsLogged(set), "Search Data", "get list email");
   if (!r) return {};
-  const bool goOn = base.Profile().Reports.RecipientsGoOnAfterFailure;
+  // A failed read of either is the answer: recipients read part-way are no
+  // pick list.
   List users, lists;
-  std::string failure;
   auto f = ReadRows(base, Read("acl_users").Select({"fullname", "email"}).Order({"_id"}), users);
-  if (f.err && !goOn) return r.Fail(f.err.Text());
-  if (f.err) failure = f.err.Text();
+  if (f.err) return r.Fail(f.err.Text());
   // The picker offers the caller's own active lists (every list to an
   // administrator), as the distribution-list page does.
   std::vector<holdra::Filter> listed = settings_detail::ReadableDistributionLists(k);
   listed.push_back(holdra::Filter{"status", "$eq", Value("Active")});
   f = ReadRows(base, Read("distributionlist").Select({"DLName", "members"}).Where(listed).Order({"_id"}),
                lists);
-  if (f.err && !goOn) return r.Fail(f.err.Text());
-  if (f.err) failure = f.err.Text();
+  if (f.err) return r.Fail(f.err.Text());
   List out = List::Make();
   for (const Value& v : users.items()) {
     const M u = v.ToMap();
@@ -220,12 +218,6 @@ Value GetListEmail(const BaseController& base, wendle::WebContext& k, RouteSet s
                           {"status", Value(std::int64_t(1))},
                           {"member", Value(members)}}));
   }
-  if (!failure.empty()) {
-    // The rows read, flagged as incomplete.
-    r.Fail(failure);
-    r.ri.Data = Value(out);
-    return Value(r.ri);
-  }
   return r.Ok(Value(out));
 }
 
@@ -235,7 +227,7 @@ Value GetDLName(const BaseController& base, wendle::WebContext& k, RouteSet set)
   WidgetIdRequest req;
   std::string decodeText;
   if (toolkit::Error e = k.GetPayload(req)) {
-    if (!base.Profile().Reports.RecipientsGoOnAfterFailure) return r.Fail(e.Text());
+    if (!base.Profile().Reports.DlNameDecodeGoesOn) return r.Fail(e.Text());
     decodeText = e.Text();
     req.Id.clear();
   }

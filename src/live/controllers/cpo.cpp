@@ -91,6 +91,17 @@ Value Envelope(edition::ResultInfo& ri, bool isError, std::string message, std::
   return Value(ri);
 }
 
+// A read that failed: its text and no rows (rows read before it are no
+// page of the grid).
+Value CpoReadFailed(edition::ResultInfo& ri, std::string message) {
+  ri.IsError = true;
+  ri.Message = std::move(message);
+  ri.Total = 0;
+  ri.Data = Value();
+  toolkit::Println("Sending response " + toolkit::FormatV(Value(ri)));
+  return Value(ri);
+}
+
 Value ExportAnswer(bool ok, std::string msg, const std::string& folder) {
   M out{{"Success", Value(ok)}, {"msg", Value(std::move(msg))}, {"error", Value(!ok)}};
   if (ok) out.Set("path", Value(folder));
@@ -131,10 +142,8 @@ Value CPOController::StatusDefault(wendle::WebContext& k) {
                  a::Stage("$group", Value(M{{"_id", Value()},
                                             {"count", Value(M{{"$sum", Value(1)}})}}))}),
       [&](const M& row) { total = row.GetInt("count"); });
-  if (count.noCursor) {
-    return Envelope(ri, true, std::string(a::kNoCursor), 0, List::Make());
-  }
-  if (count.err) return Envelope(ri, true, "115. " + count.err.Text(), 0, List::Make());
+  if (count.noCursor) return CpoReadFailed(ri, std::string(a::kNoCursor));
+  if (count.err) return CpoReadFailed(ri, "115. " + count.err.Text());
 
   List rows = List::Make();
   a::Rows page = a::Stream(base->Ctx.Connection, kSummary,
@@ -143,8 +152,8 @@ Value CPOController::StatusDefault(wendle::WebContext& k) {
                                       a::Stage("$skip", Value(bounds.skip)),
                                       a::Stage("$limit", Value(take))}),
                            [&](const M& row) { rows.push_back(Value(NewAC(row))); });
-  if (page.noCursor) return Envelope(ri, true, std::string(a::kNoCursor), 0, List::Make());
-  if (page.err) return Envelope(ri, true, "115. " + page.err.Text(), 0, List::Make());
+  if (page.noCursor) return CpoReadFailed(ri, std::string(a::kNoCursor));
+  if (page.err) return CpoReadFailed(ri, "115. " + page.err.Text());
   return Envelope(ri, false, "Get Data Success", total, rows);
 }
 
