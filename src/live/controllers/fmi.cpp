@@ -770,6 +770,8 @@ Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   const CountryLocations where = GetLocation(base->Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (where.err) return fmi::Refuse(route, "115. " + where.err.Text());
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(cond)),
                            Value(FmiStage("$group", Value(M{{"_id", Value("$receivercountry")},
@@ -809,6 +811,8 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
     }
   }
   const CountryLocations where = GetLocation(base->Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (where.err) return fmi::Refuse(route, "115. " + where.err.Text());
   auto set = [](Value v) { return Value(M{{"$addToSet", std::move(v)}}); };
   const Value supplier = Value(M{{"supplierlegalentity", Value("$supplierlegalentity")},
                                  {"suppliercountry", Value("$suppliercountry")}});
