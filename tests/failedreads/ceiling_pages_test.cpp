@@ -15,6 +15,7 @@
 #include "live/controllers/initiative.h"
 #include "live/controllers/ociranalysis.h"
 #include "docstore/embedded/embedded.h"
+#include "faultconn.h"
 #include "routefixture.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
@@ -28,7 +29,9 @@ class PagesUnderCeilingTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    StartRoutes();
+    // Reads go through the fault seam (with no rule set, the store's own).
+    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
+    StartRoutes(faulty_);
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::FmiController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::InitiativeController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_)));
@@ -112,6 +115,8 @@ class PagesUnderCeilingTest : public testsupport::RouteTest {
         << walk.refused << " refused, " << walk.whole << " whole";
     EXPECT_GT(walk.whole, 0) << walk.refused << " refused";
   }
+
+  std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
 // From a room no read fits in to one every read fits in.
@@ -183,6 +188,28 @@ TEST_F(PagesUnderCeilingTest, InitiativeFiltersAnalysisChartsAndCefLegalEntities
        R"({"ReceivingCountry":"","LegalEntity":[],"Business":[],"Productfunction":[]})", R"("_id":"RLE32")"},
   };
   ASSERT_NO_FATAL_FAILURE(Walk(routes, colls, kRooms));
+}
+
+// The inventory grid reads its count, then its page: a page read failing
+// part-way is that failure, never the rows read before it beside the whole
+// count. A page the database refuses (a negative skip) still has no rows.
+TEST_F(PagesUnderCeilingTest, TabularViewAnswersAPageReadFailingPartWayAsItsFailure) {
+  ASSERT_NO_FATAL_FAILURE(Fill("InventoryFMI", 30, 10));
+  const std::string page = "{" + kFmiSelection + R"(,"ItemPerPage":25,"StartPage":1})";
+  const M whole = Call("fmi/gettabularview", page).Map();
+  ASSERT_EQ(whole.GetInt("Total"), 30);
+  ASSERT_EQ(whole.Get("Data").AsList()->size(), 25u);
+  // The count's one row goes through; the page fails after two records.
+  faulty_->FailFetchAfter("InventoryFMI", 2);
+  const Answer cut = Call("fmi/gettabularview", page);
+  EXPECT_TRUE(cut.IsError()) << cut.body;
+  EXPECT_NE(cut.Message().find(testsupport::kInjectedFetch), std::string::npos) << cut.body;
+  EXPECT_TRUE(cut.Map().Get("Data").IsNil()) << cut.body;
+  faulty_->Clear();
+  const Answer before = Call("fmi/gettabularview", "{" + kFmiSelection + R"(,"ItemPerPage":25,"StartPage":0})");
+  EXPECT_FALSE(before.IsError()) << before.body;
+  EXPECT_EQ(before.Map().GetInt("Total"), 30) << before.body;
+  EXPECT_EQ(before.Map().Get("Data").AsList()->size(), 0u) << before.body;
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
 #include "live/controllers/statusreporting.h"
+#include "docstore/embedded/embedded.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
+#include "storelimits.h"
+#include "toolkit/memceiling.h"
 
 namespace {
 
@@ -124,7 +127,19 @@ TEST_P(ReportsUnderCeilingTest, LookUpsAndGridsAnswerWholeOrTheirFailure) {
     EXPECT_NE(a.body.find(r.holds), std::string::npos) << r.route << " " << r.body << ": " << a.body;
     routes.emplace_back(r.route, r.body);
   }
-  const CeilingWalk walk = WalkUnderCeilings(routes, colls, {64, 512, 640, 768, 896, 1024, 1536});
+  const std::vector<std::int64_t> rooms = {16, 64, 512, 640, 768, 896, 1024, 1536};
+  // At the tightest room every route is refused, and says why.
+  for (const ReportRoute& r : table) {
+    (void)docstore::embedded::Unload(DbName(), colls);
+    Answer a;
+    {
+      testsupport::CeilingScope ceiling(rooms.front() << 10);
+      a = Call(r.route, r.body);
+    }
+    EXPECT_TRUE(a.overCeiling || a.Message().find(toolkit::kOverCeilingText) != std::string::npos)
+        << r.route << " " << r.body << ": " << a.body;
+  }
+  const CeilingWalk walk = WalkUnderCeilings(routes, colls, rooms);
   // The tightest room refused most routes; some room let some through whole.
   EXPECT_GT(walk.refusedAtFirst, int(routes.size()) / 2) << walk.refused << " refused, " << walk.whole << " whole";
   EXPECT_GT(walk.whole, 0) << walk.refused << " refused";
