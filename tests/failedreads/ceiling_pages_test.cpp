@@ -1,6 +1,6 @@
 // The live pages' look-ups, maps, grids and tooltips that no figure walk
 // reaches (the FMI page's filters, summary map, tabular view and tooltips,
-// the initiative filters, two analysis charts, the CEF assessment menu's
+// the initiative matrix and filters, two analysis charts, the CEF assessment menu's
 // legal entities), walked under a memory ceiling: each answers its whole
 // answer or a failure the page sees, never a shorter list, zeros or an empty
 // grid as a success. The bodies are those the pages send.
@@ -61,7 +61,8 @@ class PagesUnderCeilingTest : public testsupport::RouteTest {
           {"class1", Value("internal")},
           {"class2", Value("direct")},
           {"classification", Value(i % 2 ? "internal direct" : "external")},
-          {"suppliertype", Value(i % 2 ? "IGS" : "Teams")},
+          // the initiative matrix shows FMI suppliers alone
+          {"suppliertype", Value(coll == "InitiativeFMI" ? "FMI" : i % 2 ? "IGS" : "Teams")},
           {"barriertype", Value(i % 2 ? "No SLA" : "Non-Compliant SLA")},
           // the CEF assessment menu's and the country tables' own fields
           {"country", Value("RC" + a)},
@@ -107,7 +108,8 @@ class PagesUnderCeilingTest : public testsupport::RouteTest {
         testsupport::CeilingScope ceiling(rooms.front() << 10);
         a = Call(r.route, r.body);
       }
-      EXPECT_TRUE(a.overCeiling || a.Message().find(toolkit::kOverCeilingText) != std::string::npos)
+      const std::string why = a.Message().empty() ? a.Map().GetString("ErrorMsg") : a.Message();
+      EXPECT_TRUE(a.overCeiling || why.find(toolkit::kOverCeilingText) != std::string::npos)
           << r.route << " " << r.body << ": " << a.body;
     }
     const CeilingWalk walk = WalkUnderCeilings(routes, collections, rooms);
@@ -165,7 +167,7 @@ TEST_F(PagesUnderCeilingTest, FmiLookUpsMapsGridAndTooltipsAnswerWholeOrTheirFai
   ASSERT_NO_FATAL_FAILURE(Walk(routes, colls, kRooms));
 }
 
-TEST_F(PagesUnderCeilingTest, InitiativeFiltersAnalysisChartsAndCefLegalEntitiesAnswerWholeOrTheirFailure) {
+TEST_F(PagesUnderCeilingTest, InitiativeMatrixAndFiltersChartsAndCefLegalEntitiesAnswerWholeOrTheirFailure) {
   const std::vector<std::string> colls = {"InitiativeFMI", "dataocirtrancereport", "_donut_byservicetype",
                                           "CEFAssessmentMenu"};
   for (const std::string& c : colls) ASSERT_NO_FATAL_FAILURE(Fill(c, 300, 1500, c == "_donut_byservicetype"));
@@ -182,6 +184,12 @@ TEST_F(PagesUnderCeilingTest, InitiativeFiltersAnalysisChartsAndCefLegalEntities
       {"initiative/filterreceiverlegal", initiative, R"("_id":"RLE32")"},
       {"initiative/filtersuppliercountry", initiative, R"("_id":"SC2")"},
       {"initiative/filtersupplierlegal", initiative, R"("_id":"SLE23")"},
+      {"initiative/getdata", R"({"Receivercountry":[],"Receiverlegalentity":[],"Suppliercountry":[],)"
+                             R"("Supplierlegalentity":[],"Classification":[],"MatrixForm":false})",
+       R"("SupplierName":"FMI 3")"},
+      {"initiative/getdata", R"({"Receivercountry":[],"Receiverlegalentity":[],"Suppliercountry":[],)"
+                             R"("Supplierlegalentity":[],"Classification":[],"MatrixForm":true})",
+       R"("Productfunction":"PF3")"},
       {"ociranalysis/barriersbar", "{" + lists + R"(,"Flag":"barriertype"})", R"("No SLA")"},
       {"ociranalysis/getdonutl3processes2", "{" + lists + "}", R"("IGS")"},
       {"cefassessment/getlegalentity2",
