@@ -164,7 +164,8 @@ RouteTest::CeilingWalk RouteTest::WalkUnderCeilings(
       if (tight.overCeiling) continue;  // the connection answers the refusal (503)
       EXPECT_EQ(tight.status, 200) << tight.body;
       EXPECT_TRUE(tight.IsError()) << tight.body;
-      EXPECT_FALSE(tight.Message().empty()) << tight.body;
+      // (The initiative matrix's envelope names its text "ErrorMsg".)
+      EXPECT_FALSE(tight.Message().empty() && tight.Map().GetString("ErrorMsg").empty()) << tight.body;
       const Value data = tight.Map().Get("Data");
       const std::string* text = data.AsString();
       // No data (the daily statistics' own form: the empty text).

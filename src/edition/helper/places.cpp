@@ -49,19 +49,28 @@ double CountryLocations::Latitude(const std::string& c) const { return Lookup(la
 namespace {
 
 // Every record of the collection, in the database's order; a failure's text
-// goes to standard output and what was delivered is kept.
-List ReadAll(const std::shared_ptr<holdra::IConnection>& conn, const char* collection) {
-  if (!conn) return List::Make();
+// goes to standard output (and to `failure` when given) and what was
+// delivered is kept.
+List ReadAll(const std::shared_ptr<holdra::IConnection>& conn, const char* collection,
+             toolkit::Error* failure = nullptr) {
+  auto failed = [&](toolkit::Error e) {
+    std::cout << e.Text() << std::endl;
+    if (failure) *failure = std::move(e);
+  };
+  if (!conn) {
+    if (failure) *failure = toolkit::Error::New("Connection is not open");
+    return List::Make();
+  }
   auto q = conn->NewQuery();
   q->From(collection);
   auto cur = q->Cursor(M());
   if (!cur.value) {
-    std::cout << cur.err.Text() << std::endl;
+    failed(cur.err ? cur.err : toolkit::Error::New("Cursor Not initialized.."));
     q->Close();
     return List::Make();
   }
   Value rows{List::Make()};
-  if (toolkit::Error e = cur.value->Fetch(rows, 0, false)) std::cout << e.Text() << std::endl;
+  if (toolkit::Error e = cur.value->Fetch(rows, 0, false)) failed(std::move(e));
   cur.value->Close();
   q->Close();
   const List* l = rows.AsList();
@@ -148,7 +157,7 @@ M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::strin
 
 CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
   CountryLocations out;
-  const List rows = ReadAll(conn, "CountryLocation");
+  const List rows = ReadAll(conn, "CountryLocation", &out.err);
   for (const Value& v : rows.items()) {
     const M r = v.ToMap();
     const std::string key = toolkit::LowerAscii(r.GetString("country"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/error.h"
 #include "toolkit/value.h"
 
 namespace holdra {
@@ -31,6 +32,9 @@ struct CountryLocations {
   std::map<std::string, std::int64_t> zoom;
   std::map<std::string, double> longitude;
   std::map<std::string, double> latitude;
+  // Why the records could not all be read (the tables then hold part of
+  // them): a map drawn from them would put countries at 0, 0.
+  toolkit::Error err;
 
   // Looks the name up without regard to letter case; an unknown country
   // reads 0 for each value.
@@ -42,7 +46,8 @@ struct CountryLocations {
 // Reads every "CountryLocation" record in the database's order; a later
 // record whose country lower-cases to the same key replaces the earlier one,
 // and a missing value reads 0. When the records cannot be read the error
-// text goes to standard output and the tables hold what was delivered.
+// text goes to standard output, the tables hold what was delivered and err
+// says why.
 CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn);
 
 // The building tables of "BuildingLocation", keyed by the lower-cased

@@ -689,14 +689,17 @@ Value FmiController::GetTabularView(wendle::WebContext& k) {
   if (count.noCursor || count.err) {
     return fmi::Refuse(route, count.noCursor ? "115. " + std::string(a::kNoCursor) : "116. " + count.err.Text());
   }
+  const std::int64_t skip = per * (f.StartPage - 1);
   a::Rows page = a::Pipe(*base, fmi::kInventoryFMI,
-                         List{Value(fmi::Match(cond)), sort,
-                              Value(FmiStage("$skip", Value(per * (f.StartPage - 1)))),
+                         List{Value(fmi::Match(cond)), sort, Value(FmiStage("$skip", Value(skip))),
                               Value(FmiStage("$limit", Value(per)))});
   if (page.noCursor) {
     return fmi::Refuse(route, "115. " + std::string(a::kNoCursor));
   }
-  // A refused page stage ends the reading: no rows, the full count.
+  // A page stage the database refuses (a negative skip or limit) ends the
+  // reading: no rows, the full count. Any other failed read is the answer,
+  // never the rows read before it.
+  if (page.err && skip >= 0 && per > 0) return fmi::Refuse(route, page.Failure(true));
   List rows = List::Make();
   for (const Value& v : page.rows.items()) {
     M row = v.ToMap();
@@ -770,6 +773,8 @@ Value FmiController::GetDefaultFMISummaryMap(wendle::WebContext& k) {
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const M cond = GetFilterDefault(f);
   const CountryLocations where = GetLocation(base->Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (where.err) return fmi::Refuse(route, "115. " + where.err.Text());
   a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
                       List{Value(fmi::Match(cond)),
                            Value(FmiStage("$group", Value(M{{"_id", Value("$receivercountry")},
@@ -809,6 +814,8 @@ Value FmiController::GetFMISummaryMap(wendle::WebContext& k) {
     }
   }
   const CountryLocations where = GetLocation(base->Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (where.err) return fmi::Refuse(route, "115. " + where.err.Text());
   auto set = [](Value v) { return Value(M{{"$addToSet", std::move(v)}}); };
   const Value supplier = Value(M{{"supplierlegalentity", Value("$supplierlegalentity")},
                                  {"suppliercountry", Value("$suppliercountry")}});

@@ -415,6 +415,8 @@ Value FmiController::GetDetailTooltip(wendle::WebContext& k) {
   if (r.noCursor) {
     return fmi::Refuse(route, std::string(a::kNoCursor));
   }
+  // A failed read is that failure (never "no such field" for a row not read).
+  if (r.err) return fmi::Refuse(route, r.Failure(true));
   auto list = DetailList(first, f.DetailField, false);
   if (list.err) {
     return fmi::Refuse(route, list.err.Text());
