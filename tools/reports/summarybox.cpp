@@ -374,6 +374,35 @@ const std::vector<Box>& BoxesOf(const EditionTables& tables) {
   return kRaw;
 }
 
+// Adds to names the top-level fields that the field paths ("$f", "$f.g")
+// in v read; variables ("$$v") and operators are no fields.
+void FieldsReadBy(const Value& v, std::set<std::string>& names) {
+  if (const std::string* t = v.AsString()) {
+    if (t->size() > 1 && (*t)[0] == '$' && (*t)[1] != '$') names.insert(t->substr(1, t->find('.') - 1));
+  } else if (const List* l = v.AsList()) {
+    for (const Value& item : l->items()) FieldsReadBy(item, names);
+  } else if (const M* m = v.AsMap()) {
+    for (const auto& entry : m->entries()) {
+      if (entry.first == "$literal") continue;
+      FieldsReadBy(entry.second, names);
+    }
+  }
+}
+
+// The figures that the rows of boxes store, and the grouped figures that
+// those made after the grouping read.
+std::set<std::string> FiguresNeeded(const std::vector<Acc>& accs, const std::vector<Box>& boxes) {
+  std::set<std::string> stored;
+  for (const Box& b : boxes) {
+    for (const auto& field : b.fields) stored.insert(field.second);
+  }
+  std::set<std::string> needed = stored;
+  for (const Acc& a : accs) {
+    if (stored.count(a.name) && a.def.IsNil()) FieldsReadBy(a.after, needed);
+  }
+  return needed;
+}
+
 // The stages that make the rows of `boxes` from the raw records: the
 // grouping per combination (the first kGroupStages of them), then the rows
 // of each combination. keeps (when given) receives, per box, the condition
@@ -382,11 +411,14 @@ constexpr std::size_t kGroupStages = 3;
 List SummaryStages(const std::vector<Acc>& accs, const std::vector<Box>& boxes,
                    const EditionTables& tables, std::vector<Value>* keeps = nullptr) {
   const auto& keys = tables.keyFields;
+  // Only the figures the rows need are grouped: each accumulator is worked
+  // out for every raw record.
+  const std::set<std::string> needed = FiguresNeeded(accs, boxes);
   M groupId = M::Make();
   for (const std::string& f : keys) groupId.Set(f, Field(f));
   M group{{"_id", groupId}};
   for (const Acc& a : accs) {
-    if (!a.def.IsNil()) group.Set(a.name, a.def);
+    if (!a.def.IsNil() && needed.count(a.name)) group.Set(a.name, a.def);
   }
 
   // Lists hold identifiers only: no null, no empty text, no "NULL". The
