@@ -3,7 +3,8 @@
 // or the fetch failing): the control-verification workbook, its report PDF
 // and the CEF assessment detail answer that failure, never rows dated as if
 // no setting were stored; the report PDFs also answer a failed read of
-// their rows, never an empty report.
+// their rows, never an empty report; the receiver view's maps a failed read
+// of their line colours or tooltip rows.
 //
 // Each edition's controllers are served in-process over one embedded
 // database read through the data-layer fault seam; writes into "acl_logs"
@@ -18,6 +19,7 @@
 
 #include "2016/controllers/ociranalysis.h"
 #include "2016/controllers/reportcontrolverification.h"
+#include "2016/controllers/receiverview.h"
 #include "2016/controllers/reportpdf.h"
 #include "2016/controllers/rptpdfregulator.h"
 #include "2016/controllers/rptpdfstatus.h"
@@ -25,6 +27,7 @@
 #include "faultconn.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/reportcontrolverification.h"
+#include "live/controllers/receiverview.h"
 #include "live/controllers/reportpdf.h"
 #include "live/controllers/rptpdfregulator.h"
 #include "live/controllers/rptpdfstatus.h"
@@ -61,12 +64,14 @@ class SettingsReadsTest : public testsupport::RouteTest, public ::testing::WithP
     const wendle::ResponseConfig cfg = AppConfig();
     if (Is2016()) {
       Reg(std::make_shared<ed2016::OcirAnalysisController>(base_), cfg);
+      Reg(std::make_shared<ed2016::ReceiverViewController>(base_), cfg);
       Reg(std::make_shared<ed2016::ReportControlVerificationController>(base_), cfg);
       Reg(std::make_shared<ed2016::ReportPDFController>(base_), cfg);
       Reg(std::make_shared<ed2016::RptPDFRegulatorController>(base_), cfg);
       Reg(std::make_shared<ed2016::RptPDFStatusController>(base_), cfg);
     } else {
       Reg(std::make_shared<live::OcirAnalysisController>(base_), cfg);
+      Reg(std::make_shared<live::ReceiverViewController>(base_), cfg);
       Reg(std::make_shared<live::ReportControlVerificationController>(base_), cfg);
       Reg(std::make_shared<live::ReportPDFController>(base_), cfg);
       Reg(std::make_shared<live::RptPDFRegulatorController>(base_), cfg);
@@ -216,6 +221,37 @@ TEST_P(SettingsReadsTest, CefDetailFailsWithItsSettingsRead) {
     EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
     EXPECT_EQ(failed.body.find("nextvalidation"), std::string::npos) << failed.body;
   });
+}
+
+// The receiver view's maps colour their lines from "LineColor" and tally
+// their tooltip rows: a failed read of either is the map's failure, never a
+// map without colours or with fewer suppliers.
+TEST_P(SettingsReadsTest, ReceiverMapsFailWithTheirColourAndTooltipReads) {
+  const struct {
+    std::string route, collection;
+    bool in2016;
+  } maps[] = {{"receiverview/getdetailsreceiver", "LineColor", true},
+              // The other maps read their bubbles from the tooltip rows'
+              // collection too, so a failure there fails them either way.
+              {"receiverview/getdetailsreceiverinentity", "TooltipMap", false}};
+  const std::string body = R"({"ReceivingCountry":"C0"})";
+  int walked = 0;
+  for (const auto& m : maps) {
+    if (Is2016() && !m.in2016) continue;
+    SCOPED_TRACE(m.route + " " + m.collection);
+    ++walked;
+    const Answer whole = Call(m.route, body);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_FALSE(whole.IsError()) << whole.body;
+    EachFailure(m.collection, [&] {
+      const Answer failed = Call(m.route, body);
+      EXPECT_EQ(failed.status, 200);
+      EXPECT_TRUE(failed.IsError()) << failed.body;
+      EXPECT_FALSE(failed.Message().empty()) << failed.body;
+      EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
+    });
+  }
+  EXPECT_GT(walked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, SettingsReadsTest, ::testing::Values("live", "2016"),
