@@ -109,9 +109,14 @@ ValidationDates CefValidationDates(const M& report, const M& setting, bool sound
   return out;
 }
 
-M SettingAssessmentDate(const BaseController& base, const std::string& country) {
+M SettingAssessmentDate(const BaseController& base, const std::string& country, Rows* read) {
   auto eq = [](const std::string& v) { return holdra::Filter{"countryname", "$eq", Value(v)}; };
   Rows r = Find(base, "settingassessmentdate", {holdra::Or(eq("ALL"), eq(country))});
+  if (read) {
+    read->noCursor = r.noCursor;
+    read->cursorError = r.cursorError;
+    read->err = r.err;
+  }
   if (r.rows.size() == 1) return r.rows.at(0).ToMap();
   M kept = M::Make();
   for (const Value& v : r.rows.items()) {
@@ -141,8 +146,16 @@ CefDetail CefAssessmentDetail(const BaseController& base, const std::string& cou
       return out;
     }
     const M row = report.rows.size() ? report.rows.at(0).ToMap() : M::Make();
-    const ValidationDates d = CefValidationDates(row, SettingAssessmentDate(base, row.GetString("countryname")),
-                                                 base.Profile().Reports.AssessmentDatesClamped);
+    Rows settingRead;
+    const M setting = SettingAssessmentDate(base, row.GetString("countryname"), &settingRead);
+    // Nor is a next date from settings read in part.
+    if (!settingRead) {
+      out.read = settingRead;
+      out.record = rec;
+      return out;
+    }
+    const ValidationDates d =
+        CefValidationDates(row, setting, base.Profile().Reports.AssessmentDatesClamped);
     rec.Set("lastvalidation", Value(d.last));
     rec.Set("nextvalidation", Value(d.next));
   }

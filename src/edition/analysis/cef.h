@@ -61,14 +61,17 @@ ValidationDates CefValidationDates(const toolkit::M& report, const toolkit::M& s
 // The assessment-date setting that applies to a country: of the records
 // named "ALL" or the country, the only one read, else the last one read
 // named the country; an empty map when none (a read that fails keeps what
-// it read, no cursor reads as none).
-toolkit::M SettingAssessmentDate(const BaseController& base, const std::string& country);
+// it read, no cursor reads as none). `read`, when given, takes the read
+// (its failure, for a caller that must not date from a failed read).
+toolkit::M SettingAssessmentDate(const BaseController& base, const std::string& country,
+                                 Rows* read = nullptr);
 
 // The assessment record of one subgroup in one receiving country, the
 // first of "CEFAssessmentChart" with that "receivercountry" and "sbgroupid"
 // (an empty map when none is read), with "lastvalidation" and
 // "nextvalidation" set from the subgroup's CEF report row ("datacefreport",
-// any failure reading as none) and the setting of that row's country.
+// whose failed read is `read`) and the setting of that row's country (a
+// failed read of the settings is `read` too, with both dates empty).
 struct CefDetail {
   Rows read;  // the assessment read, for the route's frame
   toolkit::M record;

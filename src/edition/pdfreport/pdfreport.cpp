@@ -46,14 +46,17 @@ Value NotPlaceholder() {
   return Value(M{{"$nin", Value(l)}});
 }
 
-// The pipe of a report: the match, then ascending "_id"; every row, or none
-// when the query cannot be opened or read.
-std::vector<M> ReadSorted(const BaseController& base, std::string_view collection, const M& cond) {
+// The pipe of a report: the match, then ascending "_id"; every row, or no
+// row and the failure when the query cannot be opened or read.
+ReportRows ReadSorted(const BaseController& base, std::string_view collection, const M& cond) {
   List stages{Value(M{{"$match", Value(cond)}}), Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
   analysis::Rows r = analysis::Pipe(base, collection, stages);
-  std::vector<M> out;
-  if (!r) return out;
-  for (const Value& v : r.rows.items()) out.push_back(v.ToMap());
+  ReportRows out;
+  if (!r) {
+    out.failure = r.Failure(false);
+    return out;
+  }
+  for (const Value& v : r.rows.items()) out.rows.push_back(v.ToMap());
   return out;
 }
 
@@ -430,16 +433,19 @@ M RegulatoryCondition(const BarrierSelection& s, std::string_view tps) {
 }
 M StatusCondition(const BarrierSelection& s) { return BarrierCondition(s, false, ""); }
 
-std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelection& s,
-                                       std::time_t now) {
-  std::vector<M> out;
+ReportRows ControlVerificationRows(const BaseController& base, const CvSelection& s, std::time_t now) {
+  ReportRows read = ReadSorted(base, "datacefreport", CvCondition(s));
+  if (!read.failure.empty()) return read;
+  ReportRows out;
   const std::time_t yesterday = Yesterday(now);
   const ReportsPolicy& policy = base.Profile().Reports;
   if (policy.CvExportsFollowGrid) {
-    // The grid's dates and status, as texts.
+    // The grid's dates and status, as texts: from settings read whole only.
     const reports::CvSettings settings = reports::CvSettings::Read(base);
+    out.failure = settings.Failure();
+    if (!out.failure.empty()) return out;
     const toolkit::Time y = toolkit::Time::FromUnixMilli(std::int64_t(yesterday) * 1000);
-    for (const M& doc : ReadSorted(base, "datacefreport", CvCondition(s))) {
+    for (const M& doc : read.rows) {
       const reports::CvDates d = reports::CvRowDates(
           doc, settings.For(doc.GetString("countryname")), y, policy.AssessmentDatesClamped);
       M row = M::Make();
@@ -449,11 +455,11 @@ std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelec
       for (const char* k : {"receiverlegalentity", "categoryname", "subgroupname", "ceo",
                             "function_head", "delegate"})
         row.Set(k, doc.Get(k));
-      out.push_back(row);
+      out.rows.push_back(row);
     }
     return out;
   }
-  for (const M& doc : ReadSorted(base, "datacefreport", CvCondition(s))) {
+  for (const M& doc : read.rows) {
     M row = M::Make();
     const Value next = doc.Get("nextcefassmtdate");
     const toolkit::Time* nt = next.AsTime();
@@ -470,17 +476,18 @@ std::vector<M> ControlVerificationRows(const BaseController& base, const CvSelec
     for (const char* k : {"receiverlegalentity", "categoryname", "subgroupname", "ceo",
                           "function_head", "delegate"})
       row.Set(k, doc.Get(k));
-    out.push_back(row);
+    out.rows.push_back(row);
   }
   return out;
 }
 
-std::vector<M> RegulatoryRows(const BaseController& base, const BarrierSelection& s,
-                              std::time_t now) {
-  std::vector<M> out;
-  const std::time_t yesterday = Yesterday(now);
+ReportRows RegulatoryRows(const BaseController& base, const BarrierSelection& s, std::time_t now) {
   const std::string& tps = base.Profile().Reports.OutsideSupplierType;
-  for (const M& doc : ReadSorted(base, "dataocirtrancereport", RegulatoryCondition(s, tps))) {
+  ReportRows read = ReadSorted(base, "dataocirtrancereport", RegulatoryCondition(s, tps));
+  if (!read.failure.empty()) return read;
+  ReportRows out;
+  const std::time_t yesterday = Yesterday(now);
+  for (const M& doc : read.rows) {
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");
     if (const toolkit::Time* t = start.AsTime()) {
@@ -492,12 +499,12 @@ std::vector<M> RegulatoryRows(const BaseController& base, const BarrierSelection
     for (const char* k : {"servicedescription", "productfunction", "suppliercountry",
                           "supplierlegalentity", "barriertype"})
       row.Set(k, doc.Get(k));
-    out.push_back(row);
+    out.rows.push_back(row);
   }
   return out;
 }
 
-std::vector<M> StatusRows(const BaseController& base, const BarrierSelection& s) {
+ReportRows StatusRows(const BaseController& base, const BarrierSelection& s) {
   return ReadSorted(base, "dataocirtrancereport", StatusCondition(s));
 }
 

@@ -85,14 +85,19 @@ toolkit::M RegulatoryCondition(const BarrierSelection& s);
 toolkit::M RegulatoryCondition(const BarrierSelection& s, std::string_view tps);
 toolkit::M StatusCondition(const BarrierSelection& s);
 
-// The report rows in ascending "_id" order; empty when the query cannot be
-// opened or read. now: the moment of the report (yesterday is one calendar
-// day before it, at the same local clock time).
-std::vector<toolkit::M> ControlVerificationRows(const BaseController& base, const CvSelection& s,
-                                                std::time_t now);
-std::vector<toolkit::M> RegulatoryRows(const BaseController& base, const BarrierSelection& s,
-                                       std::time_t now);
-std::vector<toolkit::M> StatusRows(const BaseController& base, const BarrierSelection& s);
+// The rows of a report, or the failure of a read they come from (its text;
+// then no rows): a report is never written from reads that failed.
+struct ReportRows {
+  std::vector<toolkit::M> rows;
+  std::string failure;
+};
+
+// The report rows in ascending "_id" order; the control-verification rows
+// also read the assessment-date settings. now: the moment of the report
+// (yesterday is one calendar day before it, at the same local clock time).
+ReportRows ControlVerificationRows(const BaseController& base, const CvSelection& s, std::time_t now);
+ReportRows RegulatoryRows(const BaseController& base, const BarrierSelection& s, std::time_t now);
+ReportRows StatusRows(const BaseController& base, const BarrierSelection& s);
 
 // ---- dates ----
 

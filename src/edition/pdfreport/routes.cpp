@@ -113,13 +113,17 @@ Value ControlRpt(const BaseController& base, wendle::WebContext& k, const Report
   if (kind.table == Table::ControlVerification) {
     CvSelection req;
     if (toolkit::Error e = k.GetPayload(req)) return Envelope(true, e.Text());
-    return Kept(base, k, WriteReport(base, kind, req.Country, ControlVerificationRows(base, req, now), now));
+    const ReportRows read = ControlVerificationRows(base, req, now);
+    // A failed read is the answer: no report of the rows read so far.
+    if (!read.failure.empty()) return Envelope(true, read.failure);
+    return Kept(base, k, WriteReport(base, kind, req.Country, read.rows, now));
   }
   BarrierSelection req;
   if (toolkit::Error e = k.GetPayload(req)) return Envelope(true, e.Text());
-  const std::vector<M> rows =
+  const ReportRows read =
       kind.table == Table::Regulatory ? RegulatoryRows(base, req, now) : StatusRows(base, req);
-  return Kept(base, k, WriteReport(base, kind, req.ReceivingCountry, rows, now));
+  if (!read.failure.empty()) return Envelope(true, read.failure);
+  return Kept(base, k, WriteReport(base, kind, req.ReceivingCountry, read.rows, now));
 }
 
 Value SendReportMail(const BaseController& base, wendle::WebContext& k) {

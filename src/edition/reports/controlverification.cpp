@@ -1,6 +1,7 @@
 #include "edition/reports/routes.h"
 
 #include <string>
+#include <utility>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
@@ -132,7 +133,11 @@ Value GetControlVerificationExcel(const BaseController& base, wendle::WebContext
   const bool clamped = base.Profile().Reports.AssessmentDatesClamped;
   if (base.Profile().Reports.CvExportsFollowGrid) {
     // The grid's dates and status: the next day from the country's setting.
-    x.row = [settings = CvSettings::Read(base), clamped](const M& d, std::int64_t) {
+    // Rows dated from settings read in part would be wrong: a failed read
+    // of them is the download's failure.
+    CvSettings settings = CvSettings::Read(base);
+    x.unread = settings.Failure();
+    x.row = [settings = std::move(settings), clamped](const M& d, std::int64_t) {
       const CvDates dates = CvRowDates(d, settings.For(d.GetString("countryname")),
                                        DaysBefore(Time::Now(), 1), clamped);
       return std::vector<std::string>{

@@ -24,6 +24,11 @@ CvSettings CvSettings::Read(const BaseController& base) {
   return s;
 }
 
+std::string CvSettings::Failure() const {
+  if (noCursor) return std::string(analysis::kNoCursor);
+  return err ? err.Text() : std::string();
+}
+
 void CvSettings::Add(const M& setting) {
   byCountry_[toolkit::ToString(setting.Get("countryname"))] = setting;
 }

@@ -37,6 +37,9 @@ class CvSettings {
   // The read's failure: no cursor came, or the fetch failed part-way.
   bool noCursor = false;
   toolkit::Error err;
+  // That failure's text ("109. Cursor Not initialized.." without a cursor,
+  // else the fetch's error); empty when the settings were read whole.
+  std::string Failure() const;
   void Add(const toolkit::M& setting);
   // The setting of the country, else "ALL"'s, else an empty map.
   toolkit::M For(const std::string& country) const;

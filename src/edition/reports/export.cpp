@@ -158,6 +158,10 @@ Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportEx
   if (x.conditions.size() > 0) logged.Set("where", Value(match));
   toolkit::Println("QUERY=> " + toolkit::FormatV(Value(logged)));
   if (!base.Ctx.Connection) return noCursor(std::string(eng::kNoCursorText));
+  if (!x.unread.empty()) {
+    if (x.unread == eng::kNoCursorText) return noCursor(x.unread);
+    return Failure(ri, x.unread);
+  }
   const eng::ExportHold hold = eng::SharedExportRunner().Hold(x.owner);
   if (!hold) return Failure(ri, std::string(eng::kExportBusyText));
 

@@ -56,6 +56,9 @@ struct ReportExport {
   // decode, an id that names nothing): the export still runs, the action
   // record keeps the failure.
   bool failed = false;
+  // A read the rows depend on that failed (its text): the export answers
+  // that failure and writes nothing, never rows made without what it read.
+  std::string unread;
 };
 
 // The gate of an export route: the session check (the full gate, or the

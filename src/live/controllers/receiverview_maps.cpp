@@ -85,7 +85,7 @@ M Answer(M bubbles, M box) {
 
 }  // namespace
 
-List TooltipMapRows(const edition::BaseController& base, const Landing& f, const std::string& tab) {
+a::Rows TooltipMapRows(const edition::BaseController& base, const Landing& f, const std::string& tab) {
   M cond = M::Make();
   cond.Set("suppliercountry", live::NotPlaceholder());
   std::string collection = "TooltipMap";
@@ -107,9 +107,7 @@ List TooltipMapRows(const edition::BaseController& base, const Landing& f, const
   InIfAny(cond, "productfunction", f.Productfunction);
   InIfAny(cond, "suppliername", f.Suppliername);
   InIfAny(cond, "FMI_CATEGORY_NAME", f.Fmitype);
-  a::Rows r = a::Pipe(base, collection, a::Stages({a::Stage("$match", Value(cond))}));
-  // The tooltip rows report nothing: what was read is used.
-  return r.rows;
+  return a::Pipe(base, collection, a::Stages({a::Stage("$match", Value(cond))}));
 }
 
 Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k) {
@@ -119,12 +117,16 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   f.Decode(DecodeLanding(k, req));
 
   // Colours by supplier entity key; the default under the empty key.
-  const viewmaps::LineColors colors = viewmaps::LineColors::From(a::Find(base, "LineColor").rows);
+  // A failed read of the colours or the tooltip rows is the map's failure.
+  const a::Rows colorRows = a::Find(base, "LineColor");
+  f.Read(colorRows);
+  const viewmaps::LineColors colors = viewmaps::LineColors::From(colorRows.rows);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
 
   Tally tally;
-  const List tips = TooltipMapRows(base, req, "intragroup");
-  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+  const a::Rows tips = TooltipMapRows(base, req, "intragroup");
+  f.Read(tips);
+  for (const Value& v : tips.rows.items()) tally.Add(v.ToMap());
 
   M match{{"receivercountry", Value(req.ReceivingCountry)}, {"suppliertype", Value("IGS")}};
   InIfAny(match, "receiverlegalentity", req.LegalEntity);
@@ -185,8 +187,9 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   Tally tally;
-  const List tips = TooltipMapRows(base, req, "inentity");
-  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+  const a::Rows tips = TooltipMapRows(base, req, "inentity");
+  f.Read(tips);
+  for (const Value& v : tips.rows.items()) tally.Add(v.ToMap());
   const std::string& c = req.ReceivingCountry;
   M box = Place(loc, c);
   auto fte = tally.fte.find(c);
@@ -227,7 +230,7 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
                                     {"LevelOne", "parentprocessname", "", false, false}});
   const Value types = req.Suppliertype.empty() ? a::InCondition({Value("FMI_TPS"), Value("TPS")})
                                                : Value(req.Suppliertype);
-  List tips;
+  a::Rows tips;
   if (fmi) {
     tips = TooltipMapRows(base, req, "FMI");
   } else {
@@ -239,9 +242,10 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
     InIfAny(cond, "parentprocessname", req.Parentprocessname);
     InIfAny(cond, "processname", req.Processname);
     InIfAny(cond, "productfunction", req.Productfunction);
-    tips = a::Pipe(base, "TooltipMap", a::Stages({a::Stage("$match", Value(cond))})).rows;
+    tips = a::Pipe(base, "TooltipMap", a::Stages({a::Stage("$match", Value(cond))}));
   }
-  for (const Value& v : tips.items()) tally.Add(v.ToMap());
+  f.Read(tips);
+  for (const Value& v : tips.rows.items()) tally.Add(v.ToMap());
 
   M match{{"receivercountry", Value(req.ReceivingCountry)}};
   InIfAny(match, "receiverlegalentity", req.LegalEntity);

@@ -68,8 +68,9 @@ edition::analysis::Rows FindEach(const edition::BaseController& base, const std:
                                  const std::function<void(const toolkit::M&)>& each);
 
 // The rows of "TooltipMap" ("TooltipMapFMI" for the tab "FMI") under the
-// tab's scope and the request's filters; nothing on failure.
-toolkit::List TooltipMapRows(const edition::BaseController& base, const Landing& f,
-                             const std::string& tab);
+// tab's scope and the request's filters, with the read's failure (for the
+// route's frame: a map never tallies a read that failed).
+edition::analysis::Rows TooltipMapRows(const edition::BaseController& base, const Landing& f,
+                                       const std::string& tab);
 
 }  // namespace live::receiverview
