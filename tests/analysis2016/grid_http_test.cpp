@@ -275,9 +275,9 @@ TEST_F(Analysis2016Test, GridAnswersAreTheRecordedBytes) {
     ASSERT_EQ(a.status, 200) << body;
     ASSERT_FALSE(a.IsError()) << body << " " << a.body;
     EXPECT_TRUE(a.streamed) << body;  // written row by row, never whole
-    std::string line = a.body;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    got.push_back(line);
+    // One line of JSON (the harness takes its end off).
+    ASSERT_EQ(a.body.find('\n'), std::string::npos) << body;
+    got.push_back(a.body);
   }
   if (const char* to = std::getenv("NORVEX_RECORD_ANSWERS")) {
     std::ofstream out(to, std::ios::binary);
