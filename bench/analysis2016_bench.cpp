@@ -211,6 +211,12 @@ class Analysis2016Bench : public acl::testing::StoreTest {
 TEST_F(Analysis2016Bench, GridAndChartRoutes) {
   Load();
   Baseline();
+  // The grid the page asks on open: every group of every record.
+  Time("grid page's own Receiver,Supplier x L1 x BDG,CTR,SLA", "processnamesummary",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+       R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+       R"("Productfunction":[],"Region":[],"Functiontype":[],"Defaultfilter":["Receiver","Supplier"],)"
+       R"("Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"]})");
   Time("grid Receiver x L2 x L3,CTR,SLA", "processnamesummary",
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3","CTR","SLA"]})");
   Time("grid TEAM x L1,TPV,TEAM", "processnamesummary",

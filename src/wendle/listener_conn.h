@@ -424,6 +424,11 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
         });
       }
     }
+    // What the producer held (the rows of a long answer) is let go now, and
+    // the memory settled as after any other piece of work: the settling
+    // before the stream ran came while it was all still held.
+    w.SetStreamBody({});
+    toolkit::SettleAfterWork();
     net::post(stream_.get_executor(), [self, ok, keepAlive] {
       if (!ok) return self->Abort();
       if (keepAlive) return self->Read();

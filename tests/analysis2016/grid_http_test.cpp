@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -198,6 +200,102 @@ std::map<std::string, OracleRow> Grid(const Catalogue& c, const Ask& a) {
     }
   }
   return rows;
+}
+
+// ---- the grid's answer, byte for byte ----
+
+// Records whose grouped fields are missing, null, empty, "NULL", texts and
+// numbers of each kind, booleans and an object id, so that every way a row
+// key, a count or an FTE sum is made from them shows in the answer.
+std::vector<M> MixedKindRecords() {
+  const std::vector<Value> kinds = {
+      Value("A"),           Value(),          Value(""),           Value("NULL"),
+      Value(std::int32_t(1)), Value(std::int64_t(1)), Value(1.0),      Value(true),
+      Value("1"),           Value(2.5),       Value("B"),          Value(std::int64_t(1) << 40)};
+  const std::vector<std::string> fields = {
+      "receivercountry",   "receiverlegalentity", "suppliercountry",    "supplierlegalentity",
+      "parentprocessname", "processname",         "servicedescription", "Global_Process_Owner",
+      "suppliername",      "systemshublocation",  "supplierid",         "iscrefid",
+      "iscdescription",    "contractid",          "contractdescription", "buildingid",
+      "buildingname",      "slaid",               "sladescription",     "functionname",
+      "teamcostcentre",    "hublocationcountry",  "categoryname_",      "productfunction"};
+  const std::vector<std::string> types = {"IGS", "Teams", "TPS", "Systems"};
+  const std::vector<Value> external = {Value("Y"), Value("N"), Value(), Value("NULL")};
+  const std::vector<Value> fte = {Value(0.5), Value(std::int32_t(2)), Value("1.5"), Value(),
+                                  Value(std::int64_t(3)), Value(false)};
+  std::vector<M> out;
+  for (int i = 0; i < 96; ++i) {
+    M r = M::Make();
+    r.Set("active", Value("Y"));
+    r.Set("suppliertype", Value(types[std::size_t(i) % types.size()]));
+    if (i % 5 != 4) r.Set("systemexternalyn", external[std::size_t(i / 3) % external.size()]);
+    if (i % 7 != 6) r.Set("servicefte", fte[std::size_t(i) % fte.size()]);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      // Most fields take few values (rows share keys); each takes every kind
+      // over the records, and some records lack it.
+      const std::size_t at = (std::size_t(i) * (f % 3 + 1) / (f % 4 + 2) + f) % kinds.size();
+      if ((std::size_t(i) + f) % 11 == 10) continue;
+      r.Set(fields[f], (i + int(f)) % 4 == 0 ? kinds[at] : kinds[at % 3 == 1 ? 0 : at % 3]);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+const std::vector<std::string> kGridAnswerBodies = {
+    R"({"Defaultfilter":["Receiver","Supplier"],"Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"]})",
+    R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3","CTR","SLA","MSA"]})",
+    R"({"Defaultfilter":["Supplier"],"Firstfilter":"ES","Secondfilter":["IS","ES","MSA","BDG"]})",
+    R"({"Defaultfilter":[],"Firstfilter":"TEAM","Secondfilter":["L1","TPV","TEAM"]})",
+    R"({"Defaultfilter":["Business","Product"],"Firstfilter":"DC","Secondfilter":["DC","L2","XYZ"],"Suppliertype":["TPS","Systems"]})",
+    R"({"Defaultfilter":[],"Firstfilter":"IS","Secondfilter":["L3","IS","SLA"],"Systemexternalyn":["N"]})",
+    R"({})",
+};
+
+// The answer with its "StartTime" (the clock's) left empty.
+std::string WithoutStartTime(std::string body) {
+  const std::string key = "\"StartTime\":\"";
+  const std::size_t at = body.find(key);
+  if (at == std::string::npos) return body;
+  const std::size_t from = at + key.size(), to = body.find('"', from);
+  if (to != std::string::npos) body.erase(from, to - from);
+  return body;
+}
+
+std::string GridAnswersFile() { return std::string(ANALYSIS2016_DATA_DIR) + "/grid_answers.txt"; }
+
+// The answers of the grid are the bytes the former whole-answer code gave on
+// these records (kept in grid_answers.txt, one answer per line, each request
+// in kGridAnswerBodies' order); written row by row now.
+TEST_F(Analysis2016Test, GridAnswersAreTheRecordedBytes) {
+  Load(MixedKindRecords());
+  std::vector<std::string> got;
+  for (const std::string& body : kGridAnswerBodies) {
+    const Answer a = Call("processnamesummary", body);
+    ASSERT_EQ(a.status, 200) << body;
+    ASSERT_FALSE(a.IsError()) << body << " " << a.body;
+    EXPECT_TRUE(a.streamed) << body;  // written row by row, never whole
+    // One line of JSON (the harness takes its end off).
+    ASSERT_EQ(a.body.find('\n'), std::string::npos) << body;
+    got.push_back(a.body);
+  }
+  if (const char* to = std::getenv("NORVEX_RECORD_ANSWERS")) {
+    std::ofstream out(to, std::ios::binary);
+    for (const std::string& g : got) out << g << '\n';
+    GTEST_SKIP() << "answers recorded into " << to;
+  }
+  std::ifstream in(GridAnswersFile(), std::ios::binary);
+  ASSERT_TRUE(in) << GridAnswersFile();
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) want.push_back(line);
+  ASSERT_EQ(want.size(), got.size());
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(WithoutStartTime(got[i]), WithoutStartTime(want[i])) << kGridAnswerBodies[i];
+    rows += Call("processnamesummary", kGridAnswerBodies[i]).Map().Get("Data").ToMap().GetInt("Count");
+  }
+  // The records make many rows, so the answers show more than empty grids.
+  EXPECT_GT(rows, 60u);
 }
 
 const std::vector<Ask> kAsks = {

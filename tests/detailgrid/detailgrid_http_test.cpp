@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -581,6 +582,67 @@ TEST_F(DetailGridTest, ExportWritesTheGridsOwnRows) {
   EXPECT_NE(n1, n2);
   EXPECT_TRUE(fs::exists(fs::path(ok.GetString("path")) / n1));
   EXPECT_TRUE(fs::exists(fs::path(ok.GetString("path")) / n2));
+}
+
+// The code flags' answers are the bytes the former grouping by every row
+// field gave (kept in box_answers.txt, one answer per line in kBoxBodies'
+// order), on records whose supplier type and row fields are missing, null,
+// empty and of other kinds than text.
+TEST_F(DetailGridTest, BoxFlagsAnswersAreTheRecordedBytes) {
+  const std::vector<Value> types = {Value("FMI"),   Value(),           Value("FMI_TPS"),
+                                    Value(""),      Value(std::int32_t(1)), Value(true),
+                                    Value("FMI_System"), Value(2.5),  Value("Teams")};
+  for (std::size_t i = 0; i < 27; ++i) {
+    M doc{{"_id", Value("mixed" + std::to_string(i))}, {"active", Value("Y")}};
+    if (i % 9 != 8) doc.Set("suppliertype", types[i % types.size()]);
+    doc.Set("receivercountry", i % 4 == 0 ? Value() : Value(i % 3 ? "MX" : "C1"));
+    doc.Set("parentprocessname", i % 5 == 0 ? Value(std::int64_t(i)) : Value("P" + std::to_string(i % 3)));
+    if (i % 2) doc.Set("supplierlegalentity", Value(i % 4 == 1 ? "NULL" : ""));
+    doc.Set("productfunction", Value(i % 3 == 0 ? "-misc" : "Pay"));
+    Put(kRaw, doc);
+  }
+  const std::vector<std::string> bodies = {
+      R"({"Firstfilter":"L1"})",
+      R"({"Firstfilter":"TEAM","Productfunction":["-misc"]})",
+      R"({"Firstfilter":"ES","ReceiverCountry":["MX"]})",
+      R"({"Firstfilter":"IS","Suppliertype":["FMI","FMI_TPS"]})",
+      R"({"Firstfilter":"CTR","Productfunction":["Pay"]})",
+      R"({"Firstfilter":"TPV","ReceiverCountry":["C1"]})",
+      R"({"Firstfilter":"L2","Suppliertype":["FMI_System","Teams"]})",
+      R"({"Firstfilter":"","Productfunction":["-misc"],"ReceiverCountry":["MX"]})",
+      R"({"Firstfilter":"L3","Region":["nowhere"]})",
+  };
+  std::vector<std::string> got;
+  for (const std::string& body : bodies) {
+    const Answer a = Call("processnamesummarybox", body);
+    ASSERT_EQ(a.status, 200) << body;
+    ASSERT_EQ(a.body.find('\n'), std::string::npos) << body;
+    std::string text = a.body;
+    const std::string key = "\"StartTime\":\"";
+    if (const std::size_t at = text.find(key); at != std::string::npos) {
+      text.erase(at + key.size(), text.find('"', at + key.size()) - at - key.size());
+    }
+    got.push_back(text);
+  }
+  const std::string file = std::string(DETAILGRID_DATA_DIR) + "/box_answers.txt";
+  if (const char* to = std::getenv("NORVEX_RECORD_ANSWERS")) {
+    std::ofstream out(to, std::ios::binary);
+    for (const std::string& g : got) out << g << '\n';
+    GTEST_SKIP() << "answers recorded into " << to;
+  }
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) want.push_back(line);
+  ASSERT_EQ(want.size(), got.size());
+  int fmi = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << bodies[i];
+    fmi += got[i].find("\"FMI\":true") != std::string::npos;
+  }
+  // Some asks light the FMI box and some do not.
+  EXPECT_GT(fmi, 0);
+  EXPECT_LT(fmi, int(got.size()));
 }
 
 }  // namespace

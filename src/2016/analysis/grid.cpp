@@ -298,40 +298,67 @@ bool GridFold::Counts(const CountCode* code, const M& id) const {
   return false;
 }
 
+GridFold::GridFold(GridPlan plan) : plan_(std::move(plan)) {
+  for (const std::string& code : plan_.codes) codeOf_.push_back(CountCodeOf(code));
+}
+
 void GridFold::Add(const M& grouped) {
   const M id = IdOf(grouped);
   std::string key;
   for (const std::string& f : plan_.rowFields) key += KeyPair(f, Text(id, f));
-  if (plan_.rowCode == "TEAM") fte_[key] += id.GetFloat64("servicefte");
-  for (const std::string& code : plan_.codes) {
-    const CountCode* c = CountCodeOf(code);
+  const std::size_t codes = codeOf_.size();
+  std::uint32_t row;
+  if (auto it = rows_.find(key); it != rows_.end()) {
+    row = it->second;
+  } else {
+    row = std::uint32_t(order_.size());
+    order_.push_back(std::move(key));
+    rows_.emplace(std::string_view(order_.back()), row);
+    counts_.resize(counts_.size() + codes, 0);
+    if (plan_.rowCode == "TEAM") fte_.push_back(0.0);
+    held_ += std::int64_t(order_.back().capacity() + 112 + codes * sizeof(std::int64_t));
+  }
+  if (plan_.rowCode == "TEAM") fte_[row] += id.GetFloat64("servicefte");
+  for (std::size_t ci = 0; ci < codes; ++ci) {
+    const CountCode* c = codeOf_[ci];
     if (!Counts(c, id)) continue;
     // Each code claims its own cells: codes counting the same fields (the
-    // internal and external systems) never hide each other's counts.
-    std::string check = edition::PartsKey({code, key});
+    // internal and external systems) never hide each other's counts. A cell
+    // is its row's number, its code's place and the counted fields' texts.
+    std::string check;
+    const std::uint32_t place[2] = {row, std::uint32_t(ci)};
+    check.append(reinterpret_cast<const char*>(place), sizeof place);
     for (const std::string& f : c->countFields) edition::AppendKeyPart(check, Text(id, f));
-    if (check_.insert(std::move(check)).second) ++counts_[edition::PartsKey({code, key})];
+    const std::size_t size = check.capacity();
+    if (check_.insert(std::move(check)).second) {
+      ++counts_[std::size_t(row) * codes + ci];
+      held_ += std::int64_t(size + 72);
+    }
   }
-  if (rows_.insert(key).second) order_.push_back(std::move(key));
+}
+
+M GridFold::Row(std::size_t i) const {
+  const std::string& key = order_[i];
+  M row = M::Make();
+  for (auto& [field, value] : KeyPairs(key)) row.Set(field, Value(std::move(value)));
+  if (plan_.rowCode == "TEAM") row.Set("fte", Value(fte_[i]));
+  const std::size_t codes = codeOf_.size();
+  for (std::size_t ci = 0; ci < codes; ++ci) {
+    row.Set(plan_.codes[ci], Value(counts_[i * codes + ci]));
+  }
+  return row;
+}
+
+void GridFold::Seal() {
+  std::unordered_map<std::string_view, std::uint32_t>().swap(rows_);
+  std::unordered_set<std::string>().swap(check_);
 }
 
 M GridFold::Answer() const {
   List records = List::Make();
   records.items().reserve(order_.size());
-  for (const std::string& key : order_) {
-    M row = M::Make();
-    for (auto& [field, value] : KeyPairs(key)) row.Set(field, Value(std::move(value)));
-    if (plan_.rowCode == "TEAM") {
-      auto it = fte_.find(key);
-      row.Set("fte", Value(it == fte_.end() ? 0.0 : it->second));
-    }
-    for (const std::string& code : plan_.codes) {
-      auto it = counts_.find(edition::PartsKey({code, key}));
-      row.Set(code, Value(std::int64_t(it == counts_.end() ? 0 : it->second)));
-    }
-    records.push_back(Value(row));
-  }
-  return M{{"Count", Value(std::int64_t(rows_.size()))}, {"Records", Value(records)}};
+  for (std::size_t i = 0; i < order_.size(); ++i) records.push_back(Value(Row(i)));
+  return M{{"Count", Value(std::int64_t(order_.size()))}, {"Records", Value(records)}};
 }
 
 ColumnList PlanColumns(const Value& request) {

@@ -11,6 +11,7 @@
 //   fold.Answer()
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -126,21 +127,31 @@ std::vector<std::pair<std::string, std::string>> KeyPairs(std::string_view key);
 // The fold of the grouped records ({"_id": {...}, "Count": n}).
 class GridFold {
  public:
-  explicit GridFold(GridPlan plan) : plan_(std::move(plan)) {}
+  explicit GridFold(GridPlan plan);
   void Add(const toolkit::M& grouped);
   // {"Count": rows, "Records": [...]}.
   toolkit::M Answer() const;
   std::size_t Rows() const { return order_.size(); }
+  // Record i of the answer's "Records", made on its own (an answer of many
+  // rows is written one row at a time).
+  toolkit::M Row(std::size_t i) const;
+  // Lets go what only adding needs (the rows' look-up and the cells seen):
+  // no Add after it; Rows, Row and Answer answer as before.
+  void Seal();
+  // About what the fold has held at most (its rows and the cells seen).
+  std::int64_t HeldBytes() const { return held_; }
 
  private:
   bool Counts(const CountCode* code, const toolkit::M& id) const;
 
   GridPlan plan_;
-  std::unordered_set<std::string> rows_;
-  std::vector<std::string> order_;
+  std::vector<const CountCode*> codeOf_;  // per plan_.codes; null for an unknown code
+  std::deque<std::string> order_;         // the row keys, first seen first
+  std::unordered_map<std::string_view, std::uint32_t> rows_;  // key (in order_) -> row
+  std::vector<std::int64_t> counts_;      // row * codes + code
+  std::vector<double> fte_;               // per row (TEAM rows)
   std::unordered_set<std::string> check_;
-  std::unordered_map<std::string, std::int64_t> counts_;
-  std::unordered_map<std::string, double> fte_;
+  std::int64_t held_ = 0;
 };
 
 // ---- the column list ----

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "holdra/query.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
+#include "toolkit/memceiling.h"
 #include "wendle/context.h"
 
 namespace ed2016::analysis {
@@ -36,6 +38,8 @@ using toolkit::Value;
 namespace {
 
 constexpr const char* kRoutesRaw = "RawOCIRTranche";
+// The grid's fold is charged to the memory account a megabyte at a time.
+constexpr std::int64_t kFoldChargeStep = 1 << 20;
 
 // The code flags' request: Suppliertype is one text, decoded and unused.
 struct BoxRequest {
@@ -62,13 +66,39 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   a::Frame& f = route.f;
   const Value& request = route.request;
   const GridPlan plan = PlanGrid(request);
-  GridFold fold(plan);
-  const a::Rows r = f.Stream(
+  // The fold is charged to the memory account as it grows, and held (with
+  // its charge) until the last row is written.
+  struct Held {
+    explicit Held(GridPlan p) : fold(std::move(p)) {}
+    GridFold fold;
+    toolkit::MemoryLease lease{toolkit::MemoryUse::Working};
+  };
+  auto held = std::make_shared<Held>(plan);
+  bool refused = false;
+  std::int64_t charged = 0;
+  a::Rows r = f.Stream(
       base.Ctx.Connection, kRoutesRaw,
       Stages({Stage("$match", Value(GridMatch(request, plan))), GroupStage(plan.groupBy, true)}),
-      [&](const M& row) { fold.Add(row); });
+      [&](const M& row) {
+        if (refused) return;
+        held->fold.Add(row);
+        if (held->fold.HeldBytes() >= charged + kFoldChargeStep) {
+          charged = held->fold.HeldBytes();
+          refused = !held->lease.Hold(charged);
+        }
+      });
+  if (!refused && !held->lease.Hold(held->fold.HeldBytes())) refused = true;
+  if (refused && !r.noCursor && !r.err) r.err = toolkit::Error::New(std::string(toolkit::kOverCeilingText));
   if (f.Read(r)) return f.NoCursor(Value());
-  return f.DoneEnvelope(Value(fold.Answer()));
+  // Every group is answered (tens of megabytes at a million records): each
+  // row is made as it is written, never the whole answer at once.
+  held->fold.Seal();
+  const std::int64_t rows = std::int64_t(held->fold.Rows());
+  return f.DoneStreamedRecords(k, rows, [held, at = std::size_t{0}](Value& item) mutable {
+    if (at == held->fold.Rows()) return 0;
+    item = Value(held->fold.Row(at++));
+    return 1;
+  });
 }
 
 namespace {

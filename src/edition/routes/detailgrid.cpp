@@ -689,9 +689,14 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
   if (!v.fmiByType && std::find(fields.begin(), fields.end(), "suppliertype") == fields.end()) {
     fields.push_back("suppliertype");
   }
+  // The flags ask only whether a group exists and which supplier types the
+  // groups hold, and every group of the fields holds its records' type when
+  // the fields name it: grouping by the type alone answers the same (a few
+  // groups, not one per record).
+  const bool typed = std::find(fields.begin(), fields.end(), "suppliertype") != fields.end();
   a::Rows r = f.Pipe(base, "RawOCIRTranche",
                      a::Stages({a::Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
-                                a::Stage("$group", Value(M{{"_id", Value(GroupId(fields))}}))}));
+                                a::Stage("$group", Value(M{{"_id", Value(GroupId({"suppliertype"}))}}))}));
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
     return Envelope(f.ri);
@@ -717,6 +722,7 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
     if (!except({"TEAM", "IS", "ES"})) flags.Set("TPV", Value(true));
     if (!except({"TEAM"})) flags.Set("CTR", Value(true));
     if (!except({"IS", "ES", "TPV"})) flags.Set("TEAM", Value(true));
+    if (!typed) continue;
     const M id = row.ToMap().Get("_id").ToMap();
     const Value t = id.Get("suppliertype");
     const std::string* ts = t.AsString();
