@@ -119,6 +119,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/store.h"
 #include "toolkit/allocator.h"
 #include "toolkit/bsonread.h"
@@ -1141,8 +1142,11 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
     if (::getloadavg(l, 3) < 1) return 0.0;
     return l[0];
   };
-  std::printf("docstore wide: %lld records, %d cores, load average %.1f at the start\n",
-              static_cast<long long>(n), cores, load());
+  // The threads an aggregation on all cores takes at this moment.
+  auto storeThreads = [] { return docstore::engine::ThreadsNow(docstore::embedded::HelperThreads() + 1); };
+  std::printf("docstore wide: %lld records, %d cores, load average %.1f at the start (the store's aggregations"
+              " take %u threads now)\n",
+              static_cast<long long>(n), cores, load(), storeThreads());
   docstore::DialInfo info;
   info.host = "embedded";
   info.dataFolder = folder;
@@ -1203,7 +1207,8 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
                 cores, t[1][j].best / cn.best[j], t[1][j].median / cn.median[j], t[0][j].best / c1.best[j],
                 t[0][j].median / c1.median[j]);
   }
-  std::printf("load average %.1f at the end\n", load());
+  std::printf("load average %.1f at the end (the store's aggregations take %u threads now)\n", load(),
+              storeThreads());
   return 0;
 }
 
