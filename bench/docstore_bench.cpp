@@ -58,13 +58,16 @@
 // (7.) with 8 threads and with 1. The JSON files stay in the folder; with
 // "files", only they are written.
 //
-//   docstore_bench N folder wide [repeats]
+//   docstore_bench N folder wide [repeats] [shapes] [store]
 //
 // the two narrow groupings (shapes 1 and 2) and the wide grouping of twenty
 // text fields with a count over the pooled records (shape 5; about 0.34 N
 // groups), in the store on one thread and on all cores, and in DuckDB with
 // as many threads as there are cores and with 1, in one run: the ratios,
-// whether the answers agree, and the machine's load.
+// whether the answers agree, and the machine's load (best and median of
+// the repeats). shapes: the digits of those to run (of 1, 2 and 5; all by
+// default); "store": the store alone, without DuckDB. DuckDB keeps its
+// tables in a database file in the folder, loaded once.
 //
 //   docstore_bench N folder json [one|all]
 //
@@ -116,6 +119,7 @@
 #include <vector>
 
 #include "docstore/docstore.h"
+#include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/store.h"
 #include "toolkit/allocator.h"
 #include "toolkit/bsonread.h"
@@ -951,7 +955,7 @@ double TimeJsonLoad(const std::string& folder, const std::string& dbName, const 
 // seconds, per query its best seconds, groups, total count and fte sum.
 struct ColumnFigures {
   std::map<std::string, double> load;
-  std::vector<double> best;
+  std::vector<double> best, median;
   std::vector<std::int64_t> groups, total;
   std::vector<double> fte;
 };
@@ -961,7 +965,8 @@ struct ColumnFigures {
 // when it could not run (the reason printed).
 std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std::vector<std::string>& sql,
                                             const std::string& plainJson, const std::string& pooledJson,
-                                            int reps, const std::vector<int>& threads) {
+                                            int reps, const std::vector<int>& threads,
+                                            const std::string& dbFile = "") {
   const std::string dir = DOCSTORE_BENCH_DUCKDB_DIR;
   std::error_code ec;
   if (!std::filesystem::exists(dir + "/node_modules/@duckdb/node-api", ec)) {
@@ -974,7 +979,8 @@ std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std
     for (const auto& s : sql) q << s << '\n';
     if (!q.flush()) return {};
   }
-  std::string cmd = "node '" + dir + "/shapes.mjs' '" + queries + "' '" + plainJson + "' '" + pooledJson +
+  std::string cmd = "node '" + dir + "/shapes.mjs' " + (dbFile.empty() ? "" : "'--db=" + dbFile + "' ") + "'" +
+                    queries + "' '" + plainJson + "' '" + pooledJson +
                     "' " + std::to_string(reps);
   for (int t : threads) cmd += " " + std::to_string(t);
   std::map<int, ColumnFigures> out;
@@ -984,20 +990,24 @@ std::map<int, ColumnFigures> RunColumnStore(const std::string& folder, const std
   while (std::fgets(line, sizeof line, p)) {
     char table[16];
     int t = 0, q = 0;
-    double secs = 0, fte = 0;
+    double secs = 0, fte = 0, mid = 0;
     long long a = 0, b = 0;
     if (std::sscanf(line, "load %d %15s %lf %lld", &t, table, &secs, &a) == 4) {
       out[t].load[table] = secs;
-    } else if (std::sscanf(line, "query %d %d %lf %lld %lld %lf", &t, &q, &secs, &a, &b, &fte) == 6) {
+    } else if (const int got = std::sscanf(line, "query %d %d %lf %lld %lld %lf %lf", &t, &q, &secs, &a, &b,
+                                           &fte, &mid);
+               got >= 6) {
       ColumnFigures& f = out[t];
       const auto at = std::size_t(q - 1);
       if (f.best.size() <= at) {
         f.best.resize(at + 1);
+        f.median.resize(at + 1);
         f.groups.resize(at + 1);
         f.total.resize(at + 1);
         f.fte.resize(at + 1);
       }
       f.best[at] = secs;
+      f.median[at] = got == 7 ? mid : secs;
       f.groups[at] = a;
       f.total[at] = b;
       f.fte[at] = fte;
@@ -1113,7 +1123,7 @@ int GoalsOnly(std::int64_t n, const std::string& folder, bool filesOnly) {
 // cores and with 1, in one run, with the ratios and the machine's load.
 // The JSON files and the store's collections stay in the folder for the
 // next run.
-int WideOnly(std::int64_t n, const std::string& folder, int reps) {
+int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::string& only, bool withColumn) {
   const std::string plainJson = folder + "/plain-" + std::to_string(n) + ".jsonl",
                     pooledJson = folder + "/pooled-" + std::to_string(n) + ".jsonl";
   for (const auto& [path, pooled] : {std::pair{plainJson, false}, std::pair{pooledJson, true}}) {
@@ -1122,15 +1132,21 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps) {
     std::filesystem::rename(path + ".part", path);
   }
   const std::vector<Shape> all = Shapes();
-  const std::vector<std::size_t> picked = {0, 1, 4};
+  std::vector<std::size_t> picked;
+  for (std::size_t i : {0, 1, 4}) {
+    if (only.empty() || only.find(char('1' + i)) != std::string::npos) picked.push_back(i);
+  }
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   auto load = [] {
     double l[3] = {0, 0, 0};
     if (::getloadavg(l, 3) < 1) return 0.0;
     return l[0];
   };
-  std::printf("docstore wide: %lld records, %d cores, load average %.1f at the start\n",
-              static_cast<long long>(n), cores, load());
+  // The threads an aggregation on all cores takes at this moment.
+  auto storeThreads = [] { return docstore::engine::ThreadsNow(docstore::embedded::HelperThreads() + 1); };
+  std::printf("docstore wide: %lld records, %d cores, load average %.1f at the start (the store's aggregations"
+              " take %u threads now)\n",
+              static_cast<long long>(n), cores, load(), storeThreads());
   docstore::DialInfo info;
   info.host = "embedded";
   info.dataFolder = folder;
@@ -1150,7 +1166,8 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps) {
     info.scanThreads = k == 0 ? 1 : 0;
     auto s = docstore::Dial(info);
     if (s.err) return 1;
-    if (Load(*s.value, kColl).err || Load(*s.value, kPooledColl).err) return 1;
+    const bool pooled = std::find(picked.begin(), picked.end(), std::size_t(4)) != picked.end();
+    if (Load(*s.value, kColl).err || (pooled && Load(*s.value, kPooledColl).err)) return 1;
     for (std::size_t j = 0; j < picked.size(); ++j) {
       const Shape& sh = all[picked[j]];
       const List stages = Pipeline(sh);
@@ -1160,7 +1177,11 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps) {
   }
   std::vector<std::string> sql;
   for (std::size_t i : picked) sql.push_back(Sql(all[i]));
-  const auto column = RunColumnStore(folder, sql, plainJson, pooledJson, reps, {cores, 1});
+  const auto columnFigures =
+      withColumn ? RunColumnStore(folder, sql, plainJson, pooledJson, reps, {cores, 1},
+                              folder + "/duckdb-" + std::to_string(n) + ".db")
+             : std::map<int, ColumnFigures>{};
+  const auto& column = columnFigures;
   const bool haveColumn = column.count(cores) && column.count(1) &&
                           column.at(cores).best.size() == picked.size() && column.at(1).best.size() == picked.size();
   for (std::size_t j = 0; j < picked.size(); ++j) {
@@ -1177,12 +1198,17 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps) {
     const ColumnFigures& c1 = column.at(1);
     const bool same = cn.groups[j] == std::int64_t(rows[0][j].size()) && cn.total[j] == matched &&
                       c1.groups[j] == cn.groups[j] && c1.total[j] == matched;
-    std::printf("   DuckDB %d threads %.1f ms, 1 thread %.1f ms; groups and totals %s\n", cores, cn.best[j] * 1e3,
-                c1.best[j] * 1e3, same ? "equal" : "DIFFER");
-    std::printf("   store all cores / DuckDB %d threads: %.2fx; store one thread / DuckDB 1 thread: %.2fx\n", cores,
-                t[1][j].best / cn.best[j], t[0][j].best / c1.best[j]);
+    std::printf("   DuckDB %d threads best %.1f ms (median %.1f), 1 thread best %.1f ms (median %.1f); groups and"
+                " totals %s\n",
+                cores, cn.best[j] * 1e3, cn.median[j] * 1e3, c1.best[j] * 1e3, c1.median[j] * 1e3,
+                same ? "equal" : "DIFFER");
+    std::printf("   store all cores / DuckDB %d threads: %.2fx best, %.2fx median; store one thread / DuckDB 1 thread:"
+                " %.2fx best, %.2fx median\n",
+                cores, t[1][j].best / cn.best[j], t[1][j].median / cn.median[j], t[0][j].best / c1.best[j],
+                t[0][j].median / c1.median[j]);
   }
-  std::printf("load average %.1f at the end\n", load());
+  std::printf("load average %.1f at the end (the store's aggregations take %u threads now)\n", load(),
+              storeThreads());
   return 0;
 }
 
@@ -1486,7 +1512,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 3 && std::string(argv[3]) == "wide") {
     std::filesystem::create_directories(argv[2]);
-    return WideOnly(n, argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+    return WideOnly(n, argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "",
+                    !(argc > 6 && std::string(argv[6]) == "store"));
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
     // Only the loading of JSON documents: docstore_bench N folder json [one|all]

@@ -2,19 +2,24 @@
 // documents and runs its aggregations in an in-process DuckDB, once per
 // thread count. Run by docstore_bench (see there), or by hand:
 //
-//   node shapes.mjs QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...
+//   node shapes.mjs [--db=FILE] QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...
 //
 // QUERIES holds one SQL statement per line, over the tables "rows" (the
 // plain records) and "pool" (the pooled ones). Prints one line per figure:
 //   load <threads> <table> <seconds> <rows>
-//   query <threads> <line> <best seconds> <groups> <total count> <fte sum>
+//   query <threads> <line> <best seconds> <groups> <total count> <fte sum> <median seconds>
 // A query's time is that of making its whole sorted answer as a table.
 import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
-const [queriesFile, plainFile, pooledFile, repeatsText, ...threadList] = process.argv.slice(2);
+// With --db=FILE first, the tables are kept in that database file: loaded
+// from the JSON files only when the file does not hold them yet (no load
+// line is printed for a table kept from before).
+const args = process.argv.slice(2);
+const dbFile = args.length && args[0].startsWith('--db=') ? args.shift().slice(5) : ':memory:';
+const [queriesFile, plainFile, pooledFile, repeatsText, ...threadList] = args;
 if (!queriesFile || !plainFile || !pooledFile || threadList.length === 0) {
-  console.error('usage: node shapes.mjs QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...');
+  console.error('usage: node shapes.mjs [--db=FILE] QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...');
   process.exit(2);
 }
 const repeats = Math.max(1, Number(repeatsText) || 1);
@@ -22,9 +27,13 @@ const queries = readFileSync(queriesFile, 'utf8').split('\n').filter((l) => l.tr
 const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
 
 for (const threads of threadList) {
-  const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
+  const instance = await DuckDBInstance.create(dbFile, { threads: String(threads) });
   const con = await instance.connect();
   for (const [table, file] of [['rows', plainFile], ['pool', pooledFile]]) {
+    const kept = (await con.runAndReadAll(
+      `SELECT count(*) FROM information_schema.tables WHERE table_name = ${quote(table)} AND table_type = 'BASE TABLE'`,
+    )).getRows()[0][0];
+    if (Number(kept) > 0) continue;
     const start = process.hrtime.bigint();
     await con.run(`CREATE TABLE ${table} AS SELECT * FROM read_json(${quote(file)}, format = 'newline_delimited')`);
     const secs = Number(process.hrtime.bigint() - start) / 1e9;
@@ -32,7 +41,7 @@ for (const threads of threadList) {
     console.log(`load ${threads} ${table} ${secs} ${count}`);
   }
   for (let q = 0; q < queries.length; ++q) {
-    let best = Infinity;
+    const times = [];
     let groups = 0;
     let total = 0;
     let fte = 0;
@@ -42,7 +51,7 @@ for (const threads of threadList) {
       await con.run('DROP TABLE IF EXISTS answer');
       const start = process.hrtime.bigint();
       await con.run(`CREATE TEMP TABLE answer AS ${queries[q]}`);
-      best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
+      times.push(Number(process.hrtime.bigint() - start) / 1e9);
       const reader = await con.runAndReadAll('SELECT * FROM answer');
       const rows = reader.getRows();
       groups = rows.length;
@@ -54,7 +63,10 @@ for (const threads of threadList) {
         total += Number(row[width - 1]);
       }
     }
-    console.log(`query ${threads} ${q + 1} ${best} ${groups} ${total} ${fte}`);
+    times.sort((a, b) => a - b);
+    const best = times[0];
+    const median = times[Math.floor(times.length / 2)];
+    console.log(`query ${threads} ${q + 1} ${best} ${groups} ${total} ${fte} ${median}`);
   }
   con.closeSync();
   instance.closeSync();

@@ -46,7 +46,8 @@ struct DialInfo {
   // the folder "data" beside the executable (or the folder in the host text).
   std::string dataFolder;
   // Embedded backend: threads one aggregation may use to group a large
-  // collection; 0 = the cores (at most 9). Answers never depend on it.
+  // collection; 0 = at least 9 (fewer on fewer cores), and up to every core
+  // while other work leaves cores free. Answers never depend on it.
   int scanThreads = 0;
   // Embedded backend: megabytes of decoded documents the process keeps
   // loaded across its databases (see embedded/store.h); a negative value

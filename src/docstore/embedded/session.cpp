@@ -598,7 +598,8 @@ class DocCursor : public Cursor {
 // What clones of one session share: the folder and its open databases.
 struct Shared {
   std::string folder;
-  unsigned scanThreads = 1;  // threads one aggregation may use
+  unsigned scanThreads = 1;  // threads one aggregation may use; 0: the free cores
+  unsigned Threads() const { return scanThreads ? scanThreads : engine::ThreadsNow(HelperThreads() + 1); }
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Database>> dbs;
 
@@ -948,9 +949,9 @@ class EmbeddedSession : public Session {
       for (std::size_t i = 0; i < stages.size(); ++i)
         if (i != sortAt) rest.push_back(stages.at(i));
       r = engine::RunPipelineOrdered(rest, [&](const auto& visit) { order->Visit(visit); },
-                                     d.value->name(), shared_->scanThreads, sink, lazy);
+                                     d.value->name(), shared_->Threads(), sink, lazy);
     } else {
-      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->scanThreads, sink, lazy);
+      r = engine::RunPipeline(stages, v.source, d.value->name(), shared_->Threads(), sink, lazy);
     }
     StatePtr source = std::move(v.state);
     v = View{};  // the pipeline's output needs no more of the snapshot than its state
@@ -1677,7 +1678,7 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
   if (ec) return {nullptr, Error::New("cannot open data folder " + folder + ": " + ec.message())};
   auto shared = std::make_shared<Shared>();
   shared->folder = canon.string();
-  shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : HelperThreads() + 1;
+  shared->scanThreads = info.scanThreads > 0 ? unsigned(info.scanThreads) : 0;
   if (info.memoryBudgetMiB >= 0) SetMemoryBudget(info.memoryBudgetMiB << 20);
   if (!info.database.empty()) {
     // Open the default database now, so that a database that cannot be

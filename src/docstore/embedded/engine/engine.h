@@ -221,4 +221,13 @@ Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs
                                            std::string_view database = {}, unsigned threads = 1,
                                            OutSink* out = nullptr, bool lazy = false);
 
+// The threads an aggregation may take now: at least `least`, and beyond it
+// the cores of this process that other work leaves free (the tasks the
+// machine has runnable at this moment, the caller aside, keep one core
+// each), so that an idle machine lends all its cores and a busy one the
+// floor. ThreadsFor is the rule, from the process's cores and the runnable
+// tasks counted with the caller (0: not known, the floor).
+unsigned ThreadsNow(unsigned least);
+unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable);
+
 }  // namespace docstore::engine

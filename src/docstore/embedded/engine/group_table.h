@@ -283,6 +283,13 @@ inline std::atomic<std::uint64_t>& GroupingsByPartition() {
   return n;
 }
 
+// Parts of input documents the last grouping in parts of this process
+// was split into (a figure for tests: how many threads it took).
+inline std::atomic<unsigned>& PartsOfLastGrouping() {
+  static std::atomic<unsigned> n{0};
+  return n;
+}
+
 // Stages of groupings of this process keyed by the pool numbers of their
 // texts (a figure for tests: which way a grouping went).
 inline std::atomic<std::uint64_t>& GroupingsByPoolNumber() {

@@ -681,5 +681,111 @@ TEST(EngineParts, GroupsKeyedByPoolNumbersAreThoseKeyedByValues) {
   }
 }
 
+// The narrow groupings ($match, then a $group on a few fields, with and
+// without a $sort) on as many threads as a machine of 15 idle cores lends
+// (see ThreadsNow) give the one-pass answer byte for byte, and so do the
+// same groupings keyed by values (a $project first): keys of mixed kinds
+// (texts, numbers of three kinds equal to each other, null, missing
+// fields, nested documents), sums over numbers of two kinds, texts and
+// missing values.
+TEST(EngineParts, NarrowGroupingsOnEveryCoreGiveTheOnePassAnswer) {
+  constexpr int kDocs = 15 * 32768 + 500;  // enough for 15 parts
+  std::mt19937_64 rnd(4242);
+  auto mixed = [&](std::int64_t k) -> Value {
+    switch (rnd() % 8) {
+      case 0: return MixedNumber(rnd, k % 5);
+      case 1: return Value();
+      case 2: return Value(M{{"x", MixedNumber(rnd, k % 2)}});
+      default: return Value("K" + std::to_string(k));
+    }
+  };
+  std::vector<DocPtr> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    M m{{"_id", Value(std::int64_t(i))}};
+    // (Few kinds per field beside b's: the process keeps a bounded number
+    // of documents' layouts, which other tests need too.)
+    m.Set("on", Value(rnd() % 3 ? "Y" : "N"));
+    if (rnd() % 11) m.Set("a", rnd() % 13 ? Value("A" + std::to_string(rnd() % 6)) : Value());
+    if (rnd() % 7) m.Set("b", mixed(std::int64_t(rnd() % 30)));
+    if (rnd() % 5) m.Set("c", rnd() % 9 ? Value("C" + std::to_string(rnd() % 200)) : Value(std::int32_t(rnd() % 3)));
+    m.Set("t", Value("T" + std::to_string(rnd() % 4)));
+    switch (rnd() % 6) {
+      case 0: break;  // no fte
+      case 1: m.Set("fte", Value("n/a")); break;
+      case 2: m.Set("fte", Value(std::int32_t(rnd() % 10))); break;
+      default: m.Set("fte", Value(double(rnd() % 1000) / 8.0)); break;
+    }
+    auto d = DocFromM(m);
+    ASSERT_FALSE(d.err);
+    docs.push_back(d.value);
+  }
+  const DocSource source(docs);
+  const std::string two = "{a: \"$a\", b: \"$b\"}", four = "{a: \"$a\", b: \"$b\", c: \"$c\", t: \"$t\"}";
+  const std::string accs = ", fte: {$sum: \"$fte\"}, n: {$sum: 1}, f: {$first: \"$_id\"}";
+  const std::string sort2 = "{$sort: {\"_id.a\": 1, \"_id.b\": 1}}";
+  const std::string sort4 = "{$sort: {\"_id.a\": 1, \"_id.b\": 1, \"_id.c\": 1, \"_id.t\": 1}}";
+  const std::string match1 = "{$match: {on: \"Y\", a: {$in: [\"A1\", \"A2\", null]}, t: {$in: [\"T0\", \"T2\"]}}}";
+  const std::string match2 = "{$match: {a: {$in: [\"A0\", \"A3\", \"A4\"]}, t: {$nin: [\"T3\"]}}}";
+  const std::string project = "{$project: {a: 1, b: 1, c: 1, t: 1, fte: 1}}";
+  const std::vector<std::string> pipelines = {
+      "[" + match1 + ", {$group: {_id: " + two + accs + "}}, " + sort2 + "]",
+      "[" + match2 + ", {$group: {_id: " + four + accs + "}}, " + sort4 + "]",
+      "[" + match2 + ", {$group: {_id: " + four + accs + "}}]",  // order of first documents
+      "[" + match1 + ", " + project + ", {$group: {_id: " + two + accs + "}}, " + sort2 + "]",
+      "[" + match2 + ", " + project + ", {$group: {_id: " + four + accs + "}}]",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    auto one = RunPipeline(testing::LitList(p), source, {}, 1);
+    ASSERT_FALSE(one.err) << one.err.Text();
+    ASSERT_GT(one.value.docs.size(), 50u);
+    for (unsigned threads : {9u, 12u, 15u}) {
+      SCOPED_TRACE(threads);
+      internal::PartsOfLastGrouping().store(0);
+      auto many = RunPipeline(testing::LitList(p), source, {}, threads);
+      ASSERT_FALSE(many.err) << many.err.Text();
+      // The groupings with a $project first are not grouped in parts.
+      EXPECT_EQ(internal::PartsOfLastGrouping().load(), p.find("$project") == std::string::npos ? threads : 0u);
+      EXPECT_EQ(testing::Show(one.value.docs), testing::Show(many.value.docs));
+    }
+  }
+  // Keyed by values, the same groups as keyed by pool numbers.
+  auto numbered = RunPipeline(testing::LitList(pipelines[1]), source, {}, 15);
+  auto plain = RunPipeline(testing::LitList("[" + match2 + ", " + project + ", {$group: {_id: " + four + accs +
+                                            "}}, " + sort4 + "]"),
+                           source, {}, 15);
+  ASSERT_FALSE(numbered.err || plain.err);
+  EXPECT_EQ(testing::Show(numbered.value.docs), testing::Show(plain.value.docs));
+  auto firstOrder = RunPipeline(testing::LitList(pipelines[2]), source, {}, 15);
+  ASSERT_FALSE(firstOrder.err);
+  EXPECT_EQ(testing::Show(firstOrder.value.docs), testing::Show(RunPipeline(testing::LitList(pipelines[4]),
+                                                                            source, {}, 1).value.docs));
+}
+
+// The threads an aggregation takes: the floor, and beyond it the cores the
+// runnable tasks other than the caller leave free, never more than the
+// process's cores; the floor when the machine's count is not known.
+TEST(EngineParts, AnAggregationTakesTheFreeCoresAboveItsFloor) {
+  struct Case {
+    unsigned least, cores, runnable, want;
+  };
+  const std::vector<Case> cases = {
+      {9, 15, 1, 15},   // idle: every core
+      {9, 15, 3, 13},   // two other tasks
+      {9, 15, 7, 9},    // six busy: the floor
+      {9, 15, 40, 9},   // overloaded: the floor
+      {9, 15, 0, 9},    // not known
+      {1, 4, 1, 4},     // a small machine
+      {1, 4, 9, 1},
+      {0, 8, 50, 1},    // never none
+      {9, 4, 1, 9},     // a floor above the cores is the caller's to set
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.least) + " " + std::to_string(c.cores) + " " + std::to_string(c.runnable));
+    EXPECT_EQ(ThreadsFor(c.least, c.cores, c.runnable), c.want);
+  }
+  EXPECT_GE(ThreadsNow(2), 2u);
+}
+
 }  // namespace
 }  // namespace docstore::engine

@@ -3274,6 +3274,7 @@ GroupPart* GroupInParts(const List& stages, int g, const std::vector<std::string
     if (!p) return nullptr;
     work.push_back(std::move(p));
   }
+  internal::PartsOfLastGrouping().store(parts, std::memory_order_relaxed);
   const std::size_t n = input.size(), per = (n + parts - 1) / parts;
   // Groupings that make a new group for most documents of a part are split
   // by key hash instead: each part sends its documents to the partition of
