@@ -97,6 +97,11 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
   copyTo(reports::kRawStaging, reports::kRawFinal);
   copyTo(reports::kReportStaging, "dataocirtrancereport");
   copyTo(reports::kSummaryBoxStaging, "dataocirtrancesummarybox");
+  // The run's index of the boxes' rows.
+  docstore::IndexDef byBox;
+  byBox.name = "indexsummarybox";
+  byBox.keys = {"key.sbox"};
+  ASSERT_FALSE(Raw()->EnsureIndex(DbName(), "dataocirtrancesummarybox", byBox));
   const std::int64_t rawRows = Drain(reports::kRawFinal, List{Value(M{{"$match", Value(M::Make())}})});
   const std::int64_t reportRows = Drain("dataocirtrancereport", List{Value(M{{"$match", Value(M::Make())}})});
   ASSERT_GT(rawRows, 0);
