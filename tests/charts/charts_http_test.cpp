@@ -410,18 +410,17 @@ class KeptBoxesTest : public ChartsTest {
   void PutKeptBoxRecords(int from, int to) {
     for (int i = from; i < to; ++i) {
       Put("RawOCIRTranche", RawDoc(i, {{"suppliertype", Value(i % 2 ? "IGS" : "Teams")},
-                                         {"pfpcritical", Value(i % 3 ? "Y" : "N")},
-                                         {"buildingname", Value("b" + std::to_string(i % 7))},
-                                         {"slaid", Value("s" + std::to_string(i))}}));
+                                       {"pfpcritical", Value(i % 3 ? "Y" : "N")},
+                                       {"buildingname", Value("b" + std::to_string(i % 7))},
+                                       {"slaid", Value("s" + std::to_string(i))}}));
       List sla{Value("s" + std::to_string(i)), Value(std::int64_t(i % 5))};
-      Put("dataocirtrancesummarybox",
-            M{{"_id", Value("b" + std::to_string(i))},
-              {"key", Value(M{{"sbox", Value(i % 2 ? "UniqueOfSLA" : "Level1Process")},
-                              {"active", Value("Y")},
-                              {"receivercountry", Value("KE")}, {"suppliercountry", Value("UG")}})},
-              {"value", Value(sla)},
-              {"necessary", Value(List{Value("p" + std::to_string(i % 4))})},
-              {"notnecessary", Value(sla)}});
+      M key{{"sbox", Value(i % 2 ? "UniqueOfSLA" : "Level1Process")}, {"active", Value("Y")},
+            {"receivercountry", Value("KE")}, {"suppliercountry", Value("UG")}};
+      Put("dataocirtrancesummarybox", M{{"_id", Value("b" + std::to_string(i))},
+                                        {"key", Value(key)},
+                                        {"value", Value(sla)},
+                                        {"necessary", Value(List{Value("p" + std::to_string(i % 4))})},
+                                        {"notnecessary", Value(sla)}});
     }
   }
 };
