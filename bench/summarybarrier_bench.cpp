@@ -21,6 +21,7 @@
 #include "measure.h"
 #include "chart_fixture.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/scenarios.h"
 #include "edition/analysis/summarybox.h"
 #include "demogen/demogen.h"
 #include "live/run/testload.h"
@@ -96,6 +97,11 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
   copyTo(reports::kRawStaging, reports::kRawFinal);
   copyTo(reports::kReportStaging, "dataocirtrancereport");
   copyTo(reports::kSummaryBoxStaging, "dataocirtrancesummarybox");
+  // The run's index of the boxes' rows.
+  docstore::IndexDef byBox;
+  byBox.name = "indexsummarybox";
+  byBox.keys = {"key.sbox"};
+  ASSERT_FALSE(Raw()->EnsureIndex(DbName(), "dataocirtrancesummarybox", byBox));
   const std::int64_t rawRows = Drain(reports::kRawFinal, List{Value(M{{"$match", Value(M::Make())}})});
   const std::int64_t reportRows = Drain("dataocirtrancereport", List{Value(M{{"$match", Value(M::Make())}})});
   ASSERT_GT(rawRows, 0);
@@ -151,14 +157,45 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
   }, nullptr);
   std::printf("-- /live/widgetduplicate/getwidgetsummarybox (summary-box rows %lld, plain read %.4f s)\n",
               static_cast<long long>(boxRows), boxRead);
+  auto& kept = edition::analysis::KeptAnswers::Shared();
   for (const char* box : {"UniqueOfSLA", "Level1Process|necessary", "SumOfFTE", "FTE|unnecessary",
                           "DonutIntraGroup|PercentOfNoSLA", "UniqueOfValidated|pendingpercentenriched"}) {
+    // The fold over the box's whole rows as maps, as the route read them
+    // before it read only the box's fields in BSON form (its match with no
+    // filter).
+    const std::string base = edition::analysis::SplitWidgetBoxId(box).base;
+    List placeholders = List::Make();
+    for (std::string_view c : edition::analysis::kPlaceholderCountries) placeholders.push_back(Value(std::string(c)));
+    const M before{{"key.sbox", Value(base)}, {"key.active", Value("Y")},
+                   {"key.receivercountry", Value(M{{"$nin", Value(placeholders)}})},
+                   {"key.suppliercountry", Value(M{{"$nin", Value(placeholders)}})}};
+    const double maps = best([&] {
+      edition::analysis::WidgetBoxFold f(box, false);
+      auto cur = Raw()->Aggregate(DbName(), "dataocirtrancesummarybox",
+                                  List{Value(M{{"$match", Value(before)}})}, true);
+      if (cur.err) return std::size_t(0);
+      M row;
+      while (cur.value->Next(row)) f.Add(row);
+      cur.value->Close();
+      return toolkit::JsonString(f.Result()).size();
+    }, nullptr);
+    std::printf("%-44s %9.4f %9s %9.2f %9s\n", (std::string(box) + ", all, whole rows as maps").c_str(), maps, "-",
+                boxRead > 0 ? maps / boxRead : 0.0, "-");
     for (const std::string& scope : {std::string("{"), one.substr(0, one.size() - 1) + ","}) {
       std::size_t bytes = 0;
       const std::string body = scope + R"("BoxType":")" + box + "\"}";
-      const double s = best([&] { return Post("widgetduplicate/getwidgetsummarybox", body).size(); }, &bytes);
       const std::string name = std::string(box) + (scope == "{" ? ", all" : ", one receiver");
-      std::printf("%-44s %9.4f %9s %9.2f %9zu\n", name.c_str(), s, "-", boxRead > 0 ? s / boxRead : 0.0, bytes);
+      const double first = best([&] {
+        kept.Clear();
+        return Post("widgetduplicate/getwidgetsummarybox", body).size();
+      }, &bytes);
+      std::printf("%-44s %9.4f %9s %9.2f %9zu\n", (name + ", first ask").c_str(), first, "-",
+                  boxRead > 0 ? first / boxRead : 0.0, bytes);
+      const std::uint64_t hits = kept.Counts().hits;
+      const double again = best([&] { return Post("widgetduplicate/getwidgetsummarybox", body).size(); }, &bytes);
+      std::printf("%-44s %9.4f %9s %9.2f %9zu  (kept: %llu of %d)\n", (name + ", asked again").c_str(), again, "-",
+                  boxRead > 0 ? again / boxRead : 0.0, bytes,
+                  static_cast<unsigned long long>(kept.Counts().hits - hits), gRepeats);
     }
   }
   std::printf("\n");

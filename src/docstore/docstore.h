@@ -276,11 +276,13 @@ class Session {
   virtual Outcome<M> DbStats(const std::string& db) = 0;
 
   // A token of the collection's current contents: the same object for as long
-  // as nothing is written to the collection, another one after any write (an
-  // insert, update, removal, drop, rename onto it, $out into it, or its being
-  // read back from the file). Holders keep it weakly: an expired token is
-  // never current. Null where the backend cannot tell (the remote one) or the
-  // collection does not exist or cannot be read: then nothing may be kept.
+  // as nothing is written to the collection (also while the store lets its
+  // documents go under the memory budget and reads them back), another one
+  // after any write (an insert, update, removal, drop, rename onto it, $out
+  // into it). Holders keep it weakly: an expired token is never current, and
+  // a collection dropped and made again never has its old token. Null where
+  // the backend cannot tell (the remote one) or the collection does not
+  // exist: then nothing may be kept.
   virtual std::shared_ptr<const void> ContentsToken(const std::string& db, const std::string& coll) {
     (void)db;
     (void)coll;

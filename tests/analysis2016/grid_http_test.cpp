@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "edition/analysis/kept.h"
+#include "2016/analysis/routes.h"
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
 #include "catalogue.h"
@@ -832,6 +833,31 @@ TEST_F(Analysis2016Test, SummaryBoxesKeptUntilTheRecordsChange) {
     EXPECT_EQ(got, fresh(body)) << body;
   }
   EXPECT_NE(Call("getsummarybox", "{}").body, made["{}"]);
+  base_->Ctx.Connection = faulty_;
+}
+
+// The boxes of the page's first ask, made after a run before anyone asks:
+// that ask is answered from them, with the bytes a fresh fold gives.
+TEST_F(Analysis2016Test, DefaultSummaryBoxesMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;
+  Load(catalogue_.rows);
+  const std::string page =
+      R"({"ReceiverCountry":[],"SupplierCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Region":[],"Functiontype":[]})";
+  kept.Clear();
+  const std::string fresh = Call("getsummarybox", page).body;
+  kept.Clear();
+  ASSERT_TRUE(ed2016::analysis::KeepDefaultSummaryBoxes(conn_.get()));
+  EXPECT_FALSE(ed2016::analysis::KeepDefaultSummaryBoxes(conn_.get())) << "made twice";
+  const std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call("getsummarybox", page).body, fresh);
+  EXPECT_EQ(Call("getsummarybox", "{}").body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2);
+  // Not the boxes of another request.
+  EXPECT_NE(Call("getsummarybox", R"({"Suppliertype":"Teams"})").body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2);
   base_->Ctx.Connection = faulty_;
 }
 

@@ -21,8 +21,10 @@
 
 #include "acl/testing_store.h"
 #include "config/config.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
 #include "edition/base/base.h"
+#include "edition/routes/charts.h"
 #include "chart_fixture.h"
 #include "faultconn.h"
 #include "live/controllers/ociranalysis.h"
@@ -374,6 +376,137 @@ TEST_F(ChartsTest, SummaryBoxesKeptUntilTheRecordsChange) {
   EXPECT_EQ(afterUpdate, fresh(routes[0], "{}"));
   ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value("r41")}}));
   EXPECT_EQ(Call(routes[0], "{}").body, before.at("{}"));
+}
+
+// The boxes of both kinds' collections (the raw records, the run's summary-box
+// rows) made once and asked again.
+struct KeptBoxRoute {
+  const char* route;
+  const char* body;
+  const char* collection;
+};
+const KeptBoxRoute kKeptBoxRoutes[] = {
+    {"ociranalysis/getsummarybox", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/getsummarybox", R"({"Suppliertype":"IGS"})", "RawOCIRTranche"},
+    {"widgetduplicate/getwidgetsummarybox", R"({"BoxType":"UniqueOfSLA"})", "dataocirtrancesummarybox"},
+    {"widgetduplicate/getwidgetsummarybox", R"({"BoxType":"Level1Process"})", "dataocirtrancesummarybox"},
+};
+
+class KeptBoxesTest : public ChartsTest {
+ protected:
+  // The answer but the widget envelope's start time.
+  std::string Ask(const KeptBoxRoute& r) {
+    const Answer a = Call(r.route, r.body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    if (const M* env = a.json.AsMap(); env && env->Find("StartTime")) {
+      M copy = M::Make();
+      for (const auto& [k, v] : env->entries()) {
+        if (k != "StartTime") copy.Set(k, v);
+      }
+      return toolkit::JsonString(Value(copy));
+    }
+    return a.body;
+  }
+  void PutKeptBoxRecords(int from, int to) {
+    for (int i = from; i < to; ++i) {
+      Put("RawOCIRTranche", RawDoc(i, {{"suppliertype", Value(i % 2 ? "IGS" : "Teams")},
+                                       {"pfpcritical", Value(i % 3 ? "Y" : "N")},
+                                       {"buildingname", Value("b" + std::to_string(i % 7))},
+                                       {"slaid", Value("s" + std::to_string(i))}}));
+      List sla{Value("s" + std::to_string(i)), Value(std::int64_t(i % 5))};
+      M key{{"sbox", Value(i % 2 ? "UniqueOfSLA" : "Level1Process")}, {"active", Value("Y")},
+            {"receivercountry", Value("KE")}, {"suppliercountry", Value("UG")}};
+      Put("dataocirtrancesummarybox", M{{"_id", Value("b" + std::to_string(i))},
+                                        {"key", Value(key)},
+                                        {"value", Value(sla)},
+                                        {"necessary", Value(List{Value("p" + std::to_string(i % 4))})},
+                                        {"notnecessary", Value(sla)}});
+    }
+  }
+};
+
+// A kept answer stays through an unload and reload of its unchanged records
+// (the store's memory budget letting them go) and is made anew after a write,
+// or after the collection is dropped and made again by as many writes.
+TEST_F(KeptBoxesTest, KeptThroughAnUnloadOfUnchangedRecords) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutKeptBoxRecords(1, 31);
+  for (const KeptBoxRoute& r : kKeptBoxRoutes) {
+    SCOPED_TRACE(std::string(r.route) + " " + r.body);
+    kept.Clear();
+    const std::string made = Ask(r);
+    ASSERT_EQ(made.find("\"IsError\":true"), std::string::npos) << made;
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 1u);
+    EXPECT_EQ(Ask(r), made);
+    EXPECT_EQ(kept.Counts().hits, ++hits) << "folded again after an unload";
+    EXPECT_EQ(Ask(r), made);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    // Dropped and made again by the same writes: the same records, but
+    // nothing kept is taken for them.
+    ASSERT_FALSE(Raw()->DropCollection(DbName(), "RawOCIRTranche"));
+    ASSERT_FALSE(Raw()->DropCollection(DbName(), "dataocirtrancesummarybox"));
+    PutKeptBoxRecords(1, 31);
+    EXPECT_EQ(Ask(r), made);
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over other contents";
+    // A write to the unloaded records: folded anew.
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 1u);
+    PutKeptBoxRecords(31, 40);
+    const std::string after = Ask(r);
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over older contents";
+    EXPECT_NE(after, made);
+    kept.Clear();
+    EXPECT_EQ(Ask(r), after);
+    ASSERT_FALSE(Raw()->DropCollection(DbName(), "RawOCIRTranche"));
+    ASSERT_FALSE(Raw()->DropCollection(DbName(), "dataocirtrancesummarybox"));
+    PutKeptBoxRecords(1, 31);
+  }
+}
+
+// A read that breaks part-way, on the database's own connection, answers its
+// failure and leaves nothing kept: the next ask answers the whole boxes.
+TEST_F(KeptBoxesTest, NothingKeptOfAReadBrokenPartWay) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutKeptBoxRecords(1, 31);
+  for (const KeptBoxRoute& r : kKeptBoxRoutes) {
+    SCOPED_TRACE(std::string(r.route) + " " + r.body);
+    kept.Clear();
+    const std::string whole = Ask(r);
+    ASSERT_EQ(whole.find("\"IsError\":true"), std::string::npos) << whole;
+    kept.Clear();
+    {
+      auto broken = docstore::embedded::FailReadsPartWay(r.collection, 5);
+      const std::string broke = Ask(r);
+      EXPECT_NE(broke.find("\"IsError\":true"), std::string::npos) << broke;
+      EXPECT_NE(broke, whole);
+    }
+    EXPECT_EQ(Ask(r), whole);
+    EXPECT_EQ(kept.Counts().entries, 1u);
+  }
+}
+
+// The boxes of the page's first ask, made after a run before anyone asks:
+// that ask is answered from them on both route sets, with the bytes a fresh
+// fold gives.
+TEST_F(KeptBoxesTest, DefaultBoxesMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutKeptBoxRecords(1, 31);
+  const std::string page =
+      R"({"ReceiverCountry":[],"SupplierCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Parentprocessname":[],"GPO":[]})";
+  kept.Clear();
+  const std::string fresh = Call("ociranalysis/getsummarybox", page).body;
+  ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh;
+  kept.Clear();
+  ASSERT_TRUE(edition::routes::KeepDefaultSummaryBoxes(conn_.get()));
+  EXPECT_FALSE(edition::routes::KeepDefaultSummaryBoxes(conn_.get())) << "made twice";
+  const std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call("ociranalysis/getsummarybox", page).body, fresh);
+  EXPECT_EQ(Call("widgetduplicate/getsummarybox", "{}").body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2);
+  EXPECT_NE(Call("ociranalysis/getsummarybox", R"({"Suppliertype":"IGS"})").body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2);
 }
 
 TEST_F(ChartsTest, SummaryBoxFromTheCollection) {

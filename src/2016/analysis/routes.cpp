@@ -351,7 +351,43 @@ constexpr const char* kBoxFields[] = {"receivercountry",
                                       "systemexternalyn",
                                       "suppliertype"};
 
+// The team rows count like every other type; TPS rows are judged by their
+// contract flags.
+a::ResolutionRules BoxRules() {
+  a::ResolutionRules rules;
+  rules.sharedCounters = true;
+  rules.teamsReversed = false;
+  rules.contractType = "TPS";
+  rules.contractReversed = false;
+  return rules;
+}
+
+List BoxStages(const Value& request) {
+  M projection = M::Make();
+  for (const char* field : kBoxFields) projection.Set(field, Value(1));
+  return Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
+                 Stage("$project", Value(projection))});
+}
+
+a::KeptRead BoxesKept(holdra::IConnection* conn, const SummaryBoxRequest& req, const List& stages) {
+  return a::KeptFor(conn, kRoutesRaw, a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+}
+
 }  // namespace
+
+bool KeepDefaultSummaryBoxes(holdra::IConnection* conn) {
+  // What the page asks first: every list empty, no supplier type.
+  const SummaryBoxRequest req;
+  const List stages = BoxStages(Value(req));
+  const a::KeptRead kept = BoxesKept(conn, req, stages);
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::RawSummaryFold fold(req.Suppliertype, BoxRules());
+  if (!a::StreamBson(conn, kRoutesRaw, stages, [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
+    return false;  // the route folds them when asked
+  }
+  a::KeptAnswers::Shared().Keep(kept, Value(fold.Result()));
+  return true;
+}
 
 Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   a::FramePolicy p;
@@ -366,22 +402,11 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   if (!a::AnalysisTermsPlain(request, SummaryBoxTerms())) {
     return a::ZeroFailure(a::kNonScalarTerm);
   }
-  M projection = M::Make();
-  for (const char* field : kBoxFields) projection.Set(field, Value(1));
-  // The team rows count like every other type; TPS rows are judged by their
-  // contract flags.
-  a::ResolutionRules rules;
-  rules.sharedCounters = true;
-  rules.teamsReversed = false;
-  rules.contractType = "TPS";
-  rules.contractReversed = false;
-  const List stages =
-      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, SummaryBoxTerms()))),
-              Stage("$project", Value(projection))});
+  const a::ResolutionRules rules = BoxRules();
+  const List stages = BoxStages(request);
   // Made before over the same records for the same request: the answer
   // until the records change (see kept.h).
-  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), kRoutesRaw,
-                                      a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+  const a::KeptRead kept = BoxesKept(base.Ctx.Connection.get(), req, stages);
   if (Value boxes; a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
   a::RawSummaryFold fold(req.Suppliertype, rules);
   a::Rows r;

@@ -32,6 +32,11 @@ toolkit::Value ModalForFte(const BaseController& base, wendle::WebContext& k);
 // /2016/ociranalysis/getsummarybox: the eight boxes from the raw records
 // (bare; no action record).
 toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k);
+// Folds and keeps the boxes getsummarybox answers to the page's first ask
+// (no filter, no supplier type) over conn's raw records, as the route keeps
+// them, unless they are kept already: for after a run has published them.
+// Whether it folded and kept them.
+bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 
 // /2016/ociranalysis/getsummaryboxrev01: one box merged from the
 // summary-box collection (bare {notnecessary, necessary}).

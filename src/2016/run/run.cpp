@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "2016/analysis/routes.h"
 #include "2016/generate/handrun.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
@@ -17,6 +18,7 @@
 #include "docstore/docstore.h"
 #include "docstore/embedded/embedded.h"
 #include "docstore/wire/wire.h"
+#include "edition/analysis/kept.h"
 #include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
@@ -408,9 +410,17 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
     (void)docstore::embedded::Unload(database, colls);
   };
   s.hold = [] { return docstore::embedded::HoldWhatIsUsed(); };
-  s.finished = [](const std::string& database) {
+  s.finished = [profile](const std::string& database) {
     docstore::embedded::CutLog(database);
     docstore::embedded::UnloadAllAndHandBack(database);
+    // The summary boxes the page asks first, folded once the run has
+    // published its records, beside the run's end.
+    edition::analysis::FoldInBackground([profile] {
+      auto conn = edition::PrepareConnection(*profile);
+      if (conn.err || !conn.value) return;
+      (void)::ed2016::analysis::KeepDefaultSummaryBoxes(conn.value.get());
+      conn.value->Close();
+    });
   };
   return s;
 }

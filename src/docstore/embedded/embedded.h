@@ -44,6 +44,13 @@ void UnloadAllAndHandBack(const std::string& database);
 // budget holds again at once.
 std::shared_ptr<void> HoldWhatIsUsed();
 
+// Tests: while the handle lives, every cursor a session of this backend gives
+// for a read (find or aggregate) of a collection of this name, in any
+// database, hands out `after` documents and then fails with the error
+// "injected read failure", as a read that breaks part-way; a later call
+// replaces the earlier one.
+std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t after);
+
 // Has the write-ahead log of every open database called `database` copied
 // into its file and cut back to nothing, on a thread of the database, after
 // the table drops it has waiting: for after a process wrote much that it

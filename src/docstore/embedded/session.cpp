@@ -403,6 +403,50 @@ class BsonWriter {
   bool lastDistinct_ = false;
 };
 
+// Tests' reads of a collection failed part-way (see FailReadsPartWay).
+struct PartWayFailure {
+  std::string coll;
+  std::size_t after = 0;
+};
+std::atomic<bool> g_partWayArmed{false};
+std::mutex g_partWayMu;
+std::shared_ptr<const PartWayFailure> g_partWay;
+
+// A cursor that gives the documents of another up to a count, then fails.
+class PartWayCursor : public Cursor {
+ public:
+  PartWayCursor(std::unique_ptr<Cursor> in, std::size_t after) : in_(std::move(in)), left_(after) {}
+  bool Next(M& doc) override { return Take() && in_->Next(doc); }
+  bool NextBson(BsonRef& doc) override { return Take() && in_->NextBson(doc); }
+  Error Err() const override { return err_ ? err_ : in_->Err(); }
+  void Close() override { in_->Close(); }
+
+ private:
+  bool Take() {
+    if (err_) return false;
+    if (left_ == 0) {
+      err_ = Error::New("injected read failure");
+      return false;
+    }
+    --left_;
+    return true;
+  }
+  std::unique_ptr<Cursor> in_;
+  std::size_t left_;
+  Error err_;
+};
+
+Outcome<std::unique_ptr<Cursor>> FailingPartWay(const std::string& coll, Outcome<std::unique_ptr<Cursor>> r) {
+  if (!g_partWayArmed.load(std::memory_order_acquire) || r.err || !r.value) return r;
+  std::shared_ptr<const PartWayFailure> f;
+  {
+    std::lock_guard lk(g_partWayMu);
+    f = g_partWay;
+  }
+  if (!f || f->coll != coll) return r;
+  return {std::make_unique<PartWayCursor>(std::move(r.value), f->after), {}};
+}
+
 // Cursors making a batch of BSON results on several threads at this moment
 // (a second one at the same time makes its batch on its own thread).
 std::atomic<int> g_bsonBatchesInUse{0};
@@ -838,6 +882,15 @@ class EmbeddedSession : public Session {
 
   Outcome<std::unique_ptr<Cursor>> Find(const std::string& db, const std::string& coll,
                                         const FindOptions& def) override {
+    return FailingPartWay(coll, FindNow(db, coll, def));
+  }
+  Outcome<std::unique_ptr<Cursor>> Aggregate(const std::string& db, const std::string& coll,
+                                             const List& stages, bool allowDisk) override {
+    return FailingPartWay(coll, AggregateNow(db, coll, stages, allowDisk));
+  }
+
+  Outcome<std::unique_ptr<Cursor>> FindNow(const std::string& db, const std::string& coll,
+                                           const FindOptions& def) {
     engine::FindQuery q{def.filter, def.projection, def.sort, def.skip, def.limit};
     if (def.limit == 0 && def.projection.empty() && !def.sort.empty() && def.skip >= 0) {
       // Every match of whole documents in an order an index gives: read
@@ -882,8 +935,8 @@ class EmbeddedSession : public Session {
     return engine::CountMatches(filter, v.source);
   }
 
-  Outcome<std::unique_ptr<Cursor>> Aggregate(const std::string& db, const std::string& coll,
-                                             const List& stages, bool) override {
+  Outcome<std::unique_ptr<Cursor>> AggregateNow(const std::string& db, const std::string& coll,
+                                                const List& stages, bool) {
     auto d = Db(db, coll);
     if (d.err) return {nullptr, d.err};
     if (OnlyMatches(stages)) {
@@ -1389,14 +1442,14 @@ class EmbeddedSession : public Session {
     return d.value->Stats();
   }
 
-  // The published state itself (loaded first when it is not): every write
-  // publishes a new one (see memo.h).
+  // The collection's contents object (see Coll::Contents): kept while it is
+  // unloaded and loaded again, so the collection need not be loaded to tell.
   std::shared_ptr<const void> ContentsToken(const std::string& db, const std::string& coll) override {
     auto d = Db(db, coll);
     if (d.err) return nullptr;
-    auto s = d.value->Read(coll);
-    if (s.err) return nullptr;
-    return s.value;
+    CollPtr c = d.value->Lookup(coll);
+    if (!c) return nullptr;
+    return c->Contents();
   }
 
  private:
@@ -1665,6 +1718,22 @@ std::string DefaultDataFolder() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "data";
   return (exe.parent_path() / "data").string();
+}
+
+std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t after) {
+  auto f = std::make_shared<const PartWayFailure>(PartWayFailure{coll, after});
+  {
+    std::lock_guard lk(g_partWayMu);
+    g_partWay = f;
+  }
+  g_partWayArmed.store(true, std::memory_order_release);
+  return std::shared_ptr<void>(nullptr, [f](void*) {
+    std::lock_guard lk(g_partWayMu);
+    if (g_partWay == f) {
+      g_partWay.reset();
+      g_partWayArmed.store(false, std::memory_order_release);
+    }
+  });
 }
 
 Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::string& folder) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "docstore/embedded/embedded.h"
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
@@ -752,6 +753,36 @@ TEST_F(SessionTest, ContentsTokenChangesWithEveryWriteAndOnlyThen) {
   // A write to another collection leaves it.
   ASSERT_FALSE(s->Insert("", "other", M{{"_id", "o2"}}));
   EXPECT_EQ(s->ContentsToken("", "c"), last);
+}
+
+// Held weakly, as the kept answers hold it: the same token while the
+// contents stay, through an unload and a reload; never the token of other
+// contents, also for a collection dropped and made again by as many writes.
+TEST_F(SessionTest, ContentsTokenOutlivesAnUnloadAndNamesNoOtherContents) {
+  auto same = [](const std::weak_ptr<const void>& held, const std::shared_ptr<const void>& now) {
+    return now && !held.owner_before(now) && !now.owner_before(held);
+  };
+  std::vector<M> docs;
+  for (int i = 0; i < 50; ++i) docs.push_back(M{{"_id", i}, {"v", i % 4}});
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  std::weak_ptr<const void> held = s->ContentsToken("", "c");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Unload("app", {"c"}), 1u) << round;
+    EXPECT_TRUE(same(held, s->ContentsToken("", "c"))) << "unloaded, round " << round;
+    ASSERT_EQ(FindAll(*s, "c").size(), docs.size());  // loaded again
+    EXPECT_TRUE(same(held, s->ContentsToken("", "c"))) << "loaded again, round " << round;
+  }
+  // A write while it is unloaded changes it too.
+  ASSERT_EQ(Unload("app", {"c"}), 1u);
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 50}}));
+  EXPECT_FALSE(same(held, s->ContentsToken("", "c")));
+  // Dropped and made again by the same writes: another token.
+  held = s->ContentsToken("", "c");
+  ASSERT_FALSE(s->DropCollection("", "c"));
+  EXPECT_EQ(s->ContentsToken("", "c"), nullptr);
+  ASSERT_FALSE(s->InsertMany("", "c", docs));
+  ASSERT_FALSE(s->Insert("", "c", M{{"_id", 50}}));
+  EXPECT_FALSE(same(held, s->ContentsToken("", "c")));
 }
 
 TEST_F(SessionTest, CollectionRules) {

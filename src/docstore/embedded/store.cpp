@@ -797,6 +797,11 @@ StatePtr Coll::StateAndId(std::string_view idKey, std::int64_t& seq) const {
   return state_;
 }
 
+std::shared_ptr<const void> Coll::Contents() const {
+  std::lock_guard lk(mu_);
+  return contents_;
+}
+
 std::vector<IndexDef> Coll::Indexes() const {
   std::lock_guard lk(mu_);
   return indexes_;
@@ -2705,6 +2710,7 @@ void Database::Publish(Batch& b) {
     Coll& c = *entry.first;
     Work& w = *entry.second;
     std::lock_guard lk(c.mu_);
+    c.contents_ = std::make_shared<const char>(0);
     if (w.tail) {
       // Stays unloaded: its rows are in the table, their "_id" hashes here.
       c.unloadedCount_.store(std::int64_t(w.st.count), std::memory_order_relaxed);

@@ -175,6 +175,13 @@ class Coll {
   // (0 when absent), taken together (nullptr while not loaded).
   StatePtr StateAndId(std::string_view idKey, std::int64_t& seq) const;
   std::vector<IndexDef> Indexes() const;
+  // What names the collection's contents: the same object from one write to
+  // the next, whether the collection is loaded, unloaded under the memory
+  // budget or loaded again meanwhile; another after each batch that writes
+  // to it (see Database::Publish). A collection dropped or replaced takes its
+  // object with it, and one made in its place starts with an object of its
+  // own, so a holder of an earlier one (weakly) never takes it for the new.
+  std::shared_ptr<const void> Contents() const;
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
   // Marks the collection as used now (for the choice of what to unload),
   // and as held while a hold is open (see HoldWhatIsUsed).
@@ -230,8 +237,9 @@ class Coll {
   // tells the load so.
   bool loading_ = false;
   std::atomic<bool> writerWaits_{false};
-  mutable std::mutex mu_;  // guards state_, ids_, indexes_
+  mutable std::mutex mu_;  // guards state_, ids_, indexes_, contents_
   StatePtr state_;
+  std::shared_ptr<const void> contents_ = std::make_shared<const char>(0);  // see Contents
   IdIndex ids_;                                        // rows by "_id"
   std::vector<IndexDef> indexes_;                      // without the "_id" index
   // Query indexes of the state queried last (see QueryIndex).

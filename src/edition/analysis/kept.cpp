@@ -1,8 +1,11 @@
 #include "edition/analysis/kept.h"
 
 #include <bit>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "docstore/docstore.h"
@@ -134,6 +137,71 @@ KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::st
   return r;
 }
 
+namespace {
+
+class BackgroundFolds {
+ public:
+  void Hand(std::function<void()> fn) {
+    std::lock_guard lk(mu_);
+    jobs_.push_back(std::move(fn));
+    ++handed_;
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    cv_.notify_all();
+  }
+  void Await() {
+    std::unique_lock lk(mu_);
+    const std::uint64_t target = handed_;
+    cv_.wait(lk, [&] { return done_ >= target; });
+  }
+  ~BackgroundFolds() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      {
+        std::lock_guard lk(mu_);
+        cv_.notify_all();
+      }
+      thread_.join();
+    }
+  }
+
+ private:
+  void Loop(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return stop.stop_requested() || !jobs_.empty(); });
+      if (stop.stop_requested()) {
+        done_ += jobs_.size();
+        jobs_.clear();
+        cv_.notify_all();
+        return;
+      }
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      fn();
+      lk.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::uint64_t handed_ = 0, done_ = 0;
+  std::jthread thread_;
+};
+
+BackgroundFolds& TheBackgroundFolds() {
+  static BackgroundFolds folds;
+  return folds;
+}
+
+}  // namespace
+
+void FoldInBackground(std::function<void()> fn) { TheBackgroundFolds().Hand(std::move(fn)); }
+
+void AwaitBackgroundFolds() { TheBackgroundFolds().Await(); }
+
 Value DeepCopy(const Value& v) {
   if (const toolkit::List* l = v.AsList()) {
     toolkit::List out = toolkit::List::Make();
@@ -205,6 +273,13 @@ bool KeptAnswers::Find(const KeptRead& r, Value& out) {
   }
   out = DeepCopy(found);
   return true;
+}
+
+bool KeptAnswers::Has(const KeptRead& r) const {
+  if (!r.token || r.key.empty()) return false;
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->byKey.find(r.key);
+  return it != impl_->byKey.end() && !it->second->token.expired() && Impl::Same(it->second->token, r.token);
 }
 
 void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {

@@ -6,8 +6,10 @@
 // which the database cannot keep for them as it keeps the answers of its own
 // aggregations. Their answers are kept here instead, under the contents
 // token of the collection they read (docstore::Session::ContentsToken): a
-// token stays the same object until the collection is written to, and an
-// entry is found only while its token is still the collection's current one
+// token stays the same object until the collection is written to (also while
+// the store lets its documents go under the memory budget and reads them
+// back), and an entry is found only while its token is still the
+// collection's current one
 // (it is held weakly, so a token let go is never taken for a later one). A
 // route asks again with the same key (its read's stages and what else its
 // fold depends on) and gets the answer it made before, until the data
@@ -75,6 +77,8 @@ class KeptAnswers {
 
   // A copy of the answer kept for r (nothing shared with the kept one).
   bool Find(const KeptRead& r, toolkit::Value& out);
+  // Whether an answer is kept for r (not counted as a hit or a miss).
+  bool Has(const KeptRead& r) const;
   // Keeps a copy of answer for r when r has a token and the answer is small.
   void Keep(const KeptRead& r, const toolkit::Value& answer);
 
@@ -91,6 +95,14 @@ class KeptAnswers {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs fn on a thread of the kept answers' own, after the jobs handed
+// before it, so that the caller (the end of a run) does not wait for it: for
+// folding the answers the pages ask first once a run has published their
+// records. The thread ends with the process, after the job it runs.
+void FoldInBackground(std::function<void()> fn);
+// Waits until every job handed so far has run (tests, benchmarks).
+void AwaitBackgroundFolds();
 
 // A copy of v sharing no map or list with it.
 toolkit::Value DeepCopy(const toolkit::Value& v);

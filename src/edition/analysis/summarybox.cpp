@@ -1,5 +1,6 @@
 #include "edition/analysis/summarybox.h"
 
+#include <algorithm>
 #include <array>
 
 #include "toolkit/convert.h"
@@ -430,8 +431,70 @@ WidgetBoxFold::WidgetBoxFold(std::string_view boxType, bool teamsOnly)
   }
 }
 
-void WidgetBoxFold::Add(const M& row) {
-  if (kind_ == kNone) return;
+namespace {
+
+// A row of the widget boxes as a map.
+struct WidgetMapRow {
+  const M& m;
+  bool Members(std::unordered_set<std::string>& set, std::string_view field) const {
+    if (const toolkit::List* l = m.Get(field).AsList()) {
+      for (const Value& e : l->items()) set.insert(toolkit::ToString(e));
+    }
+    return true;
+  }
+  double GetFloat64(std::string_view field) const { return m.GetFloat64(field); }
+  std::int64_t GetInt(std::string_view field) const { return m.GetInt(field); }
+};
+
+// The same in BSON form, each field read as the map FromBson makes gives it.
+struct WidgetBsonRow {
+  toolkit::BsonRef doc;
+  bool Members(std::unordered_set<std::string>& set, std::string_view field) const {
+    const toolkit::BsonField f = toolkit::FindBson(doc, field);
+    if (f.type != 0x04) return true;  // not a list: no members
+    bool ok = true;
+    const bool whole = toolkit::EachBson(f.Doc(), [&](const toolkit::BsonField& e) {
+      if (!ok) return;
+      std::string_view text;
+      if (e.Text(text)) {
+        set.emplace(text);
+        return;
+      }
+      Value v;
+      if (e.ToValue(v)) {
+        ok = false;
+        return;
+      }
+      set.insert(toolkit::ToString(v));
+    });
+    return ok && whole;
+  }
+  double GetFloat64(std::string_view field) const { return toolkit::FindBson(doc, field).GetFloat64(); }
+  std::int64_t GetInt(std::string_view field) const { return toolkit::FindBson(doc, field).GetInt(); }
+};
+
+}  // namespace
+
+void WidgetBoxFold::Add(const M& row) { AddRow(WidgetMapRow{row}); }
+
+bool WidgetBoxFold::Add(toolkit::BsonRef row) { return AddRow(WidgetBsonRow{row}); }
+
+std::optional<std::vector<std::string>> WidgetBoxFold::Fields() const {
+  std::vector<std::string> out;
+  if (kind_ == kNone) return out;
+  if (kind_ == kValidated) {
+    if (selected_ != "validated" && selected_ != "enriched") return std::nullopt;
+    out.push_back(selected_);
+    out.emplace_back("totalall");
+    return out;
+  }
+  for (std::string_view f : KindOf(id_.base)->fields) out.emplace_back(f);
+  return out;
+}
+
+template <class Row>
+bool WidgetBoxFold::AddRow(const Row& row) {
+  if (kind_ == kNone) return true;
   any_ = true;
   const KindRow* k = KindOf(id_.base);
   switch (kind_) {
@@ -439,7 +502,9 @@ void WidgetBoxFold::Add(const M& row) {
     case kNetSides:
     case kUnique:
     case kDonutSets:
-      for (std::string_view f : k->fields) AddListMembers(sets_[std::string(f)], row.Get(f));
+      for (std::string_view f : k->fields) {
+        if (!row.Members(sets_[std::string(f)], f)) return false;
+      }
       break;
     case kFte:
     case kSumValue:
@@ -459,12 +524,13 @@ void WidgetBoxFold::Add(const M& row) {
       for (std::string_view f : k->fields) sums_.Set(f, Value(sums_.GetInt(f) + row.GetInt(f)));
       break;
     case kValidated:
-      AddListMembers(sets_[selected_], row.Get(selected_));
-      AddListMembers(sets_["totalall"], row.Get("totalall"));
+      if (!row.Members(sets_[selected_], selected_)) return false;
+      if (!row.Members(sets_["totalall"], "totalall")) return false;
       break;
     default:
       break;
   }
+  return true;
 }
 
 std::int64_t WidgetBoxFold::Count(const std::string& set) const {
@@ -529,7 +595,9 @@ Value WidgetBoxFold::Result() const {
         M members = M::Make();
         auto it = sets_.find(name);
         if (it != sets_.end()) {
-          for (const std::string& m : it->second) members.Set(m, Value(std::int64_t(1)));
+          std::vector<std::string_view> sorted(it->second.begin(), it->second.end());
+          std::sort(sorted.begin(), sorted.end());
+          for (std::string_view m : sorted) members.Set(std::string(m), Value(std::int64_t(1)));
         }
         out.Set(name, Value(members));
       }

@@ -134,6 +134,15 @@ class WidgetBoxFold {
   // teamsOnly: the request's supplier-type list is exactly the text "Teams".
   WidgetBoxFold(std::string_view boxType, bool teamsOnly);
   void Add(const toolkit::M& row);
+  // The same row in BSON form (the bytes toolkit::ToBson writes of its map):
+  // the same fold, read without the map. False when a member cannot be read
+  // as the map read gives it (a type FromBson refuses): the caller then
+  // folds the rows as maps instead.
+  bool Add(toolkit::BsonRef row);
+  // The top-level fields Add reads (none for a box that folds nothing);
+  // nothing where the request names the field itself (a "UniqueOfValidated"
+  // variant of its own): every field may be read then.
+  std::optional<std::vector<std::string>> Fields() const;
   // The figure: a whole or floating number, or a map.
   toolkit::Value Result() const;
 
@@ -141,13 +150,19 @@ class WidgetBoxFold {
   std::int64_t Count(const std::string& set) const;
   std::int64_t Int(const std::string& sum) const;
   toolkit::Value Percent(std::int64_t part, std::int64_t total) const;
+  // Row gives, of a field, its list's members into a set (false: not
+  // readable), and GetFloat64 and GetInt as M's do.
+  template <class Row>
+  bool AddRow(const Row& row);
 
   WidgetBoxId id_;
   int kind_;
   bool teamsOnly_;
   bool any_ = false;
   std::string selected_;  // the set a "UniqueOfValidated" variant reads
-  std::map<std::string, std::set<std::string>> sets_;
+  // Only sizes are answered but for the members' map of a
+  // "UniqueOfValidated" variant, which is sorted when it is made.
+  std::map<std::string, std::unordered_set<std::string>> sets_;
   toolkit::M sums_ = toolkit::M::Make();
 };
 

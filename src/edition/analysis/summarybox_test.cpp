@@ -151,6 +151,73 @@ TEST(WidgetBoxes, CatalogueOrderGroupsAndIdentifiers) {
   EXPECT_EQ(*SplitWidgetBoxId("a|b|c").variant, "b");
 }
 
+// Every box folds its rows in BSON form as it folds them as maps, whole or
+// cut down to the fields it says it reads (what the route reads), on rows
+// with fields missing, null, not lists, lists of mixed kinds and sums of
+// every kind; the same bytes answered.
+TEST(WidgetBoxes, BsonRowsFoldAsTheirMaps) {
+  const Value members[] = {Value("a"), Value("b"), Value(std::int32_t(1)), Value(std::int64_t(1)), Value(1.0),
+                           Value("1"), Value(""), Value(true), Value(), Value(toolkit::ObjectId::New()),
+                           Value(toolkit::Time::FromUnixMilli(86400000)), Value(Texts({"a"})),
+                           Value(M{{"a", Value("b")}}), Value(2.75), Value(1e300), Value("x|y"), Value("c")};
+  const Value scalars[] = {Value(std::int32_t(3)), Value(std::int64_t(5)), Value(2.5), Value("4.5"), Value("x"),
+                           Value(true), Value(), Value(-1.25), Value(std::int64_t(1) << 40)};
+  const char* fields[] = {"necessary", "notnecessary", "value", "count", "validated", "enriched", "totalall",
+                          "PercentOfNoContract", "PercentOfNotCriticalContracts",
+                          "PercentOfContractsReadyForResolution", "PercentOfContractsNotReadyForResolution",
+                          "PercentOfOCIRComplaintSLA", "PercentOfNoSLA", "PercentOfNon-ComplaintSLA",
+                          "PercentOfTeamsWithDOI", "PercentOfTeamsWithoutDOI", "other"};
+  std::vector<M> rows;
+  for (int i = 0; i < 200; ++i) {
+    M row{{"key", Value(M{{"sbox", Value("any")}})}};
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      const std::size_t pick = (std::size_t(i) * 5 + f * 3 + std::size_t(i / 13)) % 5;
+      if (pick == 0) continue;  // missing
+      if (pick == 1) {
+        row.Set(fields[f], scalars[(std::size_t(i) + f) % std::size(scalars)]);
+        continue;
+      }
+      List l = List::Make();
+      for (std::size_t m = 0; m < (std::size_t(i) + f) % 6; ++m) {
+        l.push_back(members[(std::size_t(i) * 3 + f + m * 7) % std::size(members)]);
+      }
+      row.Set(fields[f], Value(l));
+    }
+    rows.push_back(row);
+  }
+  std::vector<std::string> boxes;
+  for (const WidgetBoxEntry& e : WidgetBoxCatalogue()) boxes.emplace_back(e.id);
+  for (const char* odd : {"UniqueOfValidated", "UniqueOfValidated|necessary", "UniqueOfValidated|other",
+                          "UniqueOfValidated|validated", "UniqueOfValidated|enriched", "UniqueOfValidated|totalall",
+                          "FTE", "Resolution", "Level1Process", "CEF|necessary", "nothing"}) {
+    boxes.emplace_back(odd);
+  }
+  int projected = 0;
+  for (const std::string& box : boxes) {
+    for (bool teams : {false, true}) {
+      WidgetBoxFold maps(box, teams), bson(box, teams), cut(box, teams);
+      const auto read = maps.Fields();
+      projected += read.has_value();
+      std::vector<std::uint8_t> bytes;
+      for (const M& row : rows) {
+        maps.Add(row);
+        ASSERT_FALSE(toolkit::ToBson(row, bytes));
+        ASSERT_TRUE(bson.Add(toolkit::BsonRef{bytes.data(), bytes.size()})) << box;
+        M part = M::Make();
+        for (const std::string& f : read ? *read : row.Keys()) {
+          if (const Value* v = row.Find(f)) part.Set(f, *v);
+        }
+        ASSERT_FALSE(toolkit::ToBson(part, bytes));
+        ASSERT_TRUE(cut.Add(toolkit::BsonRef{bytes.data(), bytes.size()})) << box;
+      }
+      const std::string want = toolkit::JsonString(maps.Result());
+      EXPECT_EQ(toolkit::JsonString(bson.Result()), want) << box << (teams ? " teams" : "");
+      EXPECT_EQ(toolkit::JsonString(cut.Result()), want) << box << (teams ? " teams" : "") << " cut";
+    }
+  }
+  EXPECT_GT(projected, 90);  // all but the variants named by the request
+}
+
 TEST(WidgetBoxes, FiguresOfTheBoxKinds) {
   const std::vector<M> sides = {
       M{{"notnecessary", Texts({"a", "b", "c", "d", "e", "f"})}, {"necessary", Texts({"a", "b"})}},

@@ -51,6 +51,11 @@ toolkit::Value ModalAssetsUtilized(const BaseController& base, wendle::WebContex
 // ---- summary boxes (summarybox.cpp) ----
 // The eight boxes folded from the raw records (no action record in either set).
 toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Folds and keeps the boxes getsummarybox answers to the pages' first ask
+// (no filter, no supplier type) over conn's raw records, as the route
+// keeps them, unless they are kept already: for after a run has published
+// them. Whether it folded and kept them.
+bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // One box from the last run's summary-box collection, over a connection of
 // its own.
 toolkit::Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set);

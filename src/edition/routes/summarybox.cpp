@@ -83,7 +83,34 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> OwnConnection(const BaseC
   return c;
 }
 
+// The raw-record boxes' read of a request.
+List RawBoxStages(const SummaryBoxRequest& req) {
+  M match = a::Match(req.Terms(), a::MatchVariant::Raw);
+  if (!req.Suppliertype.empty()) match.Set("suppliertype", Value(req.Suppliertype));
+  M projection = M::Make();
+  for (const char* field : kRowFields) projection.Set(field, Value(1));
+  return Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))});
+}
+
+a::KeptRead RawBoxesKept(holdra::IConnection* conn, const SummaryBoxRequest& req, const List& stages) {
+  return a::KeptFor(conn, "RawOCIRTranche", a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+}
+
 }  // namespace
+
+bool KeepDefaultSummaryBoxes(holdra::IConnection* conn) {
+  // What the page asks first: every list empty, no supplier type.
+  const SummaryBoxRequest req;
+  const List stages = RawBoxStages(req);
+  const a::KeptRead kept = RawBoxesKept(conn, req, stages);
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::RawSummaryFold fold(req.Suppliertype);
+  if (!a::StreamBson(conn, "RawOCIRTranche", stages, [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
+    return false;  // the route folds them when asked
+  }
+  a::KeptAnswers::Shared().Keep(kept, Value(fold.Result()));
+  return true;
+}
 
 Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet) {
   a::FramePolicy p;
@@ -95,15 +122,10 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet)
   SummaryBoxRequest req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   f.Check(req.Terms());
-  M match = a::Match(req.Terms(), a::MatchVariant::Raw);
-  if (!req.Suppliertype.empty()) match.Set("suppliertype", Value(req.Suppliertype));
-  M projection = M::Make();
-  for (const char* field : kRowFields) projection.Set(field, Value(1));
-  const List stages = Stages({Stage("$match", Value(match)), Stage("$project", Value(projection))});
+  const List stages = RawBoxStages(req);
   // The boxes made before over the same records for the same request are
   // the answer until the records change (see kept.h).
-  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), "RawOCIRTranche",
-                                      a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
+  const a::KeptRead kept = RawBoxesKept(base.Ctx.Connection.get(), req, stages);
   if (Value boxes; !f.Refused() && a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
   // The rows are folded as they come; only the boxes' item sets are kept.
   // A read that fails part-way gives no boxes: the error envelope says why.

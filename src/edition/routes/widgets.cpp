@@ -2,6 +2,7 @@
 #include "edition/routes/widgets.h"
 
 #include <ctime>
+#include <memory>
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
@@ -145,7 +146,14 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
 
   const bool teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
                          *req.Suppliertype.front().AsString() == "Teams";
-  const List stages = a::Stages({a::Stage("$match", Value(match))});
+  auto fold = std::make_unique<a::WidgetBoxFold>(req.BoxType, teamsOnly);
+  // Only the fields the box folds are read (all where the request names one).
+  List stages = a::Stages({a::Stage("$match", Value(match))});
+  if (const auto fields = fold->Fields()) {
+    M projection{{"_id", Value(fields->empty() ? 1 : 0)}};
+    for (const std::string& f : *fields) projection.Set(f, Value(1));
+    stages.push_back(Value(a::Stage("$project", Value(projection))));
+  }
   // The box made before over the same documents for the same request is the
   // answer until they change (see kept.h).
   const a::KeptRead kept =
@@ -156,13 +164,22 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
     r.ri.Data = box;
     return Value(r.ri);
   }
-  a::WidgetBoxFold fold(req.BoxType, teamsOnly);
-  const a::Rows rows = a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox", stages,
-                                 [&](const M& row) { fold.Add(row); });
-  if (rows.noCursor) return r.Fail(std::string(a::kNoCursor));
-  if (rows.err) return r.Fail("115. " + rows.err.Text());
+  // The rows in BSON form where the connection can; else, or when that read
+  // or a row's members fail, the fold starts again over the rows as maps,
+  // which answers a failure as before.
+  bool folded = true;
+  const bool streamed =
+      a::StreamBson(base.Ctx.Connection.get(), "dataocirtrancesummarybox", stages,
+                    [&](toolkit::BsonRef row) { folded = folded && fold->Add(row); });
+  if (!streamed || !folded) {
+    fold = std::make_unique<a::WidgetBoxFold>(req.BoxType, teamsOnly);
+    const a::Rows rows = a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox", stages,
+                                   [&](const M& row) { fold->Add(row); });
+    if (rows.noCursor) return r.Fail(std::string(a::kNoCursor));
+    if (rows.err) return r.Fail("115. " + rows.err.Text());
+  }
   r.ri.IsError = false;
-  r.ri.Data = fold.Result();
+  r.ri.Data = fold->Result();
   a::KeptAnswers::Shared().Keep(kept, r.ri.Data);
   return Value(r.ri);
 }

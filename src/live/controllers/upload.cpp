@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "edition/analysis/kept.h"
 #include "edition/engines/progress.h"
+#include "edition/routes/charts.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/upload.h"
@@ -28,7 +30,18 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
   connect = [profile] { return edition::PrepareConnection(*profile); };
   guard = &eng::RunGuardOf(*profile);
   runBody = [profile](M& rec, const std::string& path) {
-    return live::run::GenerateData(*profile, rec, path);
+    toolkit::Error e = live::run::GenerateData(*profile, rec, path);
+    // The summary boxes the pages ask first, folded once the run has
+    // published its records, beside the run's end.
+    if (!e) {
+      edition::analysis::FoldInBackground([profile] {
+        auto conn = edition::PrepareConnection(*profile);
+        if (conn.err || !conn.value) return;
+        (void)edition::routes::KeepDefaultSummaryBoxes(conn.value.get());
+        conn.value->Close();
+      });
+    }
+    return e;
   };
 }
 
