@@ -31,6 +31,7 @@
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "edition/engines/handrun.h"
+#include "edition/engines/run/testchild.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
@@ -696,26 +697,8 @@ TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
 
 // ---- a run the process left behind ----
 
-int InChild(const std::function<void(int out)>& body, std::string& text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(fds[0]);
-    body(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-void Say(int out, const std::string& text) { (void)!::write(out, text.data(), text.size()); }
+using edition::engines::run::childtest::InChild;
+using edition::engines::run::childtest::Say;
 
 TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWorks) {
   std::string tmpl = (fs::temp_directory_path() / "run2016-kill-XXXXXX").string();
