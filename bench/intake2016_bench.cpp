@@ -550,6 +550,12 @@ int main(int argc, char** argv) {
   for (const Timed& t : stages2016) {
     if (t.from <= top.first && top.first <= t.to) std::printf(" [%s]", t.label.c_str());
   }
+  std::printf("\n  resident over the run (seconds: MiB, the highest of each tenth of the run):");
+  const double span = resident2016.empty() ? 0 : resident2016.back().first;
+  for (int part = 0; part < 10 && span > 0; ++part) {
+    const double from = span * part / 10, to = span * (part + 1) / 10;
+    std::printf(" %.1f: %ld", to, highestWhile(from, to));
+  }
   std::printf("\n");
   if (!lines2016.empty()) {
     std::printf("\n2016 run's own lines:\n");

@@ -28,6 +28,7 @@
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "toolkit/allocator.h"
 #include "toolkit/fmt.h"
 
 namespace ed2016::run {
@@ -297,6 +298,7 @@ void GenerateWith(const Settings& settings, M& rec) {
   std::mutex programsMu;
   plan.work = [&](std::size_t i) {
     work(i, lines[i]);
+    toolkit::ReturnFreePages();
     if (!pieces[i].program) return;
     bool last = false;
     {
