@@ -190,12 +190,11 @@ void GenerateWith(const Settings& settings, M& rec) {
     // Its number in the record; 0: none saved (the rebuild).
     int number = 0;
     bool alone = false;
-    unsigned weight = 0;
   };
   std::vector<Piece> pieces;
-  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number, s.alone, s.weight});
-  for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false, p.weight});
-  if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0, false, settings.rebuildWeight});
+  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number, s.alone});
+  for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false});
+  if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0, false});
   const std::size_t n = pieces.size();
   // Positions of the earlier pieces each waits for.
   std::vector<std::vector<std::size_t>> waits(n);
@@ -276,12 +275,10 @@ void GenerateWith(const Settings& settings, M& rec) {
   // The pieces' places for the run engine's scheduler: one after another
   // in their order, or side by side as each waits for the pieces before it
   // named in its `after`, those marked alone with nothing beside them, the
-  // programs first, as many at once as the settings allow and as heavy
-  // together as they allow.
+  // programs first, as many at once as the settings allow.
   const unsigned atOnce = std::max(settings.atOnce, 1u);
   eng::run::SideBySide plan;
   plan.waits.resize(n);
-  plan.weight.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     eng::run::ItemWaits& w = plan.waits[i];
     if (atOnce == 1 || pieces[i].alone) {
@@ -290,10 +287,8 @@ void GenerateWith(const Settings& settings, M& rec) {
       w.place = pieces[i].program ? eng::run::Place::Program : eng::run::Place::Beside;
       w.after = waits[i];
     }
-    plan.weight[i] = pieces[i].weight;
   }
   plan.stepsAtOnce = plan.programsAtOnce = plan.allAtOnce = atOnce;
-  plan.weightAtOnce = settings.weightAtOnce;
   std::vector<std::vector<std::string>> lines(n);
   std::mutex programsMu;
   plan.work = [&](std::size_t i) {

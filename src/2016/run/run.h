@@ -61,9 +61,6 @@ struct Stage {
   // starts before it has ended (for a stage whose working memory is the
   // run's largest).
   bool alone = false;
-  // In such a run: the memory it holds while it runs, in the units of
-  // Settings::weightAtOnce.
-  unsigned weight = 0;
 };
 
 // The stages 1 to 18 over the edition's controller base. Each waits for the
@@ -83,8 +80,6 @@ struct Program {
   std::vector<std::string> writes;
   // As Stage::after.
   std::vector<int> after;
-  // As Stage::weight (what the store holds for it in this process).
-  unsigned weight = 0;
 };
 // Stages 19 (report join) and 20 (summary box); each reads the raw records
 // alone and waits for the first stage.
@@ -109,9 +104,8 @@ struct Settings {
   // collections (let go of after the rebuild, see release).
   std::function<toolkit::Error()> rebuild;
   std::vector<std::string> rebuildWrites;
-  // As Stage::after and Stage::weight, for the rebuild.
+  // As Stage::after, for the rebuild.
   std::vector<int> rebuildAfter;
-  unsigned rebuildWeight = 0;
   // The stages, programs and the rebuild run at most this many at once,
   // each as soon as those it waits for (its `after`) have ended, the
   // programs first; 1: one after another in their order, whatever they
@@ -120,10 +114,6 @@ struct Settings {
   // are printed and its number saved once every piece before it has ended.
   // The run engine's scheduler places them (edition/engines/run/schedule.h).
   unsigned atOnce = 1;
-  // Side by side, a piece starts only while its weight and those of the
-  // pieces running add up to at most this, or when nothing else runs (0:
-  // no limit).
-  unsigned weightAtOnce = 0;
   // Printed lines; standard output when not set.
   std::function<void(const std::string&)> print;
   // Lets the store drop from its memory what a stage or program wrote (its

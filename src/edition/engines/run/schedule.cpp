@@ -18,8 +18,8 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
   std::vector<State> state(n, State::Waiting);
   std::mutex mu;
   std::condition_variable ended;
-  // Pieces not placed Program and programs running, and their weight.
-  unsigned steps = 0, programs = 0, weight = 0;
+  // Pieces not placed Program and programs running.
+  unsigned steps = 0, programs = 0;
   std::size_t recorded = 0, firstWaiting = 0;
   bool begun = true;
   SideBySideResult result;
@@ -27,7 +27,6 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
   threads.reserve(n);
 
   auto isFirst = [&](std::size_t i) { return i < s.first.size() && s.first[i]; };
-  auto weightOf = [&](std::size_t i) { return i < s.weight.size() ? s.weight[i] : 0u; };
   auto reads = [&](std::size_t reader, std::size_t prober) {
     return s.readsWhatItProbes && s.readsWhatItProbes(reader, prober);
   };
@@ -50,7 +49,6 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
     }
     if (place == Place::Alone) return atFirst && steps + programs == 0;
     if (steps + programs >= s.allAtOnce) return false;
-    if (s.weightAtOnce > 0 && steps + programs > 0 && weight + weightOf(i) > s.weightAtOnce) return false;
     switch (place) {
       case Place::InOrder:
         if (steps >= s.stepsAtOnce) return false;
@@ -115,7 +113,6 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
       std::lock_guard<std::mutex> lock(mu);
       state[i] = State::Ended;
       --(waits[i].place == Place::Program ? programs : steps);
-      weight -= weightOf(i);
     }
     ended.notify_all();
   };
@@ -169,14 +166,12 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
     const bool program = waits[i].place == Place::Program;
     state[i] = State::Running;
     ++(program ? programs : steps);
-    weight += weightOf(i);
     lock.unlock();
     if (s.begin && !s.begin(i)) {
       // The earlier pieces still run, as they would have before it.
       lock.lock();
       state[i] = State::Waiting;
       --(program ? programs : steps);
-      weight -= weightOf(i);
       begun = false;
       stopAt = std::min(stopAt, i);
       continue;

@@ -7,7 +7,7 @@
 //
 // The live run's engine derives the placing from what its items read and
 // write (ScheduleOf); the 2016 run gives its own (which pieces wait for
-// which, which run alone, how many at once, how heavy each is).
+// which, which run alone, how many at once).
 #pragma once
 
 #include <cstddef>
@@ -31,12 +31,6 @@ struct SideBySide {
   unsigned stepsAtOnce = 1;
   unsigned programsAtOnce = 1;
   unsigned allAtOnce = std::numeric_limits<unsigned>::max();
-  // The memory each piece is expected to hold while it runs (any unit;
-  // empty: none), and the most the pieces running may hold together: a
-  // piece starts only while its weight and those of the pieces running add
-  // up to at most `weightAtOnce`, or when nothing else runs (0: no limit).
-  std::vector<unsigned> weight;
-  unsigned weightAtOnce = 0;
   // Whether piece `reader` (waiting) is given or probes what piece `prober`
   // probes (see ItemWaits::passes, Place::InOrder); not set: never.
   std::function<bool(std::size_t reader, std::size_t prober)> readsWhatItProbes;
