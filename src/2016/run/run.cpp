@@ -293,6 +293,10 @@ void GenerateWith(const Settings& settings, M& rec) {
   std::mutex programsMu;
   plan.work = [&](std::size_t i) {
     work(i, lines[i]);
+    // What the piece freed goes back to the system: left in its thread's
+    // arenas, it stayed resident while later pieces on other threads (the
+    // store answering the summary-box program) took new memory, which
+    // raised the run's peak side by side above its peak one at a time.
     toolkit::ReturnFreePages();
     if (!pieces[i].program) return;
     bool last = false;
