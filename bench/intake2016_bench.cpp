@@ -21,9 +21,12 @@
 // peak resident memory (the process's peak set back as it starts).
 //
 // Each 2016 piece's line gives when it started and ended (seconds since the
-// run started), its seconds and the processor seconds of the whole process
-// meanwhile (pieces side by side count each other's); the report programs'
-// figures come from a script that starts them under /usr/bin/time.
+// run started), its seconds, the highest resident memory of the process
+// sampled (every 10 ms) while it ran and the processor seconds of the whole
+// process meanwhile (pieces side by side count each other's); the report
+// programs' figures come from a script that starts them under
+// /usr/bin/time. Then the run's highest sample with the pieces running at
+// that moment, and the highest sample of each tenth of the run.
 //
 // At the end (INTAKE_BENCH_DIGESTS=0: not), a digest of every collection
 // of both databases, one line each ("digest <edition> <collection> <docs>
