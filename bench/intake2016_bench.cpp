@@ -21,9 +21,12 @@
 // peak resident memory (the process's peak set back as it starts).
 //
 // Each 2016 piece's line gives when it started and ended (seconds since the
-// run started), its seconds and the processor seconds of the whole process
-// meanwhile (pieces side by side count each other's); the report programs'
-// figures come from a script that starts them under /usr/bin/time.
+// run started), its seconds, the highest resident memory of the process
+// sampled (every 10 ms) while it ran and the processor seconds of the whole
+// process meanwhile (pieces side by side count each other's); the report
+// programs' figures come from a script that starts them under
+// /usr/bin/time. Then the run's highest sample with the pieces running at
+// that moment, and the highest sample of each tenth of the run.
 //
 // At the end (INTAKE_BENCH_DIGESTS=0: not), a digest of every collection
 // of both databases, one line each ("digest <edition> <collection> <docs>
@@ -57,6 +60,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -245,6 +249,36 @@ struct Timed {
   std::string note;
 };
 
+// The process's resident memory read every 10 ms while it lives: (seconds
+// since `from`, MiB), to tell which pieces of a run side by side held the
+// memory at its peak.
+class ResidentSampler {
+ public:
+  explicit ResidentSampler(Clock::time_point from)
+      : from_(from), thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const long mib = bench::ResidentMiB();
+            {
+              std::lock_guard lock(mu_);
+              samples_.push_back({Seconds(from_), mib});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  std::vector<std::pair<double, long>> Stop() {
+    thread_.request_stop();
+    thread_.join();
+    std::lock_guard lock(mu_);
+    return samples_;
+  }
+
+ private:
+  Clock::time_point from_;
+  std::mutex mu_;
+  std::vector<std::pair<double, long>> samples_;
+  std::jthread thread_;
+};
+
 // Writes an edition's configuration file naming the embedded database in
 // dataFolder (and the store's memory budget INTAKE_BENCH_STORE_MB names, in
 // megabytes of decoded documents, when set).
@@ -414,12 +448,14 @@ int main(int argc, char** argv) {
   const docstore::embedded::MemoryFigures before2016 = docstore::embedded::Memory();
   ResetPeak();
   start2016 = Clock::now();
+  ResidentSampler sampler(start2016);
   const double cpu2016 = CpuSeconds();
   const std::int64_t start2016Ms = NowMs();
   ed2016::run::GenerateWith(settings2016Run, rec2016);
   const double run2016 = Seconds(start2016);
   const double runCpu2016 = CpuSeconds() - cpu2016;
   const long long peak2016 = PeakMiB();
+  const std::vector<std::pair<double, long>> resident2016 = sampler.Stop();
   const docstore::embedded::MemoryFigures after2016 = docstore::embedded::Memory();
   // The programs' own figures, from their scripts' notes.
   for (const ed2016::run::Program& p : settings2016Run.programs) {
@@ -490,15 +526,40 @@ int main(int argc, char** argv) {
   if (result.err) std::printf("live run ended early: %s\n", result.err.Text().c_str());
 
   std::printf("\n2016 run per piece (seconds since the run started; processor seconds of the process meanwhile):\n");
-  std::printf("  %-32s %8s %8s %9s %9s\n", "piece", "from", "to", "seconds", "cpu s");
+  // The resident memory sampled while each piece ran: its highest, and the
+  // highest of the whole run with the pieces running then.
+  std::pair<double, long> top{0, 0};
+  for (const auto& sample : resident2016) {
+    if (sample.second > top.second) top = sample;
+  }
+  auto highestWhile = [&resident2016](double from, double to) {
+    long most = 0;
+    for (const auto& [at, mib] : resident2016) {
+      if (at >= from && at <= to) most = std::max(most, mib);
+    }
+    return most;
+  };
+  std::printf("  %-32s %8s %8s %9s %9s %9s\n", "piece", "from", "to", "seconds", "rss MiB", "cpu s");
   for (const Timed& t : stages2016) {
-    std::printf("  %-32s %8.3f %8.3f %9.3f ", t.label.c_str(), t.from, t.to, t.to - t.from);
+    std::printf("  %-32s %8.3f %8.3f %9.3f %9ld ", t.label.c_str(), t.from, t.to, t.to - t.from,
+                highestWhile(t.from, t.to));
     if (t.cpu >= 0) {
       std::printf("%9.3f\n", t.cpu);
     } else {
       std::printf("%9s %s\n", "-", t.note.c_str());
     }
   }
+  std::printf("  highest resident sampled %ld MiB at %.3f s, running then:", top.second, top.first);
+  for (const Timed& t : stages2016) {
+    if (t.from <= top.first && top.first <= t.to) std::printf(" [%s]", t.label.c_str());
+  }
+  std::printf("\n  resident over the run (seconds: MiB, the highest of each tenth of the run):");
+  const double span = resident2016.empty() ? 0 : resident2016.back().first;
+  for (int part = 0; part < 10 && span > 0; ++part) {
+    const double from = span * part / 10, to = span * (part + 1) / 10;
+    std::printf(" %.1f: %ld", to, highestWhile(from, to));
+  }
+  std::printf("\n");
   if (!lines2016.empty()) {
     std::printf("\n2016 run's own lines:\n");
     for (const std::string& l : lines2016) std::printf("  %s\n", l.c_str());

@@ -1,12 +1,10 @@
 #include "2016/run/run.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -23,6 +21,7 @@
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
 #include "edition/engines/run/run.h"
+#include "edition/engines/run/schedule.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/wiring/wiring.h"
@@ -31,8 +30,8 @@
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "toolkit/allocator.h"
 #include "toolkit/fmt.h"
-#include "toolkit/parallel.h"
 
 namespace ed2016::run {
 
@@ -275,109 +274,53 @@ void GenerateWith(const Settings& settings, M& rec) {
     }
   };
 
-  enum class State { Waiting, Running, Ended };
-  std::vector<State> state(n, State::Waiting);
-  std::vector<std::vector<std::string>> lines(n);
-  std::mutex mu;
-  std::condition_variable ended;
-  unsigned running = 0;
-  std::size_t recorded = 0;
+  // The pieces' places for the run engine's scheduler: one after another
+  // in their order, or side by side as each waits for the pieces before it
+  // named in its `after`, those marked alone with nothing beside them, the
+  // programs first, as many at once as the settings allow.
   const unsigned atOnce = std::max(settings.atOnce, 1u);
-  std::vector<toolkit::KeptThread> threads;
-  // A piece that runs alone is running (under mu).
-  bool aloneRunning = false;
-  // The piece to start now (under mu): one after another, the next in
-  // order; side by side, a program first, else the first piece waiting,
-  // once those it waits for have ended and a place is free; none after the
-  // first piece waiting that runs alone, which starts once nothing runs.
-  auto next = [&]() -> std::optional<std::size_t> {
-    if (running >= atOnce || aloneRunning) return std::nullopt;
-    if (atOnce == 1) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (state[i] == State::Waiting) return i;
-      }
-      return std::nullopt;
+  eng::run::SideBySide plan;
+  plan.waits.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    eng::run::ItemWaits& w = plan.waits[i];
+    if (atOnce == 1 || pieces[i].alone) {
+      w.place = eng::run::Place::Alone;
+    } else {
+      w.place = pieces[i].program ? eng::run::Place::Program : eng::run::Place::Beside;
+      w.after = waits[i];
     }
-    auto ready = [&](std::size_t i) {
-      if (state[i] != State::Waiting) return false;
-      for (std::size_t j : waits[i]) {
-        if (state[j] != State::Ended) return false;
-      }
-      return true;
-    };
-    std::size_t end = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (state[i] == State::Waiting && pieces[i].alone) {
-        end = i + 1;
-        break;
-      }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < end; ++i) {
-        if ((pass == 0) == bool(pieces[i].program) && ready(i) && (!pieces[i].alone || running == 0)) return i;
-      }
-    }
-    return std::nullopt;
-  };
-  auto finish = [&](std::size_t i) {
-    bool lastProgram = false;
-    {
-      std::lock_guard lock(mu);
-      state[i] = State::Ended;
-      --running;
-      if (pieces[i].alone) aloneRunning = false;
-      if (pieces[i].program) lastProgram = --programsLeft == 0;
-    }
-    if (lastProgram) stopFront();
-    ended.notify_all();
-  };
-
-  std::unique_lock lock(mu);
-  while (recorded < n) {
-    // What has ended, in order.
-    if (state[recorded] == State::Ended) {
-      const std::size_t i = recorded++;
-      lock.unlock();
-      for (const std::string& line : lines[i]) print(line);
-      if (pieces[i].number > 0) {
-        rec.Set("processed", Value(static_cast<std::int64_t>(pieces[i].number)));
-        save();
-      }
-      lock.lock();
-      continue;
-    }
-    std::optional<std::size_t> at = next();
-    if (!at) {
-      // Something runs (the earliest piece waiting waits only for earlier
-      // ones, which have started).
-      ended.wait(lock);
-      continue;
-    }
-    const std::size_t i = *at;
-    state[i] = State::Running;
-    ++running;
-    if (atOnce > 1 && pieces[i].alone) aloneRunning = true;
-    lock.unlock();
-    bool started = false;
-    if (atOnce > 1) {
-      try {
-        threads.emplace_back([&work, &finish, &lines, i] {
-          work(i, lines[i]);
-          finish(i);
-        });
-        started = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: it runs here.
-      }
-    }
-    if (!started) {
-      work(i, lines[i]);
-      finish(i);
-    }
-    lock.lock();
   }
-  lock.unlock();
-  threads.clear();
+  plan.stepsAtOnce = plan.programsAtOnce = plan.allAtOnce = atOnce;
+  std::vector<std::vector<std::string>> lines(n);
+  std::mutex programsMu;
+  plan.work = [&](std::size_t i) {
+    work(i, lines[i]);
+    // What the piece freed goes back to the system: left in its thread's
+    // arenas, it stayed resident while later pieces on other threads (the
+    // store answering the summary-box program) took new memory, which
+    // raised the run's peak side by side above its peak one at a time.
+    toolkit::ReturnFreePages();
+    if (!pieces[i].program) return;
+    bool last = false;
+    {
+      std::lock_guard lock(programsMu);
+      last = --programsLeft == 0;
+    }
+    if (last) stopFront();
+  };
+  plan.record = [&](std::size_t i) {
+    for (const std::string& line : lines[i]) print(line);
+    if (pieces[i].number > 0) {
+      rec.Set("processed", Value(static_cast<std::int64_t>(pieces[i].number)));
+      save();
+    }
+  };
+  plan.alone = [&](std::size_t i) {
+    plan.work(i);
+    plan.record(i);
+    return true;
+  };
+  (void)eng::run::RunSideBySide(plan);
   stopFront();
 
   rec.Set("status", Value(eng::kGenerateDone));

@@ -112,6 +112,7 @@ struct Settings {
   // wait for. The printed lines and the progress saves follow the order of
   // the stages, the programs and the rebuild all the same: a piece's lines
   // are printed and its number saved once every piece before it has ended.
+  // The run engine's scheduler places them (edition/engines/run/schedule.h).
   unsigned atOnce = 1;
   // Printed lines; standard output when not set.
   std::function<void(const std::string&)> print;

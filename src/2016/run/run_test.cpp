@@ -31,6 +31,7 @@
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "edition/engines/handrun.h"
+#include "edition/engines/run/testchild.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
@@ -109,6 +110,20 @@ class RunBodyTest : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/sh\n" << body;
     ::chmod(p.c_str(), 0700);
+  }
+  // The eighteen stages "S1" to "S18" for a run side by side, each waiting
+  // for the first and doing work(its number).
+  static std::vector<Stage> SideBySideStages(const std::function<Error(int)>& work) {
+    std::vector<Stage> out;
+    for (int i = 1; i <= 18; ++i) {
+      Stage st;
+      st.number = i;
+      st.name = "S" + std::to_string(i);
+      if (i > 1) st.after = {1};
+      st.work = [work, i] { return work(i); };
+      out.push_back(std::move(st));
+    }
+    return out;
   }
   // The trigger's record saved, as TriggerRun saves it.
   M Triggered() {
@@ -327,47 +342,38 @@ TEST_F(RunBodyTest, SideBySidePiecesWaitForWhatTheyReadAndAreRecordedInOrder) {
   std::map<int, std::set<int>> endedAtStart;
   bool thirdBesideSecond = false, programBesideLast = false;
   const fs::path programRan = fs::path(dir_) / "program-ran";
-  std::vector<Stage> stages;
-  for (int i = 1; i <= 18; ++i) {
-    Stage st;
-    st.number = i;
-    st.name = "S" + std::to_string(i);
-    if (i > 1) st.after = {1};
-    if (i == 13) st.after = {1, 10, 11, 12};
-    st.work = [&, i]() -> Error {
-      std::unique_lock lock(m);
-      endedAtStart[i] = ended;
-      started.insert(i);
-      most = std::max(most, ++running);
-      cv.notify_all();
-      Error e;
-      if (i == 1) {
-        // Gives a piece started too soon the time to show (none should).
-        waitShort(lock, [&] { return started.size() > 1; });
-        programBeforeJoin = fs::exists(programRan);
-      } else if (i == 2) {
-        // Ends only once stage 3 has ended (the two are not in turn): stage
-        // 3's line must still come after this one's.
-        thirdBesideSecond = waitFor(lock, [&] { return ended.count(3) > 0; });
-        e = Error::New("second");
-      } else if (i == 3) {
-        e = Error::New("third");
-      } else if (i == 18) {
-        lock.unlock();
-        // The report-join stand-in runs meanwhile.
-        for (int k = 0; k < 600 && !fs::exists(programRan); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        programBesideLast = fs::exists(programRan);
-        lock.lock();
-        e = Error::New("last");
-      }
-      --running;
-      ended.insert(i);
-      cv.notify_all();
-      return e;
-    };
-    stages.push_back(std::move(st));
-  }
-  settings_.steps = std::move(stages);
+  settings_.steps = SideBySideStages([&](int i) -> Error {
+    std::unique_lock lock(m);
+    endedAtStart[i] = ended;
+    started.insert(i);
+    most = std::max(most, ++running);
+    cv.notify_all();
+    Error e;
+    if (i == 1) {
+      // Gives a piece started too soon the time to show (none should).
+      waitShort(lock, [&] { return started.size() > 1; });
+      programBeforeJoin = fs::exists(programRan);
+    } else if (i == 2) {
+      // Ends only once stage 3 has ended (the two are not in turn): stage
+      // 3's line must still come after this one's.
+      thirdBesideSecond = waitFor(lock, [&] { return ended.count(3) > 0; });
+      e = Error::New("second");
+    } else if (i == 3) {
+      e = Error::New("third");
+    } else if (i == 18) {
+      lock.unlock();
+      // The report-join stand-in runs meanwhile.
+      for (int k = 0; k < 600 && !fs::exists(programRan); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      programBesideLast = fs::exists(programRan);
+      lock.lock();
+      e = Error::New("last");
+    }
+    --running;
+    ended.insert(i);
+    cv.notify_all();
+    return e;
+  });
+  settings_.steps[12].after = {1, 10, 11, 12};
   settings_.atOnce = 4;
   Program({"2016", "modules", "reportjoin", "reportvisualitation"}, "touch '" + programRan.string() + "'; echo joined\n");
   Program({"2016", "modules", "summarybox", "summarybox"}, "echo boxes\n");
@@ -410,36 +416,27 @@ TEST_F(RunBodyTest, SideBySideAStageMarkedAloneRunsWithNothingBesideIt) {
   std::set<int> endedBeforeAlone, startedWhileAlone;
   bool aloneRunning = false, aloneEnded = false;
   int running = 0;
-  std::vector<Stage> stages;
-  for (int i = 1; i <= 18; ++i) {
-    Stage st;
-    st.number = i;
-    st.name = "S" + std::to_string(i);
-    if (i > 1) st.after = {1};
-    st.alone = i == 5;
-    st.work = [&, i]() -> Error {
-      {
-        std::lock_guard lock(m);
-        runningAtStart[i] = ++running;
-        if (aloneRunning) startedWhileAlone.insert(i);
-        if (i > 5 && !aloneEnded) startedWhileAlone.insert(i);
-        if (i == 5) aloneRunning = true;
-      }
-      // Long enough for a piece wrongly started beside to show.
-      std::this_thread::sleep_for(std::chrono::milliseconds(i == 5 ? 200 : 20));
+  settings_.steps = SideBySideStages([&](int i) -> Error {
+    {
       std::lock_guard lock(m);
-      --running;
-      if (i == 5) {
-        aloneRunning = false;
-        aloneEnded = true;
-      } else if (!aloneEnded) {
-        endedBeforeAlone.insert(i);
-      }
-      return Error();
-    };
-    stages.push_back(std::move(st));
-  }
-  settings_.steps = std::move(stages);
+      runningAtStart[i] = ++running;
+      if (aloneRunning) startedWhileAlone.insert(i);
+      if (i > 5 && !aloneEnded) startedWhileAlone.insert(i);
+      if (i == 5) aloneRunning = true;
+    }
+    // Long enough for a piece wrongly started beside to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 5 ? 200 : 20));
+    std::lock_guard lock(m);
+    --running;
+    if (i == 5) {
+      aloneRunning = false;
+      aloneEnded = true;
+    } else if (!aloneEnded) {
+      endedBeforeAlone.insert(i);
+    }
+    return Error();
+  });
+  settings_.steps[4].alone = true;
   settings_.programs.clear();
   settings_.atOnce = 4;
   M rec = Triggered();
@@ -458,35 +455,26 @@ TEST_F(RunBodyTest, SideBySideProgressCountsOnlyPiecesWhoseEarlierOnesHaveEnded)
   bool othersEnded = false;
   std::int64_t processedWhileSecondRan = -1;
   std::atomic<int> endedCount{0};
-  std::vector<Stage> stages;
-  for (int i = 1; i <= 18; ++i) {
-    Stage st;
-    st.number = i;
-    st.name = "S" + std::to_string(i);
-    if (i > 1) st.after = {1};
-    st.work = [&, i]() -> Error {
-      if (i == 2) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::minutes(1), [&] { return othersEnded; });
-        lock.unlock();
-        // Every later stage has ended, and the run saved what it could.
-        for (int k = 0; k < 100; ++k) {
-          processedWhileSecondRan = IntField(All("GenerateLog").front(), "processed");
-          if (processedWhileSecondRan >= 1) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return Error();
-      }
-      if (i > 2 && ++endedCount == 16) {
-        std::lock_guard lock(m);
-        othersEnded = true;
-        cv.notify_all();
+  settings_.steps = SideBySideStages([&](int i) -> Error {
+    if (i == 2) {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::minutes(1), [&] { return othersEnded; });
+      lock.unlock();
+      // Every later stage has ended, and the run saved what it could.
+      for (int k = 0; k < 100; ++k) {
+        processedWhileSecondRan = IntField(All("GenerateLog").front(), "processed");
+        if (processedWhileSecondRan >= 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       return Error();
-    };
-    stages.push_back(std::move(st));
-  }
-  settings_.steps = std::move(stages);
+    }
+    if (i > 2 && ++endedCount == 16) {
+      std::lock_guard lock(m);
+      othersEnded = true;
+      cv.notify_all();
+    }
+    return Error();
+  });
   settings_.programs.clear();
   settings_.atOnce = 3;
   M rec = Triggered();
@@ -696,26 +684,8 @@ TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
 
 // ---- a run the process left behind ----
 
-int InChild(const std::function<void(int out)>& body, std::string& text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(fds[0]);
-    body(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-void Say(int out, const std::string& text) { (void)!::write(out, text.data(), text.size()); }
+using edition::engines::run::childtest::InChild;
+using edition::engines::run::childtest::Say;
 
 TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWorks) {
   std::string tmpl = (fs::temp_directory_path() / "run2016-kill-XXXXXX").string();

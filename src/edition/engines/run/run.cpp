@@ -15,6 +15,7 @@
 #include "docstore/docstore.h"
 #include "docstore/wire/wire.h"
 #include "edition/engines/run/program.h"
+#include "edition/engines/run/schedule.h"
 #include "toolkit/fmt.h"
 #include "toolkit/parallel.h"
 
@@ -393,195 +394,55 @@ class Runner {
   // after it are not, and none of those starts any more (false).
   bool RunPooled() {
     const std::vector<Item>& items = plan_.items;
-    const std::vector<ItemWaits> waits = ScheduleOf(plan_, [this](const std::string& key) { return DocsOf(key); });
     const std::size_t n = items.size();
-    enum class State { Waiting, Running, Ended };
-    std::vector<State> state(n, State::Waiting);
     std::vector<ItemOutcome> outs(n);
     std::vector<std::vector<std::string>> lines(n);
-    std::mutex mu;
-    std::condition_variable ended;
-    // Steps and programs running.
-    unsigned steps = 0, programs = 0;
-    std::size_t recorded = 0, firstWaiting = 0;
-    bool probed = true;
-    std::vector<toolkit::KeptThread> threads;
-    threads.reserve(n);
-
-    // Items from here on do not start: a probe failed there (under mu).
-    std::size_t stopAt = n;
-    // Whether item i may start now, as placed (under mu). A step that probes
-    // may start before earlier items that have not, unless one of them reads
-    // what it probes (the name its probe chooses would then be theirs too);
-    // so may an item that passes (see ItemWaits::passes) start before earlier
-    // steps that probe, unless it reads what one of them probes.
-    auto startable = [&](std::size_t i, bool first, std::size_t end) -> bool {
-      const Place place = waits[i].place;
-      for (std::size_t j : waits[i].after) {
-        if (state[j] != State::Ended) return false;
-      }
-      if (i >= end) {
-        if (!waits[i].passes) return false;
-        for (std::size_t j = firstWaiting; j < i; ++j) {
-          if (state[j] == State::Waiting && waits[j].place == Place::InOrder && ReadsWhatItProbes(items[i], items[j]))
-            return false;
-        }
-      }
-      switch (place) {
-        case Place::Alone:
-          return first && steps + programs == 0;
-        case Place::InOrder:
-          if (steps >= plan_.stepsAtOnce) return false;
-          for (std::size_t j = firstWaiting; j < i; ++j) {
-            if (state[j] == State::Waiting && ReadsWhatItProbes(items[j], items[i])) return false;
-          }
-          return true;
-        case Place::Program:
-          return programs < plan_.stepsAtOnce;
-        case Place::Beside:
-          return steps < plan_.stepsAtOnce;
-      }
-      return false;
+    // The names of each item's sources as they were chosen when it started.
+    std::vector<std::vector<std::string>> names(n);
+    SideBySide s;
+    s.waits = ScheduleOf(plan_, [this](const std::string& key) { return DocsOf(key); });
+    s.first.resize(n);
+    for (std::size_t i = 0; i < n; ++i) s.first[i] = items[i].first;
+    s.stepsAtOnce = s.programsAtOnce = plan_.stepsAtOnce;
+    s.readsWhatItProbes = [&items](std::size_t reader, std::size_t prober) {
+      return ReadsWhatItProbes(items[reader], items[prober]);
     };
-    // What starts first, of the items before `end`: the first step waiting
-    // that probes, when it is the last of them (nothing after it may start
-    // before it), the programs and the steps marked first waiting (they run
-    // longest) and what those wait for, through what that waits for (under
-    // mu).
-    auto urgentBefore = [&](std::size_t end) {
-      std::vector<char> urgent(n, 0);
-      for (std::size_t i = std::min(stopAt, n); i-- > firstWaiting;) {
-        if (state[i] == State::Waiting &&
-            (waits[i].place == Place::Program || items[i].first ||
-             (waits[i].place == Place::InOrder && i + 1 == end))) {
-          urgent[i] = 1;
-        }
-        if (!urgent[i]) continue;
-        for (std::size_t j : waits[i].after) {
-          if (state[j] != State::Ended) urgent[j] = 1;
-        }
-      }
-      return urgent;
+    s.begin = [&](std::size_t i) {
+      const Item& item = items[i];
+      outs[i].number = item.number;
+      outs[i].name = item.name;
+      if (!Before(item, &lines[i])) return false;
+      if (item.kind == ItemKind::Program) StartFront();
+      names[i] = NamesOf(item);
+      return true;
     };
-    // The item to start now, if any (under mu).
-    auto next = [&]() -> std::optional<std::size_t> {
-      while (firstWaiting < n && state[firstWaiting] != State::Waiting) ++firstWaiting;
-      // Only items that pass start after the first item waiting that runs
-      // alone or probes (none after one that runs alone: they wait for it),
-      // and none after a failed probe.
-      const std::size_t last = std::min(stopAt, n);
-      std::size_t end = last;
-      for (std::size_t i = firstWaiting; i < end; ++i) {
-        const Place place = waits[i].place;
-        if (state[i] == State::Waiting && (place == Place::Alone || place == Place::InOrder)) {
-          end = i + 1;
-          break;
-        }
-      }
-      const std::vector<char> urgent = urgentBefore(end);
-      for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = firstWaiting; i < last; ++i) {
-          if (state[i] != State::Waiting || (pass == 0 && !urgent[i])) continue;
-          if (startable(i, i == firstWaiting, end)) return i;
-        }
-      }
-      return std::nullopt;
-    };
-    // Runs item i's step or program (on its thread), given the names of its
-    // sources as they were chosen when it started.
-    auto work = [&](std::size_t i, const std::vector<std::string>& names) {
+    s.work = [&](std::size_t i) {
       const Item& item = items[i];
       const auto begun = std::chrono::steady_clock::now();
       if (item.kind == ItemKind::Program) {
         StartProgram(item, outs[i], &lines[i]);
       } else {
-        CallStep(item, names, outs[i], &lines[i]);
+        CallStep(item, names[i], outs[i], &lines[i]);
       }
       Release(item.writes);
       Release(item.alsoWrites);
       // Its own time, from when its thread took it.
       outs[i].elapsed = std::chrono::steady_clock::now() - begun;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        state[i] = State::Ended;
-        --(item.kind == ItemKind::Program ? programs : steps);
-      }
-      ended.notify_all();
     };
-
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      // What has ended, in item order.
-      while (recorded < n && state[recorded] == State::Ended) {
-        const std::size_t i = recorded++;
-        lock.unlock();
-        for (const std::string& line : lines[i]) Print(line);
-        After(items[i], std::move(outs[i]));
-        lock.lock();
-      }
-      if (programs == 0 && front_) {
-        lock.unlock();
-        StopFront();
-        lock.lock();
-      }
-      if (recorded == n || (!probed && recorded >= stopAt)) break;
-      std::optional<std::size_t> at = next();
-      if (!at && steps + programs == 0) {
-        // Cannot happen: the earliest waiting item waits only for earlier ones.
-        out_.err = Error::New("the run's schedule left item " + std::to_string(items[firstWaiting].number) +
-                              " waiting with nothing running");
-        return false;
-      }
-      if (!at) {
-        ended.wait(lock);
-        continue;
-      }
-      const std::size_t i = *at;
-      const Item& item = items[i];
-      if (waits[i].place == Place::Alone) {
-        // Every earlier item has ended (none waits before it, none runs);
-        // those that ended while the lock was let go (the socket's stop
-        // above) are recorded first, so that it reads every earlier
-        // outcome (the swap decides by them).
-        if (recorded < i) continue;
-        state[i] = State::Running;
-        lock.unlock();
-        const bool ok = RunOne(item);
-        lock.lock();
-        if (!ok) return false;
-        state[i] = State::Ended;
-        ++recorded;
-        continue;
-      }
-      const bool program = item.kind == ItemKind::Program;
-      state[i] = State::Running;
-      ++(program ? programs : steps);
-      lock.unlock();
-      outs[i].number = item.number;
-      outs[i].name = item.name;
-      if (!Before(item, &lines[i])) {
-        // The earlier items still run, as they would have before it.
-        lock.lock();
-        state[i] = State::Waiting;
-        --(program ? programs : steps);
-        probed = false;
-        stopAt = std::min(stopAt, i);
-        continue;
-      }
-      if (program) StartFront();
-      std::vector<std::string> names = NamesOf(item);
-      lock.lock();
-      try {
-        threads.emplace_back([work, i, names = std::move(names)] { work(i, names); });
-      } catch (const std::system_error&) {  // no thread to be had: run it here
-        lock.unlock();
-        work(i, NamesOf(item));
-        lock.lock();
-      }
+    s.alone = [&](std::size_t i) { return RunOne(items[i]); };
+    s.record = [&](std::size_t i) {
+      for (const std::string& line : lines[i]) Print(line);
+      After(items[i], std::move(outs[i]));
+    };
+    s.noProgramRuns = [this] {
+      if (front_) StopFront();
+    };
+    const SideBySideResult r = RunSideBySide(s);
+    if (r.end == SideBySideEnd::Stuck) {
+      out_.err = Error::New("the run's schedule left item " + std::to_string(items[r.at].number) +
+                            " waiting with nothing running");
     }
-    lock.unlock();
-    threads.clear();
-    return probed;
+    return r.end == SideBySideEnd::Done;
   }
 
   // Hands env.release the collections of colls that no source names.

@@ -23,6 +23,7 @@
 
 #include "docstore/docstore.h"
 #include "docstore/embedded/embedded.h"
+#include "edition/engines/run/testchild.h"
 #include "reports/locate.h"
 #include "toolkit/convert.h"
 
@@ -554,28 +555,8 @@ TEST_F(RunTest, TheDatabaseIsServedOnTheSocketOnlyWhileProgramsRun) {
   EXPECT_FALSE(fs::exists(socket));
 }
 
-// Runs body in a child process (a store opened there is the child's alone);
-// gives how the child ended and what it wrote to out.
-int InChild(const std::function<void(int out)>& body, std::string& text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(fds[0]);
-    body(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-void Say(int out, const std::string& text) { (void)!::write(out, text.data(), text.size()); }
+using edition::engines::run::childtest::InChild;
+using edition::engines::run::childtest::Say;
 
 TEST_F(RunTest, AKilledSwapIsFinishedAtTheNextStartFromItsRecordedPlan) {
   RunPlan p;
