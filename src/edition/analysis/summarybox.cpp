@@ -437,7 +437,8 @@ namespace {
 struct WidgetMapRow {
   const M& m;
   bool Members(std::unordered_set<std::string>& set, std::string_view field) const {
-    if (const toolkit::List* l = m.Get(field).AsList()) {
+    const Value v = m.Get(field);
+    if (const toolkit::List* l = v.AsList()) {
       for (const Value& e : l->items()) set.insert(toolkit::ToString(e));
     }
     return true;
