@@ -121,6 +121,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   // Colours by supplier entity key; the default under the empty key.
   const viewmaps::LineColors colors = viewmaps::LineColors::From(a::Find(base, "LineColor").rows);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
 
   Tally tally;
   const List tips = TooltipMapRows(base, req, "intragroup");
@@ -184,6 +185,7 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   Landing req;
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   Tally tally;
   const List tips = TooltipMapRows(base, req, "inentity");
   for (const Value& v : tips.items()) tally.Add(v.ToMap());
@@ -202,8 +204,11 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
-  return f.Done(Value(edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
-                                                   req.Business)));
+  toolkit::Error failure;
+  const M map = edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
+                                             req.Business, failure);
+  if (failure) return viewmaps::LocationFailure(f, failure);
+  return f.Done(Value(map));
 }
 
 namespace {
@@ -214,6 +219,7 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
   Landing req;
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   using viewmaps::TallyCount;
   viewmaps::KindTally tally(
       "suppliercountry",
