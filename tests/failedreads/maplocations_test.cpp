@@ -18,6 +18,7 @@
 #include "live/controllers/dashboard.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/supplierview.h"
+#include "live/helper/places.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
 
@@ -141,6 +142,25 @@ TEST_P(MapLocationsTest, ACountryTableReadThatFailsIsTheMapsFailureNeverBubblesA
     ++checked;
   }
   EXPECT_GE(checked, 12);
+}
+
+// The building map reads the building table beside the country table: its
+// failure is the map's failure too, and the building tables say so.
+TEST_P(MapLocationsTest, ABuildingTableReadThatFailsIsTheBuildingMapsFailure) {
+  faulty_->FailFetchAfter("BuildingLocation", 2);
+  const Answer cut = Call("receiverview/getdetailsreceivernew", kLanding);
+  EXPECT_TRUE(cut.IsError()) << cut.body;
+  EXPECT_NE(cut.Message().find(testsupport::kInjectedFetch), std::string::npos) << cut.body;
+  EXPECT_TRUE(cut.Map().Get("Data").IsNil()) << cut.body;
+  const live::BuildingLocations part = live::GetLocationBuilding(faulty_);
+  EXPECT_NE(part.err.Text().find(testsupport::kInjectedFetch), std::string::npos);
+  faulty_->Clear();
+  const live::BuildingLocations whole = live::GetLocationBuilding(faulty_);
+  EXPECT_FALSE(whole.err) << whole.err.Text();
+  EXPECT_EQ(whole.building.size(), 3u);
+  const Answer full = Call("receiverview/getdetailsreceivernew", kLanding);
+  EXPECT_FALSE(full.IsError()) << full.body;
+  EXPECT_NE(full.body.find(R"("SecondaryID":"B0")"), std::string::npos) << full.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, MapLocationsTest, ::testing::Values("live", "2016"),
