@@ -145,12 +145,8 @@ TEST_F(ChartsTest, FailurePoliciesPerRouteAndSet) {
     EXPECT_TRUE(env.Get("IsError").AsBool() && *env.Get("IsError").AsBool()) << set;
     EXPECT_EQ(env.GetString("Message"), "Cursor Not initialized..") << set;
     EXPECT_EQ(env.GetString("Action"), "Get Data") << set;
-    if (std::string(set) == "ociranalysis/") {
-      EXPECT_TRUE(env.Get("Data").IsNil());
-    } else {
-      ASSERT_TRUE(env.Get("Data").AsList());
-      EXPECT_TRUE(env.Get("Data").AsList()->empty());
-    }
+    // The failure alone, never an empty list of bars beside it.
+    EXPECT_TRUE(env.Get("Data").IsNil()) << set;
     M box = Map(std::string(set) + "getsummarybox", "{}");
     EXPECT_EQ(box.GetString("Message"), "109. Cursor Not initialized..") << set;
     EXPECT_EQ(box.GetString("Action"), "") << set;

@@ -614,16 +614,16 @@ TEST_F(SupplierView2016, DefaultMapCountsDistinctParentProcessesPerSupplyingCoun
 TEST_F(SupplierView2016, MapReadFailuresAreAnsweredAsTheFailure) {
   auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
   base_->Ctx.Connection = faulty;
-  // A failed location table only places the bubbles at 0, 0: the map stands.
+  // A failed location table is the map's failure (its bubbles would all
+  // stand at 0, 0), which the record keeps.
   faulty->NoCursor("CountryLocation");
   Answer quiet = Call("getdetailssupplier", R"({"ReceivingCountry":"INDIA"})");
   ASSERT_EQ(quiet.status, 200);
-  const List features = L(quiet.Map().Get("BubbleSupplier").ToMap().Get("features"));
-  ASSERT_FALSE(features.empty());
-  for (const Value& fv : features.items()) {
-    EXPECT_DOUBLE_EQ(D(L(fv.ToMap().Get("geometry").ToMap().Get("coordinates")).at(0)), 0);
-  }
-  EXPECT_EQ(LastLog("getdetailssupplier"), "Get Data Success");
+  EXPECT_TRUE(quiet.IsError()) << quiet.body;
+  EXPECT_EQ(quiet.Message(), std::string("115. ") + testsupport::kInjectedNoCursor) << quiet.body;
+  EXPECT_TRUE(quiet.Map().Get("Data").IsNil()) << quiet.body;
+  EXPECT_EQ(LastLog("getdetailssupplier"), std::string("115. ") + testsupport::kInjectedNoCursor);
+  faulty->Clear();
 
   // The bubble, tooltip and colour reads: the failure envelope (no map of
   // part of the rows), which the record keeps.

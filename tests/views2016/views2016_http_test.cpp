@@ -548,14 +548,14 @@ TEST_P(ViewsBothEditions, FailuresAnswerTheRoutesOwnTexts) {
   Answer g = Call("dashboard/getgeomap");
   EXPECT_TRUE(g.IsError());
   EXPECT_EQ(g.Message(), testsupport::kInjectedFetch);
-  // Unreadable locations place every bubble at 0, 0 and still answer.
+  // Unreadable locations are the map's failure, never every bubble at 0, 0.
   faulty_->Clear();
   faulty_->NoCursor("CountryLocation");
   Answer t = Call("dashboard/gettopfive", R"({"Suppliertype":["IGS"]})");
-  ASSERT_FALSE(t.IsError()) << t.body;
-  for (const Value& f : L(t.Map().Get("features")).items()) {
-    EXPECT_DOUBLE_EQ(D(L(f.ToMap().Get("geometry").ToMap().Get("coordinates")).at(0)), 0.0);
-  }
+  EXPECT_TRUE(t.IsError()) << t.body;
+  EXPECT_EQ(t.Message(), "109. Cursor Not initialized..") << t.body;
+  EXPECT_TRUE(t.Map().Get("Data").IsNil()) << t.body;
+  EXPECT_FALSE(t.Map().Has("features")) << t.body;
 }
 
 // Under memory ceilings that refuse the raw records' reads part of the time

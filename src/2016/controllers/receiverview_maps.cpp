@@ -143,6 +143,8 @@ Value SupplierMapRoute(const edition::BaseController& base, wendle::WebContext& 
     colors = h::LineColors::From(read.rows);
   }
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.Failed("115. " + loc.err.Text());
 
   std::vector<std::string> fields;
   for (const auto& c : m.counts) fields.push_back(c.second);
@@ -224,6 +226,8 @@ Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k
   (void)DecodeLanding(k, q);
   if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.Failed("115. " + loc.err.Text());
   M match{{"active", Value("Y")},
           {"suppliercountry", a::PlaceholderCondition()},
           {"receivercountry", a::PlaceholderCondition()},
@@ -260,6 +264,8 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   (void)DecodeLanding(k, q);
   if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.Failed("115. " + loc.err.Text());
   a::Rows r = a::Pipe(base, "FTEResource", h::FteCountryStages(q.Business, q.LegalEntity));
   if (!r) return f.Failed(r.Failure(true));
   // The sums as the store gives them.
@@ -272,7 +278,10 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   Landing q;
   (void)DecodeLanding(k, q);
   if (q.refused) return f.Failed(RefusedText());
-  return f.Done(Value(h::BuildingMap(base.Ctx.Connection, q.ReceivingCountry, q.LegalEntity, q.Business)));
+  toolkit::Error failure;
+  const M map = h::BuildingMap(base.Ctx.Connection, q.ReceivingCountry, q.LegalEntity, q.Business, failure);
+  if (failure) return f.Failed("115. " + failure.Text());
+  return f.Done(Value(map));
 }
 
 Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebContext& k) {
@@ -282,6 +291,8 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   (void)DecodeLanding(k, q);
   if (q.refused) return f.Failed(RefusedText());
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.Failed("115. " + loc.err.Text());
   Distincts tips({"supplierlegalentity", "functionname", "parentprocessname"});
   double fte = 0;
   const a::Rows tipRows = TooltipRows(

@@ -175,6 +175,8 @@ Value DetailsMap(const edition::BaseController& base, wendle::WebContext& k, con
   if (m.parentCondition) InIfAny(match, "parentprocessname", q.Parentprocessname);
 
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.f.Failed("115. " + loc.err.Text());
   h::LineColors colors;
   if (m.colours) colors = h::LineColors::From(f.Read(a::Find(base, "LineColor")));
 
@@ -244,6 +246,8 @@ Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k
   if (!f.f) return {};
   const rv::Landing& q = f.q;
   const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.f.Failed("115. " + loc.err.Text());
   M match{{"active", Value("Y")},
           {"suppliercountry", a::PlaceholderCondition()},
           {"receivercountry", a::PlaceholderCondition()},

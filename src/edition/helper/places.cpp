@@ -107,17 +107,22 @@ M FteCountryMap(const List& rows, const CountryLocations& loc, bool sixPlaces) {
 }
 
 M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
-              const std::vector<Value>& legalEntities, const std::vector<Value>& teamFunctions) {
+              const std::vector<Value>& legalEntities, const std::vector<Value>& teamFunctions,
+              toolkit::Error& failure) {
   const std::string key = toolkit::LowerAscii(country);
   const CountryLocations loc = GetLocation(conn);
+  if (loc.err) failure = loc.err;
   std::map<std::string, std::pair<double, double>> places;
-  const List buildings = ReadAll(conn, "BuildingLocation");
+  toolkit::Error buildingsErr;
+  const List buildings = ReadAll(conn, "BuildingLocation", &buildingsErr);
+  if (buildingsErr && !failure) failure = buildingsErr;
   for (const Value& v : buildings.items()) {
     const M b = v.ToMap();
     places[toolkit::LowerAscii(b.GetString("country")) + toolkit::LowerAscii(b.GetString("buildingname"))] = {
         b.GetFloat64("longitude"), b.GetFloat64("latitude")};
   }
   List features = List::Make();
+  if (!conn && !failure) failure = toolkit::Error::New("Connection is not open");
   if (conn) {
     auto q = conn->NewQuery();
     std::vector<holdra::Filter> where;
@@ -130,8 +135,11 @@ M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::strin
     auto cur = q->Cursor(M());
     Value rows{List::Make()};
     if (cur.value) {
-      (void)cur.value->Fetch(rows, 0, false);
+      toolkit::Error fetched = cur.value->Fetch(rows, 0, false);
       cur.value->Close();
+      if (fetched && !failure) failure = fetched;
+    } else if (!failure) {
+      failure = cur.err ? cur.err : toolkit::Error::New("Cursor Not initialized..");
     }
     q->Close();
     if (const List* l = rows.AsList()) {
@@ -170,7 +178,7 @@ CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn) {
 
 BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn) {
   BuildingLocations out;
-  const List rows = ReadAll(conn, "BuildingLocation");
+  const List rows = ReadAll(conn, "BuildingLocation", &out.err);
   for (const Value& v : rows.items()) {
     const M r = v.ToMap();
     const std::string key = toolkit::LowerAscii(r.GetString("country"));

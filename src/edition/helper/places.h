@@ -52,10 +52,11 @@ CountryLocations GetLocation(const std::shared_ptr<holdra::IConnection>& conn);
 
 // The building tables of "BuildingLocation", keyed by the lower-cased
 // country: each country keeps the values of the last building read for it.
-// Failures as for GetLocation.
+// Failures as for GetLocation (err says why).
 struct BuildingLocations {
   std::map<std::string, double> longitude, latitude;
   std::map<std::string, std::string> building;
+  toolkit::Error err;
 };
 BuildingLocations GetLocationBuilding(const std::shared_ptr<holdra::IConnection>& conn);
 
@@ -75,11 +76,12 @@ toolkit::M FteCountryMap(const toolkit::List& rows, const CountryLocations& loc,
 // country and building; each bubble {"SecondaryID": building, "FTE"} sits
 // at its building's place in "BuildingLocation" (keyed by the lower-cased
 // requested country and building name; 0, 0 when unknown). The answer:
-// {"BubbleSupplier": the bubbles, "BoxInfo": the country's place}. Reads
-// that fail count with what they gave.
+// {"BubbleSupplier": the bubbles, "BoxInfo": the country's place}. A read
+// that fails (either location table or the sums) sets `failure`: the map
+// then holds part of the figures and is no answer.
 toolkit::M BuildingMap(const std::shared_ptr<holdra::IConnection>& conn, const std::string& country,
                        const std::vector<toolkit::Value>& legalEntities,
-                       const std::vector<toolkit::Value>& teamFunctions);
+                       const std::vector<toolkit::Value>& teamFunctions, toolkit::Error& failure);
 
 // The country name the records use for a name the pages send: seven fixed
 // pairs, matched on the whole text exactly (letter case included); any

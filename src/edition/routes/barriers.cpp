@@ -157,7 +157,8 @@ Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet se
   }
   stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
   const a::Rows r = f.Pipe(base, collection, stages);
-  if (f.Read(r)) return f.NoCursor(copy ? Value(List::Make()) : Value());
+  // No cursor: the failure alone (no bars beside it), in both sets.
+  if (f.Read(r)) return f.NoCursor(Value());
   if (!copy) return f.DoneEnvelope(Value(r.rows));
 
   const bool dropZero = req.Flag == "categoryname_" || req.Flag == "receivercountry";

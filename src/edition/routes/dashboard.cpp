@@ -131,14 +131,18 @@ Value GetDDLCountry(const BaseController& base, wendle::WebContext& k) {
   return a::OneFieldLookup(base, k, spec);
 }
 
-std::pair<LocationMap, LocationMap> GetLocation(const BaseController& base) {
+std::pair<LocationMap, LocationMap> GetLocation(const BaseController& base, std::string& failure) {
   LocationMap lon, lat;
   a::Rows r = a::Find(base, "CountryLocation");
   if (r.noCursor) {
     std::cout << "CountryLocation: " << a::kNoCursor << std::endl;
+    failure = r.Failure(true);
     return {lon, lat};
   }
-  if (r.err) std::cout << r.err.Text() << std::endl;
+  if (r.err) {
+    std::cout << r.err.Text() << std::endl;
+    failure = r.Failure(true);
+  }
   for (const Value& v : r.rows.items()) {
     const M row = v.ToMap();
     const std::string key = Lower(row.GetString("country"));
@@ -154,7 +158,9 @@ Value GetTopFive(const BaseController& base, wendle::WebContext& k) {
   k.Config.OutputType = wendle::OutputType::JSON;
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, false, req)) return a::ZeroFailure(e.Text());
-  auto [lon, lat] = GetLocation(base);
+  std::string placesFailed;
+  auto [lon, lat] = GetLocation(base, placesFailed);
+  if (!placesFailed.empty()) return a::ZeroFailure(placesFailed);
   a::Rows r = a::Pipe(
       base, kDashboardRaw,
       Stages({M{{"$match", Value(M{{"active", Value("Y")},
@@ -186,7 +192,9 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
   k.Config.OutputType = wendle::OutputType::JSON;
   BubbleRequest req;
   if (toolkit::Error e = DecodeBubble(k, true, req)) return a::ZeroFailure(e.Text());
-  auto [lon, lat] = GetLocation(base);
+  std::string placesFailed;
+  auto [lon, lat] = GetLocation(base, placesFailed);
+  if (!placesFailed.empty()) return a::ZeroFailure(placesFailed);
   a::Rows r = a::Pipe(
       base, kDashboardRaw,
       Stages({M{{"$match", Value(M{{"receivercountry", Value(req.country)},
@@ -249,7 +257,9 @@ Value GetTopFiveOldVersion(const BaseController& base, wendle::WebContext& k) {
   auto gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
-  auto [lon, lat] = GetLocation(base);
+  std::string placesFailed;
+  auto [lon, lat] = GetLocation(base, placesFailed);
+  if (!placesFailed.empty()) return a::ZeroFailure(placesFailed);
   a::Rows r = a::Pipe(base, kDashboardRaw,
                       Stages({M{{"$match", Value(M{{"active", Value("Y")}})}},
                               M{{"$group", Value(M{{"_id", Value("$receivercountry")},

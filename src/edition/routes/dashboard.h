@@ -33,9 +33,10 @@ toolkit::Value GetTopFiveOldVersion(const BaseController& base, wendle::WebConte
 toolkit::Value Oke(const BaseController& base, wendle::WebContext& k);
 
 // Not a route: longitude and latitude by country name in lower case (a later
-// record of the same name wins); empty maps when the locations cannot be
-// read (the error is printed).
+// record of the same name wins). When the locations cannot all be read the
+// error is printed and `failure` holds the route's failure text (the maps
+// then hold part of the table: bubbles drawn from them stand at 0, 0).
 using LocationMap = std::map<std::string, double>;
-std::pair<LocationMap, LocationMap> GetLocation(const BaseController& base);
+std::pair<LocationMap, LocationMap> GetLocation(const BaseController& base, std::string& failure);
 
 }  // namespace edition::routes::dashboard

@@ -33,6 +33,8 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   const viewmaps::Request req = viewmaps::DecodeNamed(k, {}, {"Business", "LegalEntity"});
   f.Decode(req.err);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   a::Rows rows = a::Pipe(base, "FTEResource",
                          edition::helper::FteCountryStages(req.List("Business"), req.List("LegalEntity")));
   f.Read(rows);  // the features of the rows read, the failure in the action record

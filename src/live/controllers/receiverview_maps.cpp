@@ -122,6 +122,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   f.Read(colorRows);
   const viewmaps::LineColors colors = viewmaps::LineColors::From(colorRows.rows);
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
 
   Tally tally;
   const a::Rows tips = TooltipMapRows(base, req, "intragroup");
@@ -186,6 +187,7 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   Landing req;
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   Tally tally;
   const a::Rows tips = TooltipMapRows(base, req, "inentity");
   f.Read(tips);
@@ -205,8 +207,11 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
-  return f.Done(Value(edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
-                                                   req.Business)));
+  toolkit::Error failure;
+  const M map = edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
+                                             req.Business, failure);
+  if (failure) return viewmaps::LocationFailure(f, failure);
+  return f.Done(Value(map));
 }
 
 namespace {
@@ -217,6 +222,7 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
   Landing req;
   f.Decode(DecodeLanding(k, req));
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   using viewmaps::TallyCount;
   viewmaps::KindTally tally(
       "suppliercountry",

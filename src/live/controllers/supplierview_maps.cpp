@@ -148,6 +148,8 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
   }
 
   const CountryLocations loc = GetLocation(base->Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   const viewmaps::LineColors colors =
       viewmaps::LineColors::From(kind == MapKind::Intra ? getLineColor() : toolkit::List::Make());
 

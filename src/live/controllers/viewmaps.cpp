@@ -31,6 +31,11 @@ Value ExternalTypes() { return a::InCondition({Value("FMI_TPS"), Value("TPS")});
 
 // ---- the default map ----
 
+Value LocationFailure(a::Frame& f, const toolkit::Error& err) {
+  f.Fail("115. " + err.Text());
+  return f.Done(Value());
+}
+
 Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, const DefaultMapKnobs& knobs) {
   a::FramePolicy policy = a::AnalysisPolicy(knobs.label);
   if (knobs.failureEnvelope) policy.noCursor = a::NoCursorAnswer::Envelope;
@@ -67,6 +72,8 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
   InIfAny(match, "productfunction", req.List("Productfunction"));
 
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return LocationFailure(f, loc.err);
   const std::string country = knobs.side.country;
   List stages = a::Stages(
       {a::Stage("$match", Value(match)),

@@ -23,6 +23,9 @@
 namespace wendle {
 class WebContext;
 }
+namespace edition::analysis {
+class Frame;
+}
 
 namespace live::viewmaps {
 
@@ -36,6 +39,12 @@ using ::edition::routes::kSupplierSide;
 // A request decoded by field name (edition/analysis/lookup.h).
 using Request = ::edition::analysis::NamedRequest;
 using ::edition::analysis::DecodeNamed;
+
+// ---- the maps' country table ----
+
+// The answer of a map whose country table could not be read whole: that
+// failure through the route's frame (its bubbles would stand at 0, 0).
+toolkit::Value LocationFailure(::edition::analysis::Frame& f, const toolkit::Error& err);
 
 // ---- the default map ----
 
