@@ -411,19 +411,33 @@ TEST_F(SupplierMapsTest, MapFailuresAnswerTheLoggedEnvelope) {
     ASSERT_FALSE(logs.empty());
     EXPECT_NE(logs.back().GetString("description").find(c.message), std::string::npos);
   }
-  // The tooltip and colour reads report nothing outward: a WARNING line.
+  // A failed read of the colours or of the tooltip rows is the map's failure
+  // too, never a map coloured or counted from part of them.
+  const struct {
+    const char* route;
+    const char* collection;
+    bool noCursor;
+    const char* body;
+  } parts[] = {
+      {"getdetailssupplier", "LineColor", true, R"({"ReceivingCountry":"KENYA"})"},
+      {"getdetailssupplier", "LineColor", false, R"({"ReceivingCountry":"KENYA"})"},
+      {"getdetailssupplier", "TooltipMap", false, R"({"ReceivingCountry":"KENYA"})"},
+      {"getdetailssupplierfmi", "TooltipMapFMI", true, R"({"ReceivingCountry":"KENYA","Suppliertype":"FMI"})"},
+      {"getdetailssupplierexternal", "TooltipMap", false, R"({"ReceivingCountry":"KENYA"})"},
+  };
+  for (const auto& c : parts) {
+    SCOPED_TRACE(std::string(c.route) + " over " + c.collection);
+    faulty_->Clear();
+    const Answer whole = Call(std::string("supplierview/") + c.route, c.body);
+    EXPECT_FALSE(whole.IsError()) << whole.body;
+    if (c.noCursor) faulty_->NoCursor(c.collection);
+    else faulty_->FailFetchAfter(c.collection, 0);
+    const Answer a = Call(std::string("supplierview/") + c.route, c.body);
+    EXPECT_TRUE(a.IsError()) << a.body;
+    EXPECT_EQ(a.Message().rfind(c.noCursor ? "109. Cursor Not initialized.." : "115. ", 0), 0u) << a.body;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+  }
   faulty_->Clear();
-  faulty_->NoCursor("LineColor");
-  testing::internal::CaptureStderr();
-  Answer ok = Call("supplierview/getdetailssupplier", R"({"ReceivingCountry":"KENYA"})");
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(ok.IsError()) << ok.body;
-  EXPECT_NE(err.find("WARNING getLineColor"), std::string::npos) << err;
-  faulty_->Clear();
-  faulty_->NoCursor("TooltipMapFMI");
-  testing::internal::CaptureStderr();
-  (void)Call("supplierview/getdetailssupplierfmi", R"({"ReceivingCountry":"KENYA","Suppliertype":"FMI"})");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING getTooltipMapSupplierFMI"), std::string::npos);
 }
 
 TEST_F(SupplierMapsTest, DefaultMapsCountParentsPerCountryOfTheirSide) {
@@ -819,26 +833,27 @@ TEST_F(SupplierSummaryTest, SummaryFollowsTheSixReads) {
   EXPECT_TRUE(Docs("acl_logs").empty());
 }
 
-TEST_F(SupplierSummaryTest, AFailingReadGivesItsEmptyPartAndALogLine) {
-  faulty_->NoCursor("CEFSupplier");
-  faulty_->FailFetchAfter("SupplierTypeSupplier", 0);
-  testing::internal::CaptureStderr();
-  Answer a = Call("supplierview/summarysupplier", R"({"ReceivingCountry":"KENYA"})");
-  const std::string err = testing::internal::GetCapturedStderr();
-  M want = Want("KENYA", "", {});
-  // Without CEF rows and donut rows: zeros and empty charts, the rest intact.
-  M whole = want.Get("ReceiverDetails").ToMap();
-  whole.Set("CEF", Value(std::int64_t{0}));
-  List details = List::Make();
-  for (const Value& v : ListOf(want.Get("LegalDetails")).items()) {
-    M d = v.ToMap();
-    d.Set("CEF", Value(std::int64_t{0}));
-    d.Set("DonutChart", Value(List::Make()));
-    details.push_back(Value(d));
+// Any of the six reads failing is the summary's failure: counts made without
+// the CEF rows or the supply kinds would show as whole figures.
+TEST_F(SupplierSummaryTest, AFailingReadIsTheSummarysFailure) {
+  const struct {
+    const char* collection;
+    bool noCursor;
+  } cases[] = {{"CEFSupplier", true}, {"SupplierTypeSupplier", false}, {"ServiceReadySupplier", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collection);
+    faulty_->Clear();
+    if (c.noCursor) faulty_->NoCursor(c.collection);
+    else faulty_->FailFetchAfter(c.collection, 0);
+    Answer a = Call("supplierview/summarysupplier", R"({"ReceivingCountry":"KENYA"})");
+    EXPECT_TRUE(a.IsError()) << a.body;
+    EXPECT_FALSE(a.Message().empty()) << a.body;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+    EXPECT_TRUE(a.Map().Get("ReceiverDetails").IsNil()) << a.body;
   }
-  EXPECT_EQ(Canon(a.json), Canon(Value(M{{"ReceiverDetails", Value(whole)}, {"LegalDetails", Value(details)}})));
-  EXPECT_NE(err.find("WARNING getCEF"), std::string::npos) << err;
-  EXPECT_NE(err.find("WARNING GetDonutLegal"), std::string::npos) << err;
+  faulty_->Clear();
+  Answer whole = Call("supplierview/summarysupplier", R"({"ReceivingCountry":"KENYA"})");
+  EXPECT_EQ(Canon(whole.json), Canon(Value(Want("KENYA", "", {}))));
 }
 
 TEST_F(SupplierSummaryTest, ManyParallelSummariesGiveOneAnswer) {

@@ -26,14 +26,12 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
-toolkit::List GroupedRowsLogged(const BaseController& base, const char* method, const char* collection, M match,
-                                const std::vector<const char*>& group) {
+a::Rows GroupedRows(const BaseController& base, const char* collection, M match,
+                    const std::vector<const char*>& group) {
   M id = M::Make();
   for (const char* g : group) id.Set(g, Value(std::string("$") + g));
-  a::Rows r = a::Pipe(base, collection,
-                      a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
-  if (!r) config::StdLog(std::string("WARNING ") + method + ": " + r.Failure(true));
-  return r.rows;
+  return a::Pipe(base, collection,
+                 a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
 }
 
 Value KindDonut(const BaseController& base, wendle::WebContext& k, const ViewSide& side) {
@@ -73,34 +71,32 @@ M SummaryConditions(const SummaryRequest& p, bool receiving = true) {
   return m;
 }
 
-List GetCEF(const BaseController& base, const SummaryRequest& p) {
+a::Rows GetCEF(const BaseController& base, const SummaryRequest& p) {
   M m = SummaryConditions(p);
   m.Set("categoryname_", a::InCondition({Value("Transaction Banking"), Value("Retail Products")}));
-  return GroupedRowsLogged(base, "getCEF", "CEFSupplier", m, {"productfunction", "supplierlegalentity"});
+  return GroupedRows(base, "CEFSupplier", m, {"productfunction", "supplierlegalentity"});
 }
 
-List GetParent(const BaseController& base, const SummaryRequest& p) {
-  return GroupedRowsLogged(base, "getParent", "ServiceReadySupplier", SummaryConditions(p),
+a::Rows GetParent(const BaseController& base, const SummaryRequest& p) {
+  return GroupedRows(base, "ServiceReadySupplier", SummaryConditions(p),
                            {"parentprocessname", "supplierlegalentity"});
 }
 
-List GetLegal(const BaseController& base, const SummaryRequest& p) {
-  return GroupedRowsLogged(base, "getLegal", "ServiceReadySupplier", SummaryConditions(p), {"supplierlegalentity"});
+a::Rows GetLegal(const BaseController& base, const SummaryRequest& p) {
+  return GroupedRows(base, "ServiceReadySupplier", SummaryConditions(p), {"supplierlegalentity"});
 }
 
 // Mode "Y": the PFP-critical services only; any other mode: all of them.
-List GetServiceReady(const BaseController& base, const SummaryRequest& p, const std::string& mode) {
+a::Rows GetServiceReady(const BaseController& base, const SummaryRequest& p, const std::string& mode) {
   M m = SummaryConditions(p);
   if (mode == "Y") m.Set("pfpcritical", Value("Y"));
-  return GroupedRowsLogged(base, "getServiceReadyY", "ServiceReadySupplier", m,
+  return GroupedRows(base, "ServiceReadySupplier", m,
                            {"categoryname_", "parentprocessname", "processname", "servicedescription",
                             "supplierlegalentity", "suppliercountry", "pfpcritical"});
 }
 
-List GetDonutLegal(const BaseController& base, const SummaryRequest& p) {
-  a::Rows r = a::Pipe(base, "SupplierTypeSupplier", a::Stages({a::Stage("$match", Value(SummaryConditions(p, false)))}));
-  if (!r) config::StdLog("WARNING GetDonutLegal: " + r.Failure(true));
-  return r.rows;
+a::Rows GetDonutLegal(const BaseController& base, const SummaryRequest& p) {
+  return a::Pipe(base, "SupplierTypeSupplier", a::Stages({a::Stage("$match", Value(SummaryConditions(p, false)))}));
 }
 
 std::string Entity(const M& row) { return row.Get("_id").ToMap().GetString("supplierlegalentity"); }
@@ -144,22 +140,30 @@ Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
   p.Suppliertype = req.List("Suppliertype");
   p.LegalEntity = req.List("LegalEntity");
 
-  // The six reads side by side; each gives its rows, or none when it throws.
+  // The six reads side by side; a read that throws counts as failed.
   auto& pool = edition::engines::SharedQueryPool();
   const BaseController* b = &base;
-  auto run = [&](std::function<List()> read) { return pool.Run<List>(std::move(read), List::Make()); };
-  std::future<List> cef = run([b, p] { return GetCEF(*b, p); });
-  std::future<List> parent = run([b, p] { return GetParent(*b, p); });
-  std::future<List> legal = run([b, p] { return GetLegal(*b, p); });
-  std::future<List> donut = run([b, p] { return GetDonutLegal(*b, p); });
-  std::future<List> critical = run([b, p] { return GetServiceReady(*b, p, "Y"); });
-  std::future<List> all = run([b, p] { return GetServiceReady(*b, p, "A"); });
-  const List legalRows = legal.get();
-  const List parentRows = parent.get();
-  const List cefRows = cef.get();
-  const List donutRows = donut.get();
-  const List criticalRows = critical.get();
-  const List allRows = all.get();
+  a::Rows thrown;
+  thrown.err = toolkit::Error::New("the read did not complete");
+  auto run = [&](std::function<a::Rows()> read) { return pool.Run<a::Rows>(std::move(read), thrown); };
+  std::future<a::Rows> cef = run([b, p] { return GetCEF(*b, p); });
+  std::future<a::Rows> parent = run([b, p] { return GetParent(*b, p); });
+  std::future<a::Rows> legal = run([b, p] { return GetLegal(*b, p); });
+  std::future<a::Rows> donut = run([b, p] { return GetDonutLegal(*b, p); });
+  std::future<a::Rows> critical = run([b, p] { return GetServiceReady(*b, p, "Y"); });
+  std::future<a::Rows> all = run([b, p] { return GetServiceReady(*b, p, "A"); });
+  const a::Rows reads[] = {legal.get(), parent.get(), cef.get(), donut.get(), critical.get(), all.get()};
+  // A failed read is the answer: figures counted from part of the rows would
+  // show as whole.
+  for (const a::Rows& r : reads) {
+    if (!r) return a::ZeroFailure(r.noCursor && !r.cursorError.empty() ? r.cursorError : r.Failure(false));
+  }
+  const List& legalRows = reads[0].rows;
+  const List& parentRows = reads[1].rows;
+  const List& cefRows = reads[2].rows;
+  const List& donutRows = reads[3].rows;
+  const List& criticalRows = reads[4].rows;
+  const List& allRows = reads[5].rows;
 
   const auto criticalBy = ByEntity(criticalRows);
   const auto allBy = ByEntity(allRows);

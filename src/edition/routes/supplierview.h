@@ -4,6 +4,7 @@
 // receiver views use from their side too.
 #pragma once
 
+#include "edition/analysis/lookup.h"
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
@@ -34,14 +35,14 @@ toolkit::Value KindDonut(const BaseController& base, wendle::WebContext& k, cons
 // legal entities, the CEF, parent-process, legal-entity and service
 // readiness figures of the whole choice ("ReceiverDetails") and one card
 // per supplying legal entity with its supply-kind donut ("LegalDetails").
-// A body that does not decode answers the zero envelope; a read that fails
-// counts as no rows (a WARNING line names it). Unlogged.
+// A body that does not decode, or a read that fails, answers the zero
+// envelope with its text (figures made from part of the rows are not the
+// summary). Unlogged.
 toolkit::Value SupplierSummary(const BaseController& base, wendle::WebContext& k);
 
 // A grouped read ($match, then $group on a record of the fields): the rows,
-// or what came before a failure, which leaves a WARNING line naming the
-// method.
-toolkit::List GroupedRowsLogged(const BaseController& base, const char* method, const char* collection,
-                                toolkit::M match, const std::vector<const char*>& group);
+// and its failure, which the caller answers.
+edition::analysis::Rows GroupedRows(const BaseController& base, const char* collection, toolkit::M match,
+                                    const std::vector<const char*>& group);
 
 }  // namespace edition::routes

@@ -36,10 +36,10 @@ class SupplierViewController {
 
   // The tooltip rows behind the three bubble maps, grouped under "_id", and
   // the line colours; failures leave a WARNING line and what was read.
-  toolkit::List getTooltipMapSupplier(const receiverview::Landing& f) const;
-  toolkit::List getTooltipMapSupplierFMI(const receiverview::Landing& f) const;
-  toolkit::List getTooltipMapSupplierExternal(const receiverview::Landing& f) const;
-  toolkit::List getLineColor() const;
+  edition::analysis::Rows getTooltipMapSupplier(const receiverview::Landing& f) const;
+  edition::analysis::Rows getTooltipMapSupplierFMI(const receiverview::Landing& f) const;
+  edition::analysis::Rows getTooltipMapSupplierExternal(const receiverview::Landing& f) const;
+  edition::analysis::Rows getLineColor() const;
   WENDLE_CONTROLLER(SupplierViewController, WENDLE_ROUTE(Default), ByName("GetSupplierCountry"),
                     ByName("GetCategoryInEntity"), ByName("GetCategoryIntra"),
                     ByName("GetCategoryFMI"), ByName("GetCategoryExternal"),

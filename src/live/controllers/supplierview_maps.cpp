@@ -17,7 +17,7 @@
 namespace live {
 
 namespace a = edition::analysis;
-using edition::routes::GroupedRowsLogged;
+using edition::routes::GroupedRows;
 using receiverview::Landing;
 using toolkit::List;
 using toolkit::M;
@@ -67,14 +67,14 @@ M SideTooltipMatch(const Landing& f, Value type, const char* entityField) {
 
 }  // namespace
 
-toolkit::List SupplierViewController::getTooltipMapSupplier(const Landing& f) const {
-  return GroupedRowsLogged(*base, "getTooltipMapSupplier", "TooltipMap",
+a::Rows SupplierViewController::getTooltipMapSupplier(const Landing& f) const {
+  return GroupedRows(*base, "TooltipMap",
                            SideTooltipMatch(f, Value("IGS"), "supplierlegalentity"),
                            {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
                             "parentprocessname"});
 }
 
-toolkit::List SupplierViewController::getTooltipMapSupplierFMI(const Landing& f) const {
+a::Rows SupplierViewController::getTooltipMapSupplierFMI(const Landing& f) const {
   M m{{"suppliertype", Value(f.Suppliertype)}, {"FMI_Access_Type", MapsFmiAccess()}};
   InIfAny(m, "supplierlegalentity", f.LegalEntity);
   if (!f.ReceivingCountry.empty()) m.Set("suppliercountry", Value(f.ReceivingCountry));
@@ -83,24 +83,20 @@ toolkit::List SupplierViewController::getTooltipMapSupplierFMI(const Landing& f)
   InIfAny(m, "parentprocessname", f.Parentprocessname);
   InIfAny(m, "suppliername", f.Suppliername);
   InIfAny(m, "FMI_CATEGORY_NAME", f.Fmitype);
-  return GroupedRowsLogged(*base, "getTooltipMapSupplierFMI", "TooltipMapFMI", m,
+  return GroupedRows(*base, "TooltipMapFMI", m,
                            {"receiverlegalentity", "receivercountry", "supplierlegalentity", "functionname",
                             "parentprocessname", "suppliername", "vendorname"});
 }
 
-toolkit::List SupplierViewController::getTooltipMapSupplierExternal(const Landing& f) const {
-  return GroupedRowsLogged(*base, "getTooltipMapSupplierExternal", "TooltipMap",
+a::Rows SupplierViewController::getTooltipMapSupplierExternal(const Landing& f) const {
+  return GroupedRows(*base, "TooltipMap",
                            SideTooltipMatch(f, f.Suppliertype.empty() ? ExternalTypes() : Value(f.Suppliertype),
                                             "legalcontractsignatory"),
                            {"receiverlegalentity", "receivercountry", "legalcontractsignatory", "suppliername",
                             "parentprocessname"});
 }
 
-toolkit::List SupplierViewController::getLineColor() const {
-  a::Rows r = a::Find(*base, "LineColor");
-  if (!r) config::StdLog("WARNING getLineColor: " + r.Failure(true));
-  return r.rows;
-}
+a::Rows SupplierViewController::getLineColor() const { return a::Find(*base, "LineColor"); }
 
 // ---- bubble maps ----
 
@@ -150,13 +146,20 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
   const CountryLocations loc = GetLocation(base->Ctx.Connection);
   // Bubbles placed from part of the country table would stand at 0, 0.
   if (loc.err) return viewmaps::LocationFailure(f, loc.err);
-  const viewmaps::LineColors colors =
-      viewmaps::LineColors::From(kind == MapKind::Intra ? getLineColor() : toolkit::List::Make());
+  // A failed read of the colours or the tooltip rows is the map's failure:
+  // a map coloured or counted from part of them would show as whole.
+  a::Rows colorRows;
+  if (kind == MapKind::Intra) {
+    colorRows = getLineColor();
+    if (f.Read(colorRows)) return f.NoCursor(Value());
+    if (colorRows.err) return Value(f.ri);
+  }
+  const viewmaps::LineColors colors = viewmaps::LineColors::From(colorRows.rows);
 
   // The tooltip counts per receiving country and over all rows.
   using viewmaps::TallyCount;
   std::vector<TallyCount> counts;
-  toolkit::List tips;
+  a::Rows tips;
   switch (kind) {
     case MapKind::Intra:
       counts = {{"SupplierName", "receiverlegalentity", "", true},
@@ -179,8 +182,10 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
       tips = getTooltipMapSupplierExternal(req);
       break;
   }
+  if (f.Read(tips)) return f.NoCursor(Value());
+  if (tips.err) return Value(f.ri);
   viewmaps::KindTally tally("receivercountry", counts);
-  for (const Value& v : tips.items()) tally.Add(v.ToMap().Get("_id").ToMap());
+  for (const Value& v : tips.rows.items()) tally.Add(v.ToMap().Get("_id").ToMap());
 
   const char* collection = kind == MapKind::Fmi ? "TooltipMapFMI" : "TooltipMap";
   a::Rows sizes = a::Pipe(
