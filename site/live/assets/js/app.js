@@ -744,7 +744,15 @@
     if (!ul) return Promise.resolve(null);
     return App.topMenuAnswer().then(function (ri) {
       ul.innerHTML = "";
-      if (!ri || ri.IsError) return ri;
+      if (!ri) return ri;
+      if (ri.IsError) {
+        // A menu read that failed says so: an empty bar would read as no pages granted.
+        var failed = document.createElement("li");
+        failed.className = "app-menu-empty";
+        failed.textContent = "The menu could not be read" + (ri.Message ? ": " + ri.Message : ".");
+        ul.appendChild(failed);
+        return ri;
+      }
       var entries = ri.Data || [];
       entries.forEach(function (e) { ul.appendChild(menuItem(e, 0)); });
       if (!entries.length) {
