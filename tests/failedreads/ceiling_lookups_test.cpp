@@ -114,6 +114,9 @@ class CeilingLookupsTest : public testsupport::RouteTest, public ::testing::With
     ASSERT_NO_FATAL_FAILURE(Register(std::move(c), cfg));
   }
 
+  // Every collection the routes read, and the access store's fillers.
+  void FillLookups();
+
   std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
@@ -241,7 +244,7 @@ const std::vector<std::string>& LookupCollections() {
   return all;
 }
 
-TEST_P(CeilingLookupsTest, LookUpsAndListsAnswerWholeOrTheirFailureUnderAMemoryCeiling) {
+void CeilingLookupsTest::FillLookups() {
   const std::string pad(1500, 'p');
   for (const std::string& c : LookupCollections()) {
     std::vector<M> rows;
@@ -260,6 +263,10 @@ TEST_P(CeilingLookupsTest, LookUpsAndListsAnswerWholeOrTheirFailureUnderAMemoryC
   }
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "acl_access", access));
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "acl_users", users));
+}
+
+TEST_P(CeilingLookupsTest, LookUpsAndListsAnswerWholeOrTheirFailureUnderAMemoryCeiling) {
+  ASSERT_NO_FATAL_FAILURE(FillLookups());
   std::vector<std::pair<std::string, std::string>> routes;
   for (const LookupRoute& r : LookupRoutes()) {
     if (!(Is2016() ? r.in2016 : r.live)) continue;
@@ -289,6 +296,39 @@ TEST_P(CeilingLookupsTest, LookUpsAndListsAnswerWholeOrTheirFailureUnderAMemoryC
   EXPECT_EQ(walk.refusedAtFirst, count) << walk.refused << " refused, " << walk.whole << " whole";
   EXPECT_GT(walk.whole, 0);
   EXPECT_TRUE(neverRefused.empty()) << *neverRefused.begin();
+}
+
+// A read without a cursor, or failing after its first row, is the route's
+// failure: never the rows read before it, nor an empty list, as the answer.
+// (The access lists read the access store, which the seam does not reach.)
+TEST_P(CeilingLookupsTest, LookUpsAnswerAFailedReadAsTheirFailure) {
+  ASSERT_NO_FATAL_FAILURE(FillLookups());
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "no cursor" : "fetch failing after one row");
+    faulty_->Clear();
+    for (const std::string& c : LookupCollections()) {
+      if (atOnce) {
+        faulty_->NoCursor(c);
+      } else {
+        faulty_->FailFetchAfter(c, 1);
+      }
+    }
+    int walked = 0;
+    for (const LookupRoute& r : LookupRoutes()) {
+      if (!(Is2016() ? r.in2016 : r.live) || r.route.ends_with("/getlistbarchart") ||
+          r.route.ends_with("/getlisttab")) {
+        continue;
+      }
+      ++walked;
+      const Answer a = Call(r.route, r.body);
+      EXPECT_EQ(a.status, 200) << r.route << " " << r.body << ": " << a.body.substr(0, 300);
+      EXPECT_TRUE(a.IsError()) << r.route << " " << r.body << ": " << a.body.substr(0, 300);
+      EXPECT_FALSE(a.Message().empty()) << r.route << " " << r.body << ": " << a.body.substr(0, 300);
+      EXPECT_TRUE(a.json.AsMap() && a.Map().Get("Data").IsNil())
+          << r.route << " " << r.body << ": " << a.body.substr(0, 300);
+    }
+    EXPECT_GT(walked, 20);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CeilingLookupsTest, ::testing::Values("live", "2016"),
