@@ -215,7 +215,12 @@ Outcome<toolkit::List> GetListAccessByLoginId(const Value& loginId, AccessCatego
   for (const AccessGrant& ag : u.Grants) reachable.emplace_back(ag.AccessID);
   for (const std::string& gid : u.Groups) {
     Group g;
-    if (FindByID(g, Value(gid))) continue;
+    // A group no longer stored grants nothing; one that could not be read
+    // fails the list (its entries missing from it would read as no right).
+    if (Error e = FindByID(g, Value(gid))) {
+      if (e.Text().find("Not found") != std::string::npos) continue;
+      return {toolkit::List::Make(), Error::New(toolkit::Sprintf("Get list found : %s", e.Text()))};
+    }
     for (const AccessGrant& ag : g.Grants) reachable.emplace_back(ag.AccessID);
   }
 
