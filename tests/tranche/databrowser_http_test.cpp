@@ -207,6 +207,39 @@ TEST_F(DataBrowserTest, ReadsRefusedForMemoryFailTheRequest) {
   }
 }
 
+// A read that breaks part-way (the page after two rows, or the count at
+// once) is the answer: never the rows read before it, nor a count of 0,
+// beside no error the page would see.
+TEST_F(DataBrowserTest, AReadBrokenPartWayIsTheFailure) {
+  std::vector<M> docs;
+  for (int i = 0; i < 40; ++i) {
+    docs.push_back(M{{"System_Id", Value("X" + std::to_string(i))}, {"System_Name", Value("S" + std::to_string(i))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "SystemsDetailsReport", docs));
+  const std::string body = R"({"DBType":"Systems","Take":15,"Skip":0,"Unique":["System_Name"]})";
+  for (const char* route : {"ocirtranchev2/getdata", "ocirtranchev2/getdataunique"}) {
+    for (std::size_t after : {std::size_t(0), std::size_t(2)}) {
+      SCOPED_TRACE(std::string(route) + " failing after " + std::to_string(after));
+      const M broken = [&] {
+        auto fault = docstore::embedded::FailReadsPartWay("SystemsDetailsReport", after);
+        return Json(route, body).ToMap();
+      }();
+      ASSERT_NE(broken.Get("IsError").AsBool(), nullptr) << toolkit::JsonString(Value(broken));
+      EXPECT_TRUE(*broken.Get("IsError").AsBool());
+      EXPECT_NE(broken.GetString("Message").find("injected read failure"), std::string::npos)
+          << toolkit::JsonString(Value(broken));
+      EXPECT_TRUE(broken.Get("Data").IsNil());
+      EXPECT_FALSE(broken.Has("Records"));
+      EXPECT_FALSE(broken.Has("Count"));
+      // Once the read goes through, the same request answers its page.
+      const M whole = Json(route, body).ToMap();
+      ASSERT_NE(whole.Get("Records").AsList(), nullptr) << toolkit::JsonString(Value(whole));
+      EXPECT_EQ(whole.Get("Records").AsList()->size(), 15u);
+      EXPECT_GE(whole.GetInt("Count"), 40);
+    }
+  }
+}
+
 TEST_F(DataBrowserTest, DistinctCombinationsCountInactiveRecordsToo) {
   std::set<std::string> pairs;
   for (const M& r : raw_) pairs.insert(r.GetString("receivercountry") + "|" + r.GetString("suppliertype"));

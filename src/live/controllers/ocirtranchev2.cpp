@@ -150,7 +150,11 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   // A count or page refused for the memory ceiling fails the request: an
   // empty page and a 0 in their place would read as the answer.
   if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(ri);
-  if (counted.err) fail("115. " + counted.err.Text());
+  // Any other failed count is the answer too (no rows beside a 0).
+  if (counted.err) {
+    fail("115. " + counted.err.Text());
+    return route.Answer();
+  }
   count = CountOf(counted);
 
   // Sorted before the page is cut, so each page is its share of the whole
@@ -170,7 +174,13 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
     return route.Answer();
   }
   if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(ri);
-  // A refused page (a limit of 0, a negative skip) answers no rows.
+  // A page stage the database refuses (a limit of 0, a negative skip)
+  // answers no rows; any other failed read is the answer, never the rows
+  // read before it beside the whole count.
+  if (records.err && bounds.skip >= 0 && bounds.take > 0) {
+    fail("115. " + records.err.Text());
+    return route.Answer();
+  }
   const M answer{{"Records", Value(records.rows)}, {"Count", Value(count)}};
   ri.Data = Value(answer);
   if (!failed) {
@@ -247,13 +257,21 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
     return route.Answer();
   }
   if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(ri);
+  // A failed read is the answer (the envelope, no Count beside it), but for
+  // a page stage the database refuses (a limit of 0, a negative skip), which
+  // answers the count without rows.
+  const bool refusedPage = records.err && (bounds.skip < 0 || bounds.take <= 0);
+  const toolkit::Error& broken = records.err && !refusedPage ? records.err : counted.err;
+  if (broken) {
+    fail("115. " + broken.Text());
+    return route.Answer();
+  }
   M answer;
   if (records.err) {
     fail("115. " + records.err.Text());
   } else {
     answer.Set("Records", Value(records.rows));
   }
-  if (counted.err) fail("115. " + counted.err.Text());
   answer.Set("Count", Value(CountOf(counted)));
   if (!failed) {
     ri.Data = Value(answer);
