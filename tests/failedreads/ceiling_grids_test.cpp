@@ -34,6 +34,7 @@
 #include "live/controllers/title.h"
 #include "live/controllers/upload.h"
 #include "live/webext/profile.h"
+#include "editionseam.h"
 #include "routefixture.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
@@ -45,18 +46,10 @@ using toolkit::Value;
 
 constexpr const char* kGridsChief = "chief";
 
-class CeilingGridsTest : public testsupport::RouteTest, public ::testing::WithParamInterface<std::string> {
+class CeilingGridsTest : public failedreads::EditionSeamTest {
  protected:
-  bool Is2016() const { return GetParam() == "2016"; }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    edition::EditionProfile profile = Is2016() ? ed2016::Profile() : live::Profile();
-    profile.DefaultAdminLogin = kGridsChief;
-    profile.ActionLog = edition::ActionLogMode::EditionDatabase;
-    StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
-    faulty_->FailWrites("acl_logs");
+    StartEdition(kGridsChief, true);
     const wendle::ResponseConfig cfg = AppConfig();
     if (Is2016()) {
       Reg(std::make_shared<ed2016::AclSysAdminController>(base_), cfg);
@@ -81,11 +74,6 @@ class CeilingGridsTest : public testsupport::RouteTest, public ::testing::WithPa
     MakeUser(kGridsChief, "pw-chief", true, "chief@example.com");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
     user_ = Session(kGridsChief, "pw-chief");
-  }
-
-  template <class C>
-  void Reg(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg) {
-    ASSERT_NO_FATAL_FAILURE(Register(std::move(c), cfg));
   }
 
   // n records of coll, each padded so that a reload of the collection needs
@@ -127,7 +115,6 @@ class CeilingGridsTest : public testsupport::RouteTest, public ::testing::WithPa
     ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, docs)) << coll;
   }
 
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
 // A route, the body its page sends, a text its whole answer holds (so that

@@ -37,6 +37,7 @@
 #include "live/controllers/statusreporting.h"
 #include "live/controllers/widgetduplicate.h"
 #include "live/webext/profile.h"
+#include "editionseam.h"
 #include "routefixture.h"
 
 namespace {
@@ -46,16 +47,10 @@ using toolkit::Value;
 
 constexpr const char* kLookupsChief = "chief";
 
-class CeilingLookupsTest : public testsupport::RouteTest, public ::testing::WithParamInterface<std::string> {
+class CeilingLookupsTest : public failedreads::EditionSeamTest {
  protected:
-  bool Is2016() const { return GetParam() == "2016"; }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    edition::EditionProfile profile = Is2016() ? ed2016::Profile() : live::Profile();
-    profile.DefaultAdminLogin = kLookupsChief;
-    StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
+    StartEdition(kLookupsChief, false);
     const wendle::ResponseConfig cfg = AppConfig();
     if (Is2016()) {
       Reg(std::make_shared<ed2016::OcirAnalysisController>(base_), cfg);
@@ -109,15 +104,9 @@ class CeilingLookupsTest : public testsupport::RouteTest, public ::testing::With
     user_ = Session(kLookupsChief, "pw-chief");
   }
 
-  template <class C>
-  void Reg(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg) {
-    ASSERT_NO_FATAL_FAILURE(Register(std::move(c), cfg));
-  }
-
   // Every collection the routes read, and the access store's fillers.
   void FillLookups();
 
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
 // One record for every collection the routes read: each field takes a few

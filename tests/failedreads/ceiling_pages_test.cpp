@@ -54,6 +54,7 @@
 #include "live/controllers/widgetanalysis.h"
 #include "live/controllers/widgetduplicate.h"
 #include "live/webext/profile.h"
+#include "editionseam.h"
 #include "routefixture.h"
 #include "toolkit/convert.h"
 
@@ -65,18 +66,10 @@ using toolkit::Value;
 
 constexpr const char* kChief = "chief";
 
-class CeilingPagesTest : public testsupport::RouteTest, public ::testing::WithParamInterface<std::string> {
+class CeilingPagesTest : public failedreads::EditionSeamTest {
  protected:
-  bool Is2016() const { return GetParam() == "2016"; }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    edition::EditionProfile profile = Is2016() ? ed2016::Profile() : live::Profile();
-    profile.DefaultAdminLogin = kChief;
-    profile.ActionLog = edition::ActionLogMode::EditionDatabase;
-    StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
-    faulty_->FailWrites("acl_logs");
+    StartEdition(kChief, true);
     const wendle::ResponseConfig cfg = AppConfig();
     if (Is2016()) {
       Reg(std::make_shared<ed2016::AclSysAdminController>(base_), cfg);
@@ -115,12 +108,6 @@ class CeilingPagesTest : public testsupport::RouteTest, public ::testing::WithPa
     user_ = Session(kChief, "pw-chief");
   }
 
-  template <class C>
-  void Reg(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg) {
-    ASSERT_NO_FATAL_FAILURE(Register(std::move(c), cfg));
-  }
-
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
 // The request bodies the pages send on opening.

@@ -20,6 +20,7 @@
 #include "live/controllers/supplierview.h"
 #include "live/helper/places.h"
 #include "live/webext/profile.h"
+#include "editionseam.h"
 #include "routefixture.h"
 
 namespace {
@@ -29,16 +30,10 @@ using toolkit::Value;
 
 constexpr const char* kMapsChief = "chief";
 
-class MapLocationsTest : public testsupport::RouteTest, public ::testing::WithParamInterface<std::string> {
+class MapLocationsTest : public failedreads::EditionSeamTest {
  protected:
-  bool Is2016() const { return GetParam() == "2016"; }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    edition::EditionProfile profile = Is2016() ? ed2016::Profile() : live::Profile();
-    profile.DefaultAdminLogin = kMapsChief;
-    StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
+    StartEdition(kMapsChief, false);
     const wendle::ResponseConfig cfg = AppConfig();
     if (Is2016()) {
       ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<ed2016::ReceiverViewController>(base_), cfg));
@@ -91,7 +86,6 @@ class MapLocationsTest : public testsupport::RouteTest, public ::testing::WithPa
     }
   }
 
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
 };
 
 struct MapRoute {

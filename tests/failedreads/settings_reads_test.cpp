@@ -32,6 +32,7 @@
 #include "live/controllers/rptpdfregulator.h"
 #include "live/controllers/rptpdfstatus.h"
 #include "live/webext/profile.h"
+#include "editionseam.h"
 #include "routefixture.h"
 #include "toolkit/bytes.h"
 
@@ -43,20 +44,13 @@ using toolkit::Value;
 
 constexpr const char* kUser = "signer";
 
-class SettingsReadsTest : public testsupport::RouteTest, public ::testing::WithParamInterface<std::string> {
+class SettingsReadsTest : public failedreads::EditionSeamTest {
  protected:
-  bool Is2016() const { return GetParam() == "2016"; }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    faulty_ = std::make_shared<testsupport::FaultConnection>(conn_);
-    edition::EditionProfile profile = Is2016() ? ed2016::Profile() : live::Profile();
-    profile.ActionLog = edition::ActionLogMode::EditionDatabase;
-    StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
-    faulty_->FailWrites("acl_logs");
+    StartEdition("", true);
     root_ = fs::temp_directory_path() / ("settingsreads-" + toolkit::RandomString(8));
     base_->Path = root_.string() + "/";
-    const fs::path assets = root_ / profile.Name / "assets";
+    const fs::path assets = root_ / profile_.Name / "assets";
     fs::create_directories(assets / "img");
     fs::create_directories(assets / "temp/pdf");
     fs::copy_file(fs::path(SETTINGS_READS_SITE_DIR) / "assets/img/logo-tavernix.png",
@@ -103,11 +97,6 @@ class SettingsReadsTest : public testsupport::RouteTest, public ::testing::WithP
     RouteTest::TearDown();
   }
 
-  template <class C>
-  void Reg(std::shared_ptr<C> c, const wendle::ResponseConfig& cfg) {
-    ASSERT_NO_FATAL_FAILURE(Register(std::move(c), cfg));
-  }
-
   // Files written under the application's folder so far.
   int Files() const {
     int n = 0;
@@ -140,7 +129,6 @@ class SettingsReadsTest : public testsupport::RouteTest, public ::testing::WithP
     return s.AsBool() && *s.AsBool();
   }
 
-  std::shared_ptr<testsupport::FaultConnection> faulty_;
   fs::path root_;
 };
 
