@@ -71,9 +71,7 @@ class CeilingGridsTest : public failedreads::EditionSeamTest {
       Reg(std::make_shared<live::TitleController>(base_), cfg);
       Reg(std::make_shared<live::UploadController>(base_), cfg);
     }
-    MakeUser(kGridsChief, "pw-chief", true, "chief@example.com");
-    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
-    user_ = Session(kGridsChief, "pw-chief");
+    SignInAdministrator(kGridsChief, "pw-chief");
   }
 
   // n records of coll, each padded so that a reload of the collection needs

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "2016/webext/profile.h"
+#include "edition/routes/access.h"
 #include "faultconn.h"
 #include "live/webext/profile.h"
 #include "routefixture.h"
@@ -32,6 +33,13 @@ class EditionSeamTest : public testsupport::RouteTest, public ::testing::WithPar
     if (quietLog) profile.ActionLog = edition::ActionLogMode::EditionDatabase;
     StartEditionRoutes(profile, faulty_, "/" + profile.Name + "/");
     if (quietLog) faulty_->FailWrites("acl_logs");
+  }
+
+  // Makes login an administrator of the edition and signs it in (user_).
+  void SignInAdministrator(const std::string& login, const std::string& password) {
+    MakeUser(login, password, true, login + "@example.com");
+    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
+    user_ = Session(login, password);
   }
 
   template <class C>

@@ -44,9 +44,7 @@ class MapLocationsTest : public failedreads::EditionSeamTest {
       ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::SupplierViewController>(base_), cfg));
       ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DashboardController>(base_), cfg));
     }
-    MakeUser(kMapsChief, "pw-chief", true, "chief@example.com");
-    ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
-    user_ = Session(kMapsChief, "pw-chief");
+    SignInAdministrator(kMapsChief, "pw-chief");
     ASSERT_NO_FATAL_FAILURE(Fill());
   }
 

@@ -44,6 +44,10 @@ unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable) {
   return std::max(least, std::min(free, cores));
 }
 
-unsigned ThreadsNow(unsigned least) { return ThreadsFor(least, ProcessCores(), RunnableNow()); }
+unsigned ThreadsNow(unsigned least) {
+  // The cores are read once: only the load is asked anew for each aggregation.
+  static const unsigned cores = ProcessCores();
+  return ThreadsFor(least, cores, RunnableNow());
+}
 
 }  // namespace docstore::engine
