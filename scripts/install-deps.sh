@@ -13,7 +13,7 @@ PACKAGES=(
   libminizip-dev unzip
   libhpdf-dev poppler-utils
   libjemalloc-dev
-  chromium
+  chromium gdb
   clang libclang-rt-14-dev lld
 )
 # The front-end libraries come from npm at build time; a machine that already has

@@ -208,7 +208,7 @@ main().then(() => {
   console.log(passed + " passed, 0 failed");
 }, (e) => {
   console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  require(path.join(__dirname, "..", "support", "browser.js")).reportServer(work, children);
   console.log(passed + " passed, 1 failed");
   process.exitCode = 1;
 }).finally(() => {

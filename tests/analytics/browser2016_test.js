@@ -124,7 +124,7 @@ main().then(() => {
 }, (e) => {
   console.error(e && e.stack || e);
   if (pageErrors.length) console.error("page errors: " + pageErrors.join("\n"));
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  require(path.join(__dirname, "..", "support", "browser.js")).reportServer(work, children);
   process.exitCode = 1;
 }).finally(() => {
   for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }

@@ -22,7 +22,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { waitFor, startLiveServer, uploadAndImport, watchedPage, menuEntries, viaMenu, pageTrouble,
-  unfoldMenu, checkPageBasics, launchChromium, checkMenuEntryEditing } =
+  unfoldMenu, checkPageBasics, launchChromium, checkMenuEntryEditing, settled } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -55,7 +55,7 @@ async function login(page, base, user, password) {
   await page.click("#login-submit");
   await page.waitForURL(/\/live\/dashboard\/default/);
   await page.waitForSelector("#app-topmenu details, #app-topmenu .app-menu-empty", { state: "attached" });
-  await page.waitForLoadState("networkidle");
+  await settled(page);
 }
 
 // Demo service records through the upload routes: upload, import, and the
@@ -112,7 +112,7 @@ async function main() {
     let n = 2;
     for (const e of entries) {
       await viaMenu(page, e);
-      await page.waitForLoadState("networkidle").catch(() => {});
+      await settled(page).catch(() => {});
       await checkPageBasics(page, e.url, check);
       const trouble = await pageTrouble(page);
       check(trouble.length === 0, e.url + ": " + trouble.join("; "));
@@ -210,7 +210,7 @@ async function main() {
     // The own password, changed from a second tab of the same browser.
     const second = await watchedPage(desk, problems);
     await second.goto(base + "/live/dashboard/default");
-    await second.waitForLoadState("networkidle");
+    await settled(second);
     await viaMenu(second, entries.find((e) => e.url === "/live/configcolor/default"));
     await second.click("#app-changepassword");
     await second.fill("#app-password-form [name=oldpassword]", ADMIN_PASSWORD);
@@ -275,7 +275,7 @@ async function main() {
     let m = 2;
     for (const e of mine) {
       await viaMenu(mobile, e);
-      await mobile.waitForLoadState("networkidle").catch(() => {});
+      await settled(mobile).catch(() => {});
       await checkPageBasics(mobile, e.url + " (no rights)", check);
       const trouble = await pageTrouble(mobile);
       check(trouble.length === 0, e.url + " (no rights): " + trouble.join("; "));
@@ -293,7 +293,7 @@ async function main() {
     for (const url of ["/live/administration/default", "/live/analyticuser/default"]) {
       await mobile.goto(base + url);
       await mobile.waitForSelector("[data-rights-note]", { state: "visible" });
-      await mobile.waitForLoadState("networkidle");
+      await settled(mobile);
       check(!(await mobile.isVisible("#app-message.app-error")), url + " shows no failure to a user without rights");
       await mshot("21-refused-" + url.split("/")[2]);
     }
@@ -311,7 +311,7 @@ main().then(() => {
   process.exit(0);
 }, (e) => {
   console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (_) {}
+  require(path.join(__dirname, "..", "support", "browser.js")).reportServer(work, children);
   for (const c of children) c.kill("SIGKILL");
   process.exit(1);
 });

@@ -268,7 +268,7 @@ main().then(() => {
   process.exit(0);
 }, (e) => {
   console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (_) {}
+  require(path.join(__dirname, "..", "support", "browser.js")).reportServer(work, children);
   for (const c of children) c.kill("SIGKILL");
   process.exit(1);
 });

@@ -215,7 +215,7 @@ main().then(() => {
   console.log("receiverview2016 browser test: " + passed + " checks; screenshots in " + artifacts);
 }, (e) => {
   console.error(e && e.stack || e);
-  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+  require(path.join(__dirname, "..", "support", "browser.js")).reportServer(work, children);
   process.exitCode = 1;
 }).finally(() => {
   for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }

@@ -7,7 +7,7 @@
 const fs = require("fs");
 const net = require("net");
 const path = require("path");
-const { spawn, spawnSync } = require("child_process");
+const { spawn, spawnSync, execFileSync } = require("child_process");
 
 function onPath(names) {
   for (const dir of (process.env.PATH || "").split(path.delimiter).filter(Boolean)) {
@@ -325,6 +325,43 @@ async function shootFailure(browser, file) {
   }
 }
 
+// What the server's threads are doing, for a walk that failed on a wait (a
+// request that never ended): each distinct stack of its threads once, with
+// how many threads share it, read with gdb when the machine has it. The whole
+// dump goes to file when one is given.
+function serverStacks(children, file) {
+  const gdb = ["/usr/bin/gdb", "/bin/gdb"].find((g) => fs.existsSync(g));
+  if (!gdb) return "";
+  let out = "";
+  for (const c of children) {
+    if (c.exitCode !== null || c.signalCode !== null || !c.spawnargs || !/ocir-server$/.test(c.spawnargs[0])) continue;
+    let dump = "";
+    try {
+      dump = execFileSync(gdb, ["-p", String(c.pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+        { encoding: "utf8", timeout: 60000, stdio: ["ignore", "pipe", "ignore"], maxBuffer: 64 << 20 });
+    } catch (e) { dump = (e.stdout || "") + ""; }
+    if (file) { try { fs.writeFileSync(file, dump); } catch (e) { /* no room */ } }
+    const stacks = new Map();
+    for (const t of dump.split(/\nThread /).slice(1)) {
+      const frames = t.split("\n").filter((l) => /^#\d+/.test(l))
+        .map((l) => l.replace(/^#\d+\s+(0x[0-9a-f]+ in )?/, "").replace(/ \(.*$/, "").slice(0, 90))
+        .filter((f) => !/^(__|_M_|operator\(\)|\?\?|start_thread|clone)/.test(f));
+      const key = frames.join(" < ");
+      stacks.set(key, (stacks.get(key) || 0) + 1);
+    }
+    for (const [k, n] of stacks) out += n + "x " + k + "\n";
+  }
+  return out;
+}
+
+// What a failed walk prints of its server: the threads' stacks (while it
+// still runs) and the tail of its log.
+function reportServer(work, children, stacksFile) {
+  const stacks = serverStacks(children, stacksFile || path.join(work, "..", "server-stacks-" + process.pid + ".txt"));
+  if (stacks) console.error("server threads:\n" + stacks.slice(0, 6000));
+  try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+}
+
 // Ends a walk: reports its count of checks, or its error and the tail of the
 // server log; then stops the children and removes the work folder.
 function finishWalk(run, name, work, artifacts, children, passed) {
@@ -333,7 +370,7 @@ function finishWalk(run, name, work, artifacts, children, passed) {
   }, (e) => {
     console.error(e && e.stack || e);
     if (requestTrouble.length) console.error("requests in trouble:", JSON.stringify(requestTrouble.slice(-10)));
-    try { console.error(fs.readFileSync(path.join(work, "server.log"), "utf8").slice(-3000)); } catch (x) { /* none */ }
+    reportServer(work, children, path.join(artifacts, name + "-server-stacks.txt"));
     process.exitCode = 1;
   }).finally(() => {
     for (const c of children) { try { c.kill("SIGKILL"); } catch (e) { /* gone */ } }
@@ -524,5 +561,5 @@ async function checkMenuEntryEditing(page, edition, parentId, parentTitle, check
 module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
-  watchedPage, pageTrouble, settled, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,
+  watchedPage, pageTrouble, settled, reportServer, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,
   checkMenuEntryEditing };
