@@ -132,9 +132,29 @@ void KeepUnsavedEnd(const M& rec, const std::string& why) {
   g_unsavedEnds[rec.GetString("_id")] = {rec, why};
 }
 
+// Ends of imports of this process that the store took, by record "_id"
+// (the latest kept, the oldest let go past kMostSavedEnds): a list read just
+// before an import saved its end still has the record at status 1 when the
+// import has already let go of its claim, and must show that end, not "not
+// running".
+constexpr std::size_t kMostSavedEnds = 1024;
+std::map<std::string, M> g_savedEnds;
+std::deque<std::string> g_savedOrder;
+
+void KeepSavedEnd(const M& rec) {
+  std::lock_guard<std::mutex> lock(g_importingMu);
+  const std::string id = rec.GetString("_id");
+  if (g_savedEnds.insert_or_assign(id, rec).second) g_savedOrder.push_back(id);
+  while (g_savedOrder.size() > kMostSavedEnds) {
+    g_savedEnds.erase(g_savedOrder.front());
+    g_savedOrder.pop_front();
+  }
+}
+
 void ForgetUnsavedEnd(const std::string& id) {
   std::lock_guard<std::mutex> lock(g_importingMu);
   g_unsavedEnds.erase(id);
+  if (g_savedEnds.erase(id)) g_savedOrder.erase(std::find(g_savedOrder.begin(), g_savedOrder.end(), id));
 }
 
 // Target collections being imported into, per edition (its guard), when an
@@ -1083,6 +1103,13 @@ void AsThisProcessKnows(std::vector<M>& rows) {
     if (row.GetInt("status") != kUploadStarted) continue;
     const std::string id = row.GetString("_id");
     if (g_importing.count(id)) continue;  // running here
+    if (auto saved = g_savedEnds.find(id); saved != g_savedEnds.end()) {
+      // Ended here after the list was read: the store holds this end now.
+      for (const char* key : {"status", "insertedrows", "error"}) {
+        if (saved->second.Has(key)) row.Set(key, saved->second.Get(key));
+      }
+      continue;
+    }
     auto known = g_unsavedEnds.find(id);
     if (known == g_unsavedEnds.end()) {
       row.Set("status", Value(kUploadFailed));
@@ -1117,12 +1144,16 @@ void SaveOrPrint(holdra::IConnection& conn, const M& rec) {
 // marks such a record interrupted.
 void SaveEnd(holdra::IConnection& conn, const M& rec) {
   Error e = SaveUploadLog(conn, rec);
-  if (!e) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (Error again = SaveUploadLog(conn, rec)) {
-    toolkit::Println(">>> the import's end could not be recorded:", again.Text());
-    KeepUnsavedEnd(rec, again.Text());
+  if (e) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    e = SaveUploadLog(conn, rec);
   }
+  if (e) {
+    toolkit::Println(">>> the import's end could not be recorded:", e.Text());
+    KeepUnsavedEnd(rec, e.Text());
+    return;
+  }
+  KeepSavedEnd(rec);
 }
 
 // Sets rec failed with the cause and saves it.

@@ -278,8 +278,9 @@ inline constexpr std::string_view kEndNotSavedText = "this end is not saved: ";
 // them): a record at status 1 whose import this process does not run shows
 // the end this process recorded of it where that end could not be saved
 // (its status, rows and error, the error followed by kEndNotSavedText and
-// the cause), or else status 2 with kImportNotRunningText. The stored
-// records are not changed.
+// the cause), the end it saved where that import ended after the rows were
+// read, or else status 2 with kImportNotRunningText. The stored records are
+// not changed.
 void AsThisProcessKnows(std::vector<toolkit::M>& rows);
 
 // ---- the import ----

@@ -418,6 +418,20 @@ TEST_F(UploadRouteTest, TheLogShowsWhatThisProcessKnowsOfEachImport) {
   EXPECT_EQ(toolkit::ToInt(c.Get("status")), eng::kUploadFailed);
   EXPECT_EQ(c.GetString("error"), eng::kImportNotRunningText);
 
+  // A list read just before an import saved its end holds the record at
+  // status 1 after the import let go of it: it shows the end saved.
+  const std::string late = idOf("DV_late.txt");
+  ctrl_->connect = [db] { return db->Open(); };
+  M before = Docs("UploadLog", M{{"_id", late}})[0];
+  ASSERT_FALSE(IsError(Process(late)));
+  ASSERT_EQ(stored(late), eng::kUploadDone);
+  before.Set("status", Value(eng::kUploadStarted));
+  std::vector<M> read{before};
+  eng::AsThisProcessKnows(read);
+  EXPECT_EQ(toolkit::ToInt(read[0].Get("status")), eng::kUploadDone);
+  EXPECT_EQ(toolkit::ToInt(read[0].Get("insertedrows")), 1);
+  EXPECT_EQ(read[0].GetString("error"), "");
+
   // An import that runs here is running; once it ends it is done, and an
   // import of the record whose end was not saved replaces that end.
   std::mutex mu;
