@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acl/testing_store.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/base/base.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/widgetduplicate.h"
@@ -295,6 +296,32 @@ TEST_F(ValidationTest, ComparisonOfTheWorkedExampleAndWithoutGlobalFigures) {
   Answer none = Call("ociranalysis/comparisonregion", R"({"WorstType":"validated"})");
   EXPECT_EQ(none.json.AsList()->size(), 3u) << none.body;
   EXPECT_EQ(none.json.AsList()->at(0).ToMap().GetFloat64("Count"), 0) << none.body;
+}
+
+// The comparison's group read or its global figures' read failing (part-way
+// or at once) is the chart's failure, never bars of the groups read before
+// it nor a global bar of no figures.
+TEST_F(ValidationTest, ComparisonFailsWithEitherOfItsReads) {
+  for (const char* region : {"North", "South", "East"}) {
+    Put("_comparison_region",
+        M{{"_id", Value(M{{"region", Value(region)}, {"receivercountry", Value("X")},
+                          {"suppliertype", Value("IGS")}, {"psgid", Value(region)}, {"status", Value("V")}})}});
+  }
+  Put("GlobalComparison", M{{"_id", Value("g")}, {"all", Value(200)}, {"validated", Value(50)}});
+  const std::string body = R"({"WorstType":"validated"})";
+  for (const char* route : {"ociranalysis/comparisonregion", "widgetduplicate/comparisonregion"}) {
+    ASSERT_EQ(Rows(route, body).size(), 4u) << route;
+    for (const auto& [coll, after] : std::vector<std::pair<std::string, std::size_t>>{
+             {"_comparison_region", 1}, {"GlobalComparison", 0}}) {
+      SCOPED_TRACE(std::string(route) + " " + coll);
+      auto fault = docstore::embedded::FailReadsPartWay(coll, after);
+      Answer a = Call(route, body);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_TRUE(a.IsError()) << a.body;
+      EXPECT_NE(a.Message().find("injected read failure"), std::string::npos) << a.body;
+      EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+    }
+  }
 }
 
 TEST_F(ValidationTest, PercentChartWindowAroundTheRequestingCountry) {

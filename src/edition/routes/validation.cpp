@@ -65,6 +65,12 @@ class Frame {
     if (r.noCursor || r.err) Fail(r.Failure(true));
     return r.noCursor;
   }
+  // A failed read's answer: the envelope with its failure and no data.
+  Value FailedRead(const a::Rows& r) {
+    Fail(r.Failure(true));
+    ri.Data = Value();
+    return Value(ri);
+  }
   // One aggregation over the collection. A request list holding an operator
   // document is refused before the database sees it, as a failed read.
   a::Rows Read(const BaseController& base, std::string_view collection, List stages) const {
@@ -223,6 +229,8 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
       ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"suppliertype", "psgid", "status", "region", "receivercountry"})}));
   if (f.Failed(r)) return {};
+  // Bars of part of the groups are no bars.
+  if (r.err) return f.FailedRead(r);
 
   const StatusClass cls = a::ExactClass(f.req.WorstType);
   const bool countries = !f.req.Region.empty() || !f.req.ReceiverCountry.empty();
@@ -234,8 +242,9 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
     receivers.Add(id.GetString("receivercountry"), match && countries);
   }
 
+  // The global bar of figures that could not be read is no bar.
   const a::Rows g = a::Find(base, "GlobalComparison");
-  if (g.noCursor) return {};
+  if (!g) return f.FailedRead(g);
   const M global = g.rows.empty() ? M::Make() : g.rows.at(0).ToMap();
   const double all = global.GetFloat64("all");
   double numerator = 0;
