@@ -383,6 +383,7 @@ std::vector<LookupRoute> MoreRoutes() {
       {"supplierview/getcategoryintra", supplier, R"("_id":"Cat2")", true, false},
       {"supplierview/getparentprocessintra", supplier, R"("_id":"Parent 2")", true, false},
       {"supplierview/getsuppliercountry", "{}", R"("SC2")", true, false},
+      {"supplierview/getlegalentitysupplierintra", R"({"ReceivingCountry":"SC1"})", R"("_id":"SLE11")", true, false},
       {"ocirtranche/getreceivecountry", "{}", R"("_id":"RC3")", false, true},
       {"ocirtranche/getsuppliercountry", "{}", R"("_id":"SC2")", false, true},
       {"ocirtranche/getsuppliertype", "{}", R"("_id":"TPS")", false, true},
@@ -391,6 +392,17 @@ std::vector<LookupRoute> MoreRoutes() {
 
 TEST_P(CeilingLookupsTest, ViewsReportsAndListsAnswerWholeOrTheirFailureUnderAMemoryCeiling) {
   ASSERT_NO_FATAL_FAILURE(FillLookups());
+  // The supplier view's tab table and the supplying countries' places.
+  const std::string pad(1500, 'p');
+  std::vector<M> tabs, places;
+  for (int i = 0; i < 200; ++i) tabs.push_back(LookupRecord("MasterFilterTab", i, pad));
+  for (int i = 0; i < 3; ++i) {
+    const std::string sc = "SC" + std::to_string(i);
+    places.push_back(M{{"_id", Value(sc)}, {"country", Value(sc)}, {"longitude", Value(10.0 + i)},
+                       {"latitude", Value(20.0 + i)}, {"note", Value(pad)}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilterTab", tabs));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "CountryLocation", places));
   std::vector<std::string> names = LookupCollections();
   for (const char* more : {"CountryLocation", "LineColor", "FTEResource", "MasterFilterTab", "Heterogen",
                            "dataocirtrancesummarybox", "TooltipMap"}) {

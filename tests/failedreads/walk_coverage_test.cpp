@@ -45,7 +45,6 @@ const std::map<std::string, std::string>& NotWalkedYet() {
       {"live widgetduplicate/processnamesummaryfield", grid},
       {"live widgetduplicate/processnamesummarybox", grid},
       {"live supplierview/getdefaultsupplier", "the live supplier map: needs located supplier countries"},
-      {"live supplierview/getlegalentitysupplierintra", "needs intra-group records of the asked country"},
       {"2016 ociranalysis/getproductnamecef", "needs the records its CEF product names are read from"},
   };
   return routes;
