@@ -1410,6 +1410,7 @@ std::vector<FigureCase> FigureRoutes() {
       {"getdetailchart", "{}"},
       {"receivercategoryproduct", "{}", "RawOCIRTranche", 0},
       {"levelbycountry", "{}", "RawOCIRTranche", 0},
+      {"getlegalsignatory", R"({"Suppliertype":"IGS"})"},
   };
 }
 

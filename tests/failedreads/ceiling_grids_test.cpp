@@ -258,6 +258,7 @@ TEST_P(CeilingGridsTest, TheTrancheGridOf2016AnswersWholeOrTheRefusal) {
   std::cout << "2016 " << route << ": " << refused << " refused, " << whole << " whole\n";
   EXPECT_GT(refused, 0);
   EXPECT_GT(whole, 0);
+  RecordWalked(route);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CeilingGridsTest, ::testing::Values("live", "2016"),

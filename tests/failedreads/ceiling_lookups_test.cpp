@@ -1,6 +1,8 @@
 // The filter look-ups, the chart lists and the CEF assessment page's reads
 // that the analysis, CEF assessment, view, status, control-verification and
-// FMI pages call when they open, walked under a memory ceiling in each
+// FMI pages call when they open (and the views' charts and summaries, the
+// dashboard's country figures, the report pages' filters, the supplier
+// view's landing lists and the 2016 raw grid's look-ups), walked under a memory ceiling in each
 // edition: every one answers what it answers with room, or a failure the
 // page sees (refused for memory, or IsError with the failure's text and no
 // data), never a shorter list, zeros or an empty grid as a success. The
@@ -17,11 +19,16 @@
 #include "2016/controllers/categoryview.h"
 #include "2016/controllers/cefassessment.h"
 #include "2016/controllers/countryview.h"
+#include "2016/controllers/dashboard.h"
 #include "2016/controllers/menu.h"
 #include "2016/controllers/ociranalysis.h"
+#include "2016/controllers/ocirtranche.h"
+#include "2016/controllers/regulatoryreporting.h"
 #include "2016/controllers/reportcontrolverification.h"
+#include "2016/controllers/scenarios.h"
 #include "2016/controllers/serviceview.h"
 #include "2016/controllers/statusreporting.h"
+#include "2016/controllers/supplierview.h"
 #include "2016/webext/profile.h"
 #include "acl/acl.h"
 #include "edition/routes/access.h"
@@ -29,12 +36,16 @@
 #include "live/controllers/categoryview.h"
 #include "live/controllers/cefassessment.h"
 #include "live/controllers/countryview.h"
+#include "live/controllers/dashboard.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/menu.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/regulatoryreporting.h"
 #include "live/controllers/reportcontrolverification.h"
+#include "live/controllers/scenarios.h"
 #include "live/controllers/serviceview.h"
 #include "live/controllers/statusreporting.h"
+#include "live/controllers/supplierview.h"
 #include "live/controllers/widgetduplicate.h"
 #include "live/webext/profile.h"
 #include "editionseam.h"
@@ -60,6 +71,11 @@ class CeilingLookupsTest : public failedreads::EditionSeamTest {
       Reg(std::make_shared<ed2016::ServiceViewController>(base_), cfg);
       Reg(std::make_shared<ed2016::StatusReportingController>(base_), cfg);
       Reg(std::make_shared<ed2016::ReportControlVerificationController>(base_), cfg);
+      Reg(std::make_shared<ed2016::DashboardController>(base_), cfg);
+      Reg(std::make_shared<ed2016::OcirTrancheController>(base_), cfg);
+      Reg(std::make_shared<ed2016::RegulatoryReportingController>(base_), cfg);
+      Reg(std::make_shared<ed2016::ScenariosController>(base_), cfg);
+      Reg(std::make_shared<ed2016::SupplierViewController>(base_), cfg);
     } else {
       Reg(std::make_shared<live::OcirAnalysisController>(base_), cfg);
       Reg(std::make_shared<live::WidgetDuplicateController>(base_), cfg);
@@ -70,6 +86,10 @@ class CeilingLookupsTest : public failedreads::EditionSeamTest {
       Reg(std::make_shared<live::StatusReportingController>(base_), cfg);
       Reg(std::make_shared<live::ReportControlVerificationController>(base_), cfg);
       Reg(std::make_shared<live::FmiController>(base_), cfg);
+      Reg(std::make_shared<live::DashboardController>(base_), cfg);
+      Reg(std::make_shared<live::RegulatoryReportingController>(base_), cfg);
+      Reg(std::make_shared<live::ScenariosController>(base_), cfg);
+      Reg(std::make_shared<live::SupplierViewController>(base_), cfg);
     }
     MakeUser(kLookupsChief, "pw-chief", true, "chief@example.com");
     ASSERT_FALSE(edition::routes::ProvisionAdministrators(profile_));
@@ -318,6 +338,95 @@ TEST_P(CeilingLookupsTest, LookUpsAnswerAFailedReadAsTheirFailure) {
     }
     EXPECT_GT(walked, 20);
   }
+}
+
+// The views' charts and summaries, the dashboard's figures, the analysis
+// page's remaining lists and widget copies, the report pages' filters, the
+// supplier view's landing lists and the 2016 raw grid's look-ups.
+std::vector<LookupRoute> MoreRoutes() {
+  const std::string cat = R"({"Categoryname":"Cat2"})", country = R"({"Country":"RC3"})",
+                    service = R"({"Service":"Parent 2"})";
+  const std::string supplier =
+      R"({"ReceivingCountry":"","Flag":"intragroup","Suppliertype":"","Business":[],"LegalEntity":[],)"
+      R"("Parentprocessname":[],"Productfunction":[],"Processname":[]})";
+  const std::string report =
+      R"({"ReceivingCountry":"","SupplierCountry":"","Business":"","Suppliertype":"","ReceiverLegalEntity":[],)"
+      R"("SupplierLegalEntity":[],"Product":[]})";
+  return {
+      {"categoryview/processnamesuppliertype", cat, R"("IGS":33)"},
+      {"categoryview/receivercountry", cat, R"("_id":"RC3")"},
+      {"categoryview/summary", cat, R"("TotalTrx":1)"},
+      {"categoryview/suppliernamesuppliertype", cat, R"("Processname":"FMI 3")"},
+      {"categoryview/suppliertype", cat, R"("_id":"TPS")"},
+      {"countryview/suppliercountries", country, R"("_id":"SC2")"},
+      {"countryview/suppliernamesuppliertype", country, R"("Processname":"FMI 3")"},
+      {"countryview/suppliertype", country, R"("_id":"IGS")"},
+      {"serviceview/processnamesuppliertype", service, R"("IGS":33)"},
+      {"serviceview/receiverservice", service, R"("_id":"RC3")"},
+      {"serviceview/servicebyproductfunction", service, R"("_id":"PF3")"},
+      {"serviceview/summary", service, R"("TotalTrx":1)"},
+      {"serviceview/suppliernamesuppliertype", service, R"("Processname":"FMI 3")"},
+      {"serviceview/suppliertype", service, R"("_id":"TPS")"},
+      {"dashboard/oke", R"({"Suppliertype":["IGS","TPS"]})", R"("_id":"RC3")"},
+      {"ociranalysis/getsuppliercountry", kAnalysisBody, R"("_id":"SC2")"},
+      {"ociranalysis/receivercategory", kAnalysisBody, R"("_id":"Cat2")"},
+      {"cefassessment/getdata", kCefBody, R"("CEFAssessmentMenu-0")", false, true},
+      {"cefassessment/getlegalentity", kCefBody, R"("_id":"RLE32")", false, true},
+      {"regulatoryreporting/getreceivercountry", report, R"("_id":"RC3")", false, true},
+      {"regulatoryreporting/getreceiverlegalentity", report, R"("_id":"RLE32")", false, true},
+      {"regulatoryreporting/getsuppliercountry", report, R"("_id":"SC2")"},
+      {"statusreporting/getsuppliercountry", report, R"("_id":"SC2")"},
+      {"scenarios/getsuppliercountry", kScenarioBody, R"("_id":"SC2")"},
+      {"reportcontrolverification/getdatacontrolverification", R"({"Country":"","Business":"","LegalEntity":[],"Product":[]})",
+       R"("receiverlegalentity":"RLE00")", false, true},
+      {"supplierview/getdefaultsupplier", R"({"Flag":"IGS","Suppliertype":""})", R"("SecondaryID":"SC1")", false, true},
+      {"supplierview/getcategoryintra", supplier, R"("_id":"Cat2")", true, false},
+      {"supplierview/getparentprocessintra", supplier, R"("_id":"Parent 2")", true, false},
+      {"supplierview/getsuppliercountry", "{}", R"("SC2")", true, false},
+      {"supplierview/getlegalentitysupplierintra", R"({"ReceivingCountry":"SC1"})", R"("_id":"SLE11")", true, false},
+      {"ocirtranche/getreceivecountry", "{}", R"("_id":"RC3")", false, true},
+      {"ocirtranche/getsuppliercountry", "{}", R"("_id":"SC2")", false, true},
+      {"ocirtranche/getsuppliertype", "{}", R"("_id":"TPS")", false, true},
+  };
+}
+
+TEST_P(CeilingLookupsTest, ViewsReportsAndListsAnswerWholeOrTheirFailureUnderAMemoryCeiling) {
+  ASSERT_NO_FATAL_FAILURE(FillLookups());
+  // The supplier view's tab table and the supplying countries' places.
+  const std::string pad(1500, 'p');
+  std::vector<M> tabs, places;
+  for (int i = 0; i < 200; ++i) tabs.push_back(LookupRecord("MasterFilterTab", i, pad));
+  for (int i = 0; i < 3; ++i) {
+    const std::string sc = "SC" + std::to_string(i);
+    places.push_back(M{{"_id", Value(sc)}, {"country", Value(sc)}, {"longitude", Value(10.0 + i)},
+                       {"latitude", Value(20.0 + i)}, {"note", Value(pad)}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilterTab", tabs));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "CountryLocation", places));
+  std::vector<std::string> names = LookupCollections();
+  for (const char* more : {"CountryLocation", "LineColor", "FTEResource", "MasterFilterTab", "Heterogen",
+                           "dataocirtrancesummarybox", "TooltipMap"}) {
+    names.push_back(more);
+  }
+  const std::vector<std::int64_t> rooms = {16, 128, 256, 384, 512, 768, 1024};
+  int count = 0;
+  CeilingWalk walk;
+  for (const LookupRoute& r : MoreRoutes()) {
+    if (!(Is2016() ? r.in2016 : r.live)) continue;
+    SCOPED_TRACE(r.route + " " + r.body);
+    const Answer a = Call(r.route, r.body);
+    EXPECT_NE(a.body.find(r.holds), std::string::npos) << a.body.substr(0, 400);
+    const CeilingWalk one = WalkUnderCeilings({{r.route, r.body}}, names, rooms);
+    // Each route reads the store: some room refuses it.
+    EXPECT_GT(one.refused, 0);
+    walk.whole += one.whole;
+    walk.refused += one.refused;
+    walk.refusedAtFirst += one.refusedAtFirst;
+    ++count;
+  }
+  std::cout << GetParam() << ": " << count << " routes, " << walk.refused << " refused ("
+            << walk.refusedAtFirst << " at the tightest room), " << walk.whole << " whole\n";
+  EXPECT_GT(walk.whole, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CeilingLookupsTest, ::testing::Values("live", "2016"),

@@ -338,6 +338,26 @@ TEST_F(Ocir2016Test, ComparisonRegionGlobalRegionAndCountryRows) {
   EXPECT_EQ(Show(none.json), Show(Value(List{Value(M{{"_id", "Global"}, {"Count", 0.0}, {"Value", 0.0}, {"Flag", "Global"}})})));
 }
 
+// The global figures' read failing, at once or without a cursor, is the
+// chart's failure, never a global bar of no figures.
+TEST_F(Ocir2016Test, ComparisonRegionFailsWithItsGlobalFiguresRead) {
+  Put("GlobalComparison", M{{"_id", "g"}, {"all", 200}, {"validated", 50}, {"enriched", 10}});
+  const std::string body = R"({"WorstType":"validated"})";
+  ASSERT_EQ(Call("ociranalysis/comparisonregion", body).Rows().size(), 2u);
+  for (bool noCursor : {false, true}) {
+    SCOPED_TRACE(noCursor ? "no cursor" : "fetch fails");
+    faulty_->Clear();
+    if (noCursor) faulty_->NoCursor("GlobalComparison");
+    else faulty_->FailFetchAfter("GlobalComparison", 0);
+    Answer a = Call("ociranalysis/comparisonregion", body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.Map().Get("IsError").AsBool() && *a.Map().Get("IsError").AsBool()) << a.body;
+    EXPECT_FALSE(a.Map().GetString("Message").empty()) << a.body;
+    EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+  }
+  faulty_->Clear();
+}
+
 TEST_F(Ocir2016Test, ComparisonRegionWithoutGlobalFiguresAnswersZeroNotNaN) {
   Answer a = Call("ociranalysis/comparisonregion", R"({"WorstType":"validated"})");
   ASSERT_FALSE(a.Rows().empty()) << a.body;

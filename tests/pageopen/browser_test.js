@@ -6,8 +6,14 @@
 // request must be answered without an error status. The check that finds
 // repeats is itself checked on a page that asks one route twice.
 //
+// The data routes the pages sent ("<edition> <route>", one a line, sorted)
+// must be those of OCIR_PAGE_ROUTES, the list the ceiling walks' coverage
+// check reads (tests/failedreads/walk_coverage_test.cpp); with
+// OCIR_PAGE_ROUTES_WRITE=1 the walk writes the list instead.
+//
 // Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_DEMOGEN,
-// OCIR_DEMO_LOAD, OCIR_SITE_DIR, OCIR_SITE_2016_DIR, OCIR_TEST_WORK_DIR.
+// OCIR_DEMO_LOAD, OCIR_SITE_DIR, OCIR_SITE_2016_DIR, OCIR_TEST_WORK_DIR,
+// OCIR_PAGE_ROUTES.
 // Exit 77 (skipped) without chromium or playwright-core.
 "use strict";
 
@@ -66,6 +72,7 @@ async function main() {
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   loadBoth(base);
   const browser = await launchChromium();
+  const routes = new Set();
   try {
     for (const edition of ["live", "2016"]) {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -107,12 +114,30 @@ async function main() {
         check(!bad.length, url + ": every data request answered: " +
               bad.map((q) => q.status + " " + q.route).join(", "));
         for (const r of o.repeats) twice.push(url + ": " + r.count + "x " + r.key.slice(0, 160));
+        for (const q of o.requests) {
+          if (q.data && /^(live|2016) /.test(q.route)) routes.add(q.route.toLowerCase());
+        }
       }
       check(!twice.length, edition + ": no page sends a data request twice on one open:\n  " + twice.join("\n  "));
       await context.close();
     }
   } finally {
     await browser.close();
+  }
+  const sent = [...routes].sort();
+  if (env.OCIR_PAGE_ROUTES_WRITE === "1") {
+    fs.writeFileSync(env.OCIR_PAGE_ROUTES, "# The data routes the menu pages of both editions send on opening, as\n" +
+      "# tests/pageopen/browser_test.js saw them (written anew with OCIR_PAGE_ROUTES_WRITE=1).\n" +
+      sent.join("\n") + "\n");
+    console.log("wrote " + sent.length + " routes to " + env.OCIR_PAGE_ROUTES);
+  } else {
+    const listed = fs.readFileSync(env.OCIR_PAGE_ROUTES, "utf8").split("\n").filter((l) => l && !l.startsWith("#"));
+    const listedSet = new Set(listed);
+    const unlisted = sent.filter((r) => !listedSet.has(r));
+    const gone = listed.filter((r) => !routes.has(r));
+    check(!unlisted.length && !gone.length, env.OCIR_PAGE_ROUTES + " is the pages' data routes (write it anew " +
+          "with OCIR_PAGE_ROUTES_WRITE=1):\n  sent, not listed: " + unlisted.join(", ") +
+          "\n  listed, not sent: " + gone.join(", "));
   }
 }
 

@@ -912,8 +912,15 @@ TEST_F(ScenariosTest, InitiativeMatrixAndLookUps) {
   a = Pat("initiative/getdata");
   EXPECT_TRUE(a.IsError()) << a.body;
   EXPECT_NE(a.Map().GetString("ErrorMsg").find(testsupport::kInjectedFetch), std::string::npos);
-  EXPECT_EQ(L(a.Map().Get("Columns")).size(), 1u);
+  // The failure alone, never the columns read before it.
+  EXPECT_TRUE(a.Map().Get("Columns").IsNil()) << a.body;
   EXPECT_TRUE(a.Map().Get("RowCategory").IsNil());
+  EXPECT_TRUE(a.Map().Get("Data").IsNil());
+  for (const char* part : {"getcolumn", "getrowname"}) {
+    a = Pat(std::string("initiative/") + part);
+    EXPECT_TRUE(a.IsError()) << part << " " << a.body;
+    EXPECT_TRUE(a.Map().Get("Columns").IsNil() && a.Map().Get("RowCategory").IsNil()) << part << " " << a.body;
+  }
   // A list read part-way is the failure, never the names read before it.
   a = Pat("initiative/filtersuppliercountry");
   EXPECT_TRUE(a.IsError()) << a.body;

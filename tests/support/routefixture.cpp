@@ -1,7 +1,12 @@
 #include "routefixture.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "docstore/embedded/embedded.h"
 #include "storelimits.h"
@@ -171,8 +176,41 @@ RouteTest::CeilingWalk RouteTest::WalkUnderCeilings(
       // No data (the daily statistics' own form: the empty text).
       EXPECT_TRUE(data.IsNil() || (text && text->empty())) << tight.body;
     }
+    RecordWalked(route);
   }
   return walk;
+}
+
+void RouteTest::RecordWalked(const std::string& route) {
+#ifdef OCIR_WALK_RECORD_DIR
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!t) return;
+  std::string test = std::string(t->test_suite_name()) + "." + t->name();
+  for (char& c : test) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  }
+  std::string target = prefix_ + route;
+  target = target.substr(0, target.find('?'));
+  while (!target.empty() && target.front() == '/') target.erase(0, 1);
+  std::string edition = profile_.Name;
+  const std::size_t slash = target.find('/');
+  if (slash != std::string::npos && (target.compare(0, slash, "live") == 0 || target.compare(0, slash, "2016") == 0)) {
+    edition = target.substr(0, slash);
+    target.erase(0, slash + 1);
+  }
+  for (char& c : target) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // What this process recorded per test so far.
+  static std::map<std::string, std::set<std::string>> walked;
+  std::set<std::string>& mine = walked[test];
+  mine.insert(edition + " " + target);
+  std::error_code ec;
+  std::filesystem::create_directories(OCIR_WALK_RECORD_DIR, ec);
+  std::ofstream out(std::filesystem::path(OCIR_WALK_RECORD_DIR) / (test + ".txt"), std::ios::trunc);
+  for (const std::string& line : mine) out << line << "\n";
+  EXPECT_TRUE(out.good()) << "the walk record of " << test << " was not written";
+#else
+  (void)route;
+#endif
 }
 
 }  // namespace testsupport

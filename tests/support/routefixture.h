@@ -92,7 +92,9 @@ class RouteTest : public acl::testing::StoreTest {
   // charged: every answer is the roomy one (its envelope's time aside) or a
   // failure the page sees (refused for memory, or IsError with a message and
   // no data). Counts the calls answered whole and refused, and those
-  // refused at the first room.
+  // refused at the first room. Every route walked through all its rooms is
+  // recorded (RecordWalked) for the check that the walks name every route
+  // the pages call.
   struct CeilingWalk {
     int whole = 0, refused = 0, refusedAtFirst = 0;
   };
@@ -102,6 +104,12 @@ class RouteTest : public acl::testing::StoreTest {
   // Keys whose values a route makes anew on every call (at any depth of its
   // answer): the walk compares answers without them.
   std::vector<std::string> walkFreshKeys_;
+  // Adds "<edition> <route>" (the route lower-cased, without its query; the
+  // edition the first segment of its address, else the profile's name) to
+  // the record of the running test: one file per test in
+  // OCIR_WALK_RECORD_DIR, rewritten whole on every call, so a test run again
+  // records what it walks now. Nothing is recorded without that folder.
+  void RecordWalked(const std::string& route);
 
   std::string prefix_ = "/live/";
   edition::EditionProfile profile_;

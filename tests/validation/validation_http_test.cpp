@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acl/testing_store.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/base/base.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/widgetduplicate.h"
@@ -297,6 +298,58 @@ TEST_F(ValidationTest, ComparisonOfTheWorkedExampleAndWithoutGlobalFigures) {
   EXPECT_EQ(none.json.AsList()->at(0).ToMap().GetFloat64("Count"), 0) << none.body;
 }
 
+// The comparison's group read or its global figures' read failing (part-way
+// or at once) is the chart's failure, never bars of the groups read before
+// it nor a global bar of no figures.
+TEST_F(ValidationTest, ComparisonFailsWithEitherOfItsReads) {
+  for (const char* region : {"North", "South", "East"}) {
+    Put("_comparison_region",
+        M{{"_id", Value(M{{"region", Value(region)}, {"receivercountry", Value("X")},
+                          {"suppliertype", Value("IGS")}, {"psgid", Value(region)}, {"status", Value("V")}})}});
+  }
+  Put("GlobalComparison", M{{"_id", Value("g")}, {"all", Value(200)}, {"validated", Value(50)}});
+  const std::string body = R"({"WorstType":"validated"})";
+  for (const char* route : {"ociranalysis/comparisonregion", "widgetduplicate/comparisonregion"}) {
+    ASSERT_EQ(Rows(route, body).size(), 4u) << route;
+    for (const auto& [coll, after] : std::vector<std::pair<std::string, std::size_t>>{
+             {"_comparison_region", 1}, {"GlobalComparison", 0}}) {
+      SCOPED_TRACE(std::string(route) + " " + coll);
+      auto fault = docstore::embedded::FailReadsPartWay(coll, after);
+      Answer a = Call(route, body);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_TRUE(a.IsError()) << a.body;
+      EXPECT_NE(a.Message().find("injected read failure"), std::string::npos) << a.body;
+      EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+    }
+  }
+}
+
+// Every bare chart of both sets with its read failing part-way: the failure
+// envelope, never the bars of the groups read before the failure.
+TEST_F(ValidationTest, ChartsReadFailingPartWayAnswerTheFailure) {
+  PutGroups(Groups());
+  const std::vector<std::pair<std::string, std::string>> charts = {
+      {"worstvalidated", "_WorstValidated"},     {"comparisonregion", "_comparison_region"},
+      {"percentvalidated", "_percentvalidated"}, {"popupnewbar", "RawOCIRTranche"},
+      {"popupnewbar2", "RawOCIRTranche"},        {"dgmappingteam", "_dgmappingteam"}};
+  const std::string body = R"({"WorstType":"validated"})";
+  for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
+    for (const auto& [route, coll] : charts) {
+      SCOPED_TRACE(ctl + route);
+      const Answer whole = Call(ctl + route, body);
+      ASSERT_EQ(whole.status, 200);
+      ASSERT_FALSE(whole.IsError()) << whole.body;
+      ASSERT_TRUE(whole.body != "[]" && whole.body != "null" && whole.body.size() > 20) << whole.body;
+      auto fault = docstore::embedded::FailReadsPartWay(coll, 1);
+      const Answer a = Call(ctl + route, body);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_TRUE(a.IsError()) << a.body;
+      EXPECT_TRUE(a.Message().starts_with("115. ") && a.Message().ends_with("injected read failure")) << a.body;
+      EXPECT_TRUE(a.Map().Get("Data").IsNil()) << a.body;
+    }
+  }
+}
+
 TEST_F(ValidationTest, PercentChartWindowAroundTheRequestingCountry) {
   // 40 countries, country i with i+1 validated groups of 41.
   for (int c = 0; c < 40; ++c) {
@@ -539,15 +592,17 @@ TEST_F(ValidationTest, OperatorDocumentsInListsAreRefusedAsAFailedRead) {
   PutGroups(Groups());
   // "validated" ranks every country whatever the receiver list holds, so an
   // answer with rows shows the list was read; with an operator document the
-  // read is refused: the chart has no rows and the log keeps the refusal,
-  // the grid answers the refusal as its failure.
+  // read is refused: the chart and the grid answer the refusal as their
+  // failure, and the log keeps it.
   const std::string bad = R"({"WorstType":"validated","ReceiverCountry":[{"$ne":"none"}]})";
   const std::string good = R"({"WorstType":"validated","ReceiverCountry":["C10"]})";
   for (const char* ctl : {"ociranalysis/", "widgetduplicate/"}) {
     EXPECT_NE(Call(std::string(ctl) + "worstvalidated", good).body, "[]") << ctl;
     Answer chart = Call(std::string(ctl) + "worstvalidated", bad);
     EXPECT_EQ(chart.status, 200);
-    EXPECT_EQ(chart.body, "[]") << ctl;
+    EXPECT_TRUE(chart.IsError()) << ctl << chart.body;
+    EXPECT_EQ(chart.Message(), "115. cannot nest $ under $in") << ctl;
+    EXPECT_TRUE(chart.Map().Get("Data").IsNil()) << ctl << chart.body;
     const std::string gridGood = R"({"WorstType":"countrybusinnessvalidated","ReceiverCountry":["C10"]})";
     const std::string gridBad =
         R"({"WorstType":"countrybusinnessvalidated","ReceiverCountry":[{"$ne":"none"}]})";

@@ -50,6 +50,12 @@ struct Results {
     IsError = true;
     ErrorMsg = std::move(text);
   }
+  // The failure alone: no part built before it.
+  Value FailureOnly() const {
+    Results alone;
+    alone.Fail(ErrorMsg);
+    return alone.ToValue();
+  }
 };
 
 // A grouped value as text: absent or not text reads as "".
@@ -60,8 +66,8 @@ std::string TextOf(const Value& v) {
 
 enum class ReadEnd { Done, NoCursor, Failed };
 
-// All rows of one pipe over the collection (those read before a failure
-// stay); a failure is noted in the answer.
+// All rows of one pipe over the collection; a failure is noted in the
+// answer (the rows read before it are no part of it).
 ReadEnd ReadAll(const BaseController& base, Results& out, const List& stages, List& rows) {
   auto f = settings_detail::ReadRows(base, settings_detail::Read(kInitiative).Pipe(Value(stages)),
                                      rows);
@@ -83,11 +89,11 @@ bool BuildColumns(const BaseController& base, Results& out, const M* match) {
   const ReadEnd end = ReadAll(
       base, out,
       Pipeline(match, M{{"_id", Value("$FMI_CATEGORY_NAME")}}, M{{"_id", Value(1)}}), rows);
-  if (end == ReadEnd::NoCursor) return false;
+  if (end != ReadEnd::Done) return false;
   List cols = List::Make();
   for (const Value& r : rows.items()) cols.push_back(Value(TextOf(r.ToMap().Get("_id"))));
   out.Columns = Value(cols);
-  return end == ReadEnd::Done;
+  return true;
 }
 
 bool BuildRows(const BaseController& base, Results& out, const M* match) {
@@ -99,7 +105,7 @@ bool BuildRows(const BaseController& base, Results& out, const M* match) {
                  {"productfunction", Value(M{{"$addToSet", Value("$productfunction")}})}},
                M{{"_id", Value(1)}}),
       rows);
-  if (end == ReadEnd::NoCursor) return false;
+  if (end != ReadEnd::Done) return false;
   M byCategory = M::Make();
   for (const Value& r : rows.items()) {
     const M row = r.ToMap();
@@ -111,7 +117,7 @@ bool BuildRows(const BaseController& base, Results& out, const M* match) {
     byCategory.Set(TextOf(row.Get("_id")), Value(functions));
   }
   out.RowCategory = Value(byCategory);
-  return end == ReadEnd::Done;
+  return true;
 }
 
 }  // namespace
@@ -141,8 +147,9 @@ Value InitiativeGetData(const BaseController& base, wendle::WebContext& k) {
       match.Set(std::string(t.field), Value(M{{"$in", Value(List(*t.list))}}));
     }
   }
-  if (!BuildColumns(base, out, &match)) return out.ToValue();
-  if (!BuildRows(base, out, &match)) return out.ToValue();
+  // A read that fails answers its failure alone.
+  if (!BuildColumns(base, out, &match)) return out.FailureOnly();
+  if (!BuildRows(base, out, &match)) return out.FailureOnly();
 
   M key{{"FMI_CATEGORY_NAME", Value("$FMI_CATEGORY_NAME")},
         {"suppliername", Value("$suppliername")},
@@ -157,9 +164,8 @@ Value InitiativeGetData(const BaseController& base, wendle::WebContext& k) {
     sort.Set("_id.categoryname_", Value(1));
   }
   List rows;
-  if (ReadAll(base, out, Pipeline(&match, M{{"_id", Value(key)}}, sort), rows) ==
-      ReadEnd::NoCursor) {
-    return out.ToValue();
+  if (ReadAll(base, out, Pipeline(&match, M{{"_id", Value(key)}}, sort), rows) != ReadEnd::Done) {
+    return out.FailureOnly();
   }
   List data = List::Make();
   for (const Value& r : rows.items()) {

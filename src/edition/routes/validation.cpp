@@ -65,6 +65,20 @@ class Frame {
     if (r.noCursor || r.err) Fail(r.Failure(true));
     return r.noCursor;
   }
+  // A failed read's answer: the envelope with its failure and no data.
+  Value FailedRead(const a::Rows& r) {
+    Fail(r.Failure(true));
+    ri.Data = Value();
+    return Value(ri);
+  }
+  // A failed read's answer in a bare chart: null without a cursor (as when
+  // no query starts), else the failure envelope, never bars of the rows read
+  // before the failure.
+  Value FailedBare(const a::Rows& r) {
+    if (!r.noCursor) return FailedRead(r);
+    Fail(r.Failure(true));
+    return {};
+  }
   // One aggregation over the collection. A request list holding an operator
   // document is refused before the database sees it, as a failed read.
   a::Rows Read(const BaseController& base, std::string_view collection, List stages) const {
@@ -194,7 +208,7 @@ Value WorstValidated(const BaseController& base, wendle::WebContext& k, RouteSet
       base, "_WorstValidated",
       ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {receivers, receivers}))),
               GroupStage({"suppliertype", "psgid", "status", field})}));
-  if (f.Failed(r)) return {};
+  if (!r) return f.FailedBare(r);
 
   const Tally t = ValidationCountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category));
   std::vector<WorstValidatedStruct> rows = RoundedShares(t);
@@ -222,7 +236,7 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
       base, "_comparison_region",
       ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {}))),
               GroupStage({"suppliertype", "psgid", "status", "region", "receivercountry"})}));
-  if (f.Failed(r)) return {};
+  if (!r) return f.FailedBare(r);
 
   const StatusClass cls = a::ExactClass(f.req.WorstType);
   const bool countries = !f.req.Region.empty() || !f.req.ReceiverCountry.empty();
@@ -234,8 +248,9 @@ Value ComparisonRegion(const BaseController& base, wendle::WebContext& k, RouteS
     receivers.Add(id.GetString("receivercountry"), match && countries);
   }
 
+  // The global bar of figures that could not be read is no bar.
   const a::Rows g = a::Find(base, "GlobalComparison");
-  if (g.noCursor) return {};
+  if (!g) return f.FailedRead(g);
   const M global = g.rows.empty() ? M::Make() : g.rows.at(0).ToMap();
   const double all = global.GetFloat64("all");
   double numerator = 0;
@@ -261,7 +276,7 @@ Value PercentValidated(const BaseController& base, wendle::WebContext& k, RouteS
       base, "_percentvalidated",
       ValidationStages({Stage("$match", Value(a::ValidationMatch(f.req, "_id.", {false, true}))),
               GroupStage({"receivercountry", "suppliertype", "psgid", "status"})}));
-  if (f.Failed(r)) return {};
+  if (!r) return f.FailedBare(r);
 
   const StatusClass cls = a::ExactClass(f.req.WorstType);
   const Tally t = ValidationCountGroups(r.rows, "receivercountry", cls, false);
@@ -291,7 +306,7 @@ Value PopUpNewBar(const BaseController& base, wendle::WebContext& k, RouteSet se
                             ValidationStages({Stage("$match", Value(a::RawPopupMatch(f.req, true))),
                                     GroupStage({"suppliertype", "psgid", "status", "pfpprocessowner"},
                                                "$")}));
-  if (f.Failed(r)) return {};
+  if (!r) return f.FailedBare(r);
 
   const StatusClass cls = a::ChartClass(f.req.WorstType);
   const bool shorten = a::Shortens(f.req.WorstType, !f.req.Categoryname.empty());
@@ -323,7 +338,7 @@ Value PopUpNewBar2(const BaseController& base, wendle::WebContext& k, RouteSet s
       base, "RawOCIRTranche",
       ValidationStages({Stage("$match", Value(match)),
               GroupStage({"suppliertype", "psgid", "status", "processname", "pfpprocessowner"}, "$")}));
-  if (f.Failed(r)) return {};
+  if (!r) return f.FailedBare(r);
   List answer = List::Make();
   for (const Value& row : r.rows.items()) {
     const M id = ValidationIdOf(row);
@@ -446,12 +461,12 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
     countStages.push_back(Value(Stage("$match", Value(match))));
     for (const M& s : counting("Count")) countStages.push_back(Value(s));
     const a::Rows counts = f.Read(base, "_dgmappingteam", countStages);
-    if (f.Failed(counts)) return {};
+    if (!counts) return f.FailedBare(counts);
     List totalStages = List::Make();
     totalStages.push_back(Value(Stage("$match", Value(totalMatch))));
     for (const M& s : counting("Value")) totalStages.push_back(Value(s));
     const a::Rows totals = f.Read(base, "_dgmappingteam", totalStages);
-    if (f.Failed(totals)) return {};
+    if (!totals) return f.FailedBare(totals);
     std::unordered_map<std::string, double> total;
     for (const Value& row : totals.rows.items()) {
       total[row.ToMap().GetString("_id")] = row.ToMap().GetFloat64("Value");
@@ -459,15 +474,15 @@ Value DGMappingTeam(const BaseController& base, wendle::WebContext& k, RouteSet 
     for (const Value& row : counts.rows.items()) {
       const std::string name = row.ToMap().GetString("_id");
       const double n = row.ToMap().GetFloat64("Count");
-      // A total missing or 0 (its read failed, or the run replaced the
-      // collection between the two reads) gives 0 rather than no number.
+      // A total missing or 0 (the run replaced the collection between the
+      // two reads) gives 0 rather than no number.
       const double t = total.count(name) ? total[name] : 0;
       rows.push_back({name, t > 0 ? ToFixed(n / t * 100, 2) : 0.0, n});
     }
   } else {
     const a::Rows r = f.Read(base, "_dgmappingteam",
                               ValidationStages({Stage("$match", Value(match)), groups}));
-    if (f.Failed(r)) return {};
+    if (!r) return f.FailedBare(r);
     rows = RoundedShares(ValidationCountGroups(r.rows, field, a::ChartClass(kind), a::Shortens(kind, category)));
   }
   a::SortRanked(rows, true);
