@@ -3,8 +3,9 @@
 // `least` documents, its documents (read with the store's own row reading)
 // compressed one by one as the store writes them today (RowCodec::Encoder),
 // then as blocks of 16 and of 64 consecutive documents, each block one frame
-// made with the same dictionary and level. Processor seconds of this thread
-// (steadier than wall time on a shared machine) and the bytes made.
+// made with the same dictionary and level; then every document read back
+// from what was made (a block decompressed whole). Processor seconds of this
+// thread (steadier than wall time on a shared machine) and the bytes made.
 //
 // Run: rowblock_bench FILE [least documents, default 20000] [most per table, default all]
 //
@@ -38,20 +39,30 @@ double ThreadSeconds() {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Figures {
-  double seconds = 0;
+  double seconds = 0;  // making the stored forms
   std::size_t bytes = 0;
+  double readSeconds = 0;  // reading every document back from them
 };
 
 // Each document stored as the store stores it.
-Figures OneByOne(const std::vector<Bytes>& docs, const RowCodec::Encoder& enc) {
+Figures OneByOne(const std::vector<Bytes>& docs, const RowCodec& codec) {
+  const RowCodec::Encoder enc = codec.MakeEncoder();
   Figures f;
-  Bytes row;
+  std::vector<Bytes> rows(docs.size());
   const double t0 = ThreadSeconds();
-  for (const Bytes& d : docs) {
-    enc.Encode(d.data(), d.size(), row);
-    f.bytes += row.size();
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    enc.Encode(docs[i].data(), docs[i].size(), rows[i]);
+    f.bytes += rows[i].size();
   }
   f.seconds = ThreadSeconds() - t0;
+  Bytes plain;
+  const double r0 = ThreadSeconds();
+  for (const Bytes& row : rows) {
+    const std::uint8_t* doc = nullptr;
+    std::size_t size = 0;
+    if (codec.Decode(row.data(), row.size(), plain, doc, size)) std::abort();
+  }
+  f.readSeconds = ThreadSeconds() - r0;
   return f;
 }
 
@@ -65,6 +76,8 @@ Figures Blocks(const std::vector<Bytes>& docs, const Bytes& dict, std::size_t pe
   ZSTD_CCtx* c = ZSTD_createCCtx();
   Figures f;
   Bytes block, frame;
+  std::vector<Bytes> frames;
+  std::vector<std::size_t> sizes;
   const double t0 = ThreadSeconds();
   for (std::size_t i = 0; i < docs.size(); i += per) {
     block.clear();
@@ -77,10 +90,26 @@ Figures Blocks(const std::vector<Bytes>& docs, const Bytes& dict, std::size_t pe
     ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
     ZSTD_CCtx_refCDict(c, cd);
     const std::size_t k = ZSTD_compress2(c, frame.data(), frame.size(), block.data(), block.size());
+    if (ZSTD_isError(k)) std::abort();
+    frames.emplace_back(frame.begin(), frame.begin() + std::ptrdiff_t(k));
+    sizes.push_back(block.size());
     // The block's header: the count and each document's size.
     f.bytes += (ZSTD_isError(k) ? block.size() : k) + 8 + 4 * (std::min(docs.size(), i + per) - i);
   }
   f.seconds = ThreadSeconds() - t0;
+  ZSTD_DDict* dd = ZSTD_createDDict_advanced(dict.data(), dict.size(), ZSTD_dlm_byRef, type, ZSTD_defaultCMem);
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(d, ZSTD_d_format, ZSTD_f_zstd1_magicless);
+  const double r0 = ThreadSeconds();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    block.resize(sizes[i]);
+    ZSTD_DCtx_refDDict(d, dd);
+    if (ZSTD_decompressDCtx(d, block.data(), block.size(), frames[i].data(), frames[i].size()) != sizes[i])
+      std::abort();
+  }
+  f.readSeconds = ThreadSeconds() - r0;
+  ZSTD_freeDCtx(d);
+  ZSTD_freeDDict(dd);
   ZSTD_freeCCtx(c);
   ZSTD_freeCDict(cd);
   return f;
@@ -116,8 +145,10 @@ int main(int argc, char** argv) {
   }
   sqlite3_finalize(st);
 
-  std::printf("%-40s %9s %7s | %-22s | %-22s | %-22s\n", "collection", "docs", "avg B", "one by one: us/doc, %",
-              "blocks of 16", "blocks of 64");
+  // Per document: processor us to make its stored form, stored size against
+  // the BSON's, processor us to read it back (a block read whole).
+  std::printf("%-40s %9s %7s | %-26s | %-26s | %-26s\n", "collection", "docs", "avg B",
+              "one by one: make, size, read", "blocks of 16", "blocks of 64");
   Figures total[3];
   std::size_t totalDocs = 0, totalIn = 0;
   for (const auto& [table, dict] : dicts) {
@@ -154,13 +185,14 @@ int main(int argc, char** argv) {
     if (most && docs.size() > most) docs.resize(most);
     std::size_t in = 0;
     for (const Bytes& d : docs) in += d.size();
-    const Figures f[3] = {OneByOne(docs, codec->MakeEncoder()), Blocks(docs, dict, 16), Blocks(docs, dict, 64)};
+    const Figures f[3] = {OneByOne(docs, *codec), Blocks(docs, dict, 16), Blocks(docs, dict, 64)};
     std::printf("%-40s %9zu %7zu", names[table].c_str(), docs.size(), in / docs.size());
     for (int i = 0; i < 3; ++i) {
-      std::printf(" | %8.2f us %6.1f %%    ", f[i].seconds * 1e6 / double(docs.size()),
-                  100.0 * double(f[i].bytes) / double(in));
+      std::printf(" | %6.2f us %5.1f %% %5.2f us", f[i].seconds * 1e6 / double(docs.size()),
+                  100.0 * double(f[i].bytes) / double(in), f[i].readSeconds * 1e6 / double(docs.size()));
       total[i].seconds += f[i].seconds;
       total[i].bytes += f[i].bytes;
+      total[i].readSeconds += f[i].readSeconds;
     }
     std::printf("\n");
     totalDocs += docs.size();
@@ -169,8 +201,8 @@ int main(int argc, char** argv) {
   std::printf("all: %zu documents, %.1f MB of BSON\n", totalDocs, double(totalIn) / 1e6);
   const char* what[3] = {"one by one", "blocks of 16", "blocks of 64"};
   for (int i = 0; i < 3; ++i)
-    std::printf("  %-13s %7.2f processor s, %8.1f MB stored\n", what[i], total[i].seconds,
-                double(total[i].bytes) / 1e6);
+    std::printf("  %-13s %7.2f processor s to make, %8.1f MB stored, %7.2f processor s to read back\n", what[i],
+                total[i].seconds, double(total[i].bytes) / 1e6, total[i].readSeconds);
   sqlite3_close(db);
   return 0;
 }
