@@ -1,4 +1,6 @@
 // The 2016 analysis page's grid, cell detail, FTE, donut and asset routes,
+// its summary boxes from the raw records (first ask, kept ask, and their read
+// alone and with their fold on one to six threads),
 // its validation charts and grids (ValidationRoutes) and its breakdown
 // charts, matrices, modals and CEF products (BreakdownRoutes), through the 2016
 // route table over an embedded database holding generated
