@@ -372,9 +372,10 @@ List BoxStages(const Value& request) {
 }
 
 // The threads one fold of the boxes runs on: a few, beside the requests and
-// the database's own.
+// the database's own (four on 12 cores or more: at a million records the
+// fold took 1.8 s on one thread, 1.0 s on four, 0.8 s on six).
 unsigned BoxFoldThreads() {
-  static const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u);
   return n;
 }
 
