@@ -162,12 +162,23 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   a::Frame& f = route.f;
   const Value& request = route.request;
   const ColumnList cols = PlanColumns(request);
+  const List stages =
+      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)});
+  // The count made before over the same records for the same grouping (the
+  // page asks it on every open and again as its choices change) is the
+  // answer until the records change (see kept.h).
+  const a::KeptRead kept =
+      a::KeptFor(base.Ctx.Connection.get(), kRoutesRaw, a::KeptKey("grid groups", Value(stages)));
   std::int64_t groups = 0;
-  const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRoutesRaw,
-      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)}),
-      [&](const M&) { ++groups; });
-  if (f.Read(r)) return f.NoCursor(Value());
+  if (Value count; a::KeptAnswers::Shared().Find(kept, count) && count.AsInt64()) {
+    groups = *count.AsInt64();
+  } else {
+    const a::Rows r =
+        f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&](const M&) { ++groups; });
+    if (f.Read(r)) return f.NoCursor(Value());
+    // A count of part of the groups is no answer to keep.
+    if (!f.Failed() && !f.Refused()) a::KeptAnswers::Shared().Keep(kept, Value(groups));
+  }
   List records = List::Make();
   for (const std::string& c : cols.columns) records.push_back(Value(c));
   return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(groups)}}));
