@@ -228,7 +228,9 @@ TEST_F(Analysis2016Bench, GridAndChartRoutes) {
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3","CTR","SLA"]})");
   Time("grid TEAM x L1,TPV,TEAM", "processnamesummary",
        R"({"Firstfilter":"TEAM","Secondfilter":["L1","TPV","TEAM"]})");
-  Time("column list Receiver x L2", "processnamesummaryfield",
+  Time("column list Receiver x L2, first ask", "processnamesummaryfield",
+       R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3"]})", true);
+  Time("column list Receiver x L2, asked again", "processnamesummaryfield",
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3"]})");
   Time("code flags TEAM", "processnamesummarybox", R"({"Firstfilter":"TEAM"})");
   Time("cell detail L3 of one receiver", "processnamesummarydetail",
