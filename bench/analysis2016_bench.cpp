@@ -1,4 +1,6 @@
 // The 2016 analysis page's grid, cell detail, FTE, donut and asset routes,
+// its summary boxes from the raw records (first ask, kept ask, and their read
+// alone and with their fold on one to six threads),
 // its validation charts and grids (ValidationRoutes) and its breakdown
 // charts, matrices, modals and CEF products (BreakdownRoutes), through the 2016
 // route table over an embedded database holding generated
@@ -27,6 +29,9 @@
 #include "2016/webext/profile.h"
 #include "acl/testing_store.h"
 #include "catalogue.h"
+#include "edition/analysis/kept.h"
+#include "edition/analysis/summarybox.h"
+#include "toolkit/bytes.h"
 #include "edition/base/base.h"
 #include "wendle/wendle.h"
 
@@ -184,12 +189,14 @@ class Analysis2016Bench : public acl::testing::StoreTest {
   // The best of the repeats of one request, against the baseline; the
   // process's peak so far, the resident peak while this route ran and the
   // resident memory after it.
-  void Time(const char* name, const std::string& route, const std::string& body) {
+  // fresh: nothing kept of an earlier ask (the first ask after a change).
+  void Time(const char* name, const std::string& route, const std::string& body, bool fresh = false) {
     if (!Wanted(name)) return;
     double best = 1e30;
     std::size_t bytes = 0;
     const bool own = ResetRoutePeak();
     for (int k = 0; k < gRepeats; ++k) {
+      if (fresh) edition::analysis::KeptAnswers::Shared().Clear();
       auto t0 = Clock::now();
       bytes = Call(route, body);
       best = std::min(best, Seconds(Clock::now() - t0));
@@ -221,13 +228,81 @@ TEST_F(Analysis2016Bench, GridAndChartRoutes) {
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3","CTR","SLA"]})");
   Time("grid TEAM x L1,TPV,TEAM", "processnamesummary",
        R"({"Firstfilter":"TEAM","Secondfilter":["L1","TPV","TEAM"]})");
-  Time("column list Receiver x L2", "processnamesummaryfield",
+  Time("column list Receiver x L2, first ask", "processnamesummaryfield",
+       R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3"]})", true);
+  Time("column list Receiver x L2, asked again", "processnamesummaryfield",
        R"({"Defaultfilter":["Receiver"],"Firstfilter":"L2","Secondfilter":["L3"]})");
   Time("code flags TEAM", "processnamesummarybox", R"({"Firstfilter":"TEAM"})");
   Time("cell detail L3 of one receiver", "processnamesummarydetail",
        R"({"DetailFilter":{"receivercountry":"UK"},"CountField":"L3"})");
   Time("service fte per product of Cash", "servicefte", R"({"Categoryname":["Cash"]})");
   Time("fte by supplier country", "ftebycountry", "{}");
+  // The eight boxes from the raw records, as the page first asks them; the
+  // second time as kept.
+  const std::string boxes =
+      R"({"ReceiverCountry":[],"SupplierCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[]})";
+  Time("summary boxes, first ask", "getsummarybox", boxes, true);
+  Time("summary boxes, asked again", "getsummarybox", boxes);
+  Time("summary boxes of one category, first ask", "getsummarybox",
+       R"({"Categoryname":["Transaction Banking"],"Suppliertype":""})", true);
+  if (Wanted("summary boxes' rows read")) {
+    // What the boxes' read costs without their fold: the projected rows in
+    // BSON form, as the route reads them.
+    toolkit::List stages = toolkit::List::Make();
+    M projection = M::Make();
+    for (const char* f : {"receivercountry", "receiverlegalentity", "categoryname_", "subgroupid",
+                          "productfunction", "cefcritical", "pfpcritical", "servicefte",
+                          "parentprocessname", "supplierlegalentity", "buildingname", "slaid",
+                          "iscrefid", "contractid", "contractavailable", "contractresolutioncritical",
+                          "contractresolutionlangproofed", "contractmeetspra", "doi", "slainplace",
+                          "slaocircompliant", "systemexternalyn", "suppliertype"}) {
+      projection.Set(f, Value(1));
+    }
+    stages.push_back(Value(M{{"$match", Value(M::Make())}}));
+    const toolkit::List whole = stages;
+    stages.push_back(Value(M{{"$project", Value(projection)}}));
+    double best = 1e30;
+    for (const toolkit::List* read : std::vector<const toolkit::List*>{&stages, &whole}) {
+      best = 1e30;
+      std::int64_t n = 0;
+      for (int k = 0; k < gRepeats; ++k) {
+        auto t0 = Clock::now();
+        n = 0;
+        edition::analysis::StreamBson(conn_.get(), "RawOCIRTranche", *read,
+                                      [&n](toolkit::BsonRef) { ++n; });
+        best = std::min(best, Seconds(Clock::now() - t0));
+      }
+      std::printf("%-46s %9.3f %9.2f %9lld\n",
+                  read == &stages ? "summary boxes' rows read, no fold" : "whole rows read as BSON, no fold",
+                  best, base_s_ > 0 ? best / base_s_ : 0.0, static_cast<long long>(n));
+    }
+    // The same read with the boxes' fold, in one pass and on threads (the
+    // 2016 rules); the boxes must be the same.
+    edition::analysis::ResolutionRules rules;
+    rules.sharedCounters = true;
+    rules.teamsReversed = false;
+    rules.contractType = "TPS";
+    rules.contractReversed = false;
+    std::string first;
+    for (unsigned threads : {1u, 2u, 3u, 4u, 6u}) {
+      best = 1e30;
+      std::string boxes;
+      for (int k = 0; k < gRepeats; ++k) {
+        auto t0 = Clock::now();
+        edition::analysis::ThreadedSummaryFold fold("", rules, threads);
+        edition::analysis::StreamBson(conn_.get(), "RawOCIRTranche", stages,
+                                      [&fold](toolkit::BsonRef row) { fold.Add(row); });
+        boxes = toolkit::JsonString(Value(fold.Result()));
+        best = std::min(best, Seconds(Clock::now() - t0));
+      }
+      if (first.empty()) first = boxes;
+      EXPECT_EQ(boxes, first) << threads << " threads";
+      std::printf("summary boxes' rows read and folded, %u thread%s %*s %9.3f %9.2f\n", threads,
+                  threads == 1 ? " " : "s", 5, "", best, base_s_ > 0 ? best / base_s_ : 0.0);
+    }
+  }
   Time("donut services", "getdonutservices", "{}");
   Time("assets utilised", "getassetsutilized", "{}");
 }

@@ -484,6 +484,46 @@ TEST_F(Analysis2016Test, ColumnListNamesTheRowKeysAndCountsTheGroups) {
   EXPECT_EQ(toolkit::JsonString(odd), R"({"Count":1,"Records":["a.b","$x"]})");
 }
 
+// The column list's group count is kept for the records it was counted
+// from: asked again it is the kept count, the same answer; after the records
+// change it is counted again; a read through a connection wrapping the
+// database (the fault seam) keeps nothing.
+TEST_F(Analysis2016Test, ColumnListCountKeptUntilTheRecordsChange) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;
+  std::vector<std::string> bodies;
+  for (const Ask& a : kAsks) bodies.push_back(Body(a));
+  auto fresh = [&](const std::string& body) {
+    kept.Clear();
+    return toolkit::JsonString(Value(Ok("processnamesummaryfield", body)));
+  };
+  std::map<std::string, std::string> made;
+  for (const std::string& b : bodies) made[b] = fresh(b);
+  kept.Clear();
+  for (const std::string& b : bodies) EXPECT_EQ(toolkit::JsonString(Value(Ok("processnamesummaryfield", b))), made[b]);
+  const std::uint64_t hits = kept.Counts().hits;
+  for (const std::string& b : bodies) EXPECT_EQ(toolkit::JsonString(Value(Ok("processnamesummaryfield", b))), made[b]);
+  EXPECT_EQ(kept.Counts().hits, hits + bodies.size());
+  // Fewer records: fewer groups, counted again.
+  std::vector<M> fewer = catalogue_.rows;
+  fewer.resize(fewer.size() / 3);
+  Load(fewer);
+  int changed = 0;
+  for (const std::string& b : bodies) {
+    const std::string got = toolkit::JsonString(Value(Ok("processnamesummaryfield", b)));
+    EXPECT_EQ(got, fresh(b)) << b;
+    changed += got != made[b];
+  }
+  EXPECT_GT(changed, 0);
+  // Through the seam: nothing kept, nothing found.
+  base_->Ctx.Connection = faulty_;
+  kept.Clear();
+  const std::uint64_t before = kept.Counts().kept;
+  (void)Ok("processnamesummaryfield", bodies.front());
+  (void)Ok("processnamesummaryfield", bodies.front());
+  EXPECT_EQ(kept.Counts().kept, before);
+}
+
 TEST_F(Analysis2016Test, CodeFlagsFollowTheRowDimension) {
   const std::vector<std::string> codes = {"L1",  "L2", "L3",  "ES",  "IS",  "TPV",
                                           "MSA", "DC", "BDG", "SLA", "CTR", "TEAM"};

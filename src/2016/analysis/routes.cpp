@@ -1,10 +1,12 @@
 #include "2016/analysis/routes.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,12 +162,23 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   a::Frame& f = route.f;
   const Value& request = route.request;
   const ColumnList cols = PlanColumns(request);
+  const List stages =
+      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)});
+  // The count made before over the same records for the same grouping (the
+  // page asks it on every open and again as its choices change) is the
+  // answer until the records change (see kept.h).
+  const a::KeptRead kept =
+      a::KeptFor(base.Ctx.Connection.get(), kRoutesRaw, a::KeptKey("grid groups", Value(stages)));
   std::int64_t groups = 0;
-  const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRoutesRaw,
-      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)}),
-      [&](const M&) { ++groups; });
-  if (f.Read(r)) return f.NoCursor(Value());
+  if (Value count; a::KeptAnswers::Shared().Find(kept, count) && count.AsInt64()) {
+    groups = *count.AsInt64();
+  } else {
+    const a::Rows r =
+        f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&](const M&) { ++groups; });
+    if (f.Read(r)) return f.NoCursor(Value());
+    // A count of part of the groups is no answer to keep.
+    if (!f.Failed() && !f.Refused()) a::KeptAnswers::Shared().Keep(kept, Value(groups));
+  }
   List records = List::Make();
   for (const std::string& c : cols.columns) records.push_back(Value(c));
   return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(groups)}}));
@@ -369,6 +382,14 @@ List BoxStages(const Value& request) {
                  Stage("$project", Value(projection))});
 }
 
+// The threads one fold of the boxes runs on: a few, beside the requests and
+// the database's own (four on 12 cores or more: at a million records the
+// fold took 1.8 s on one thread, 1.0 s on four, 0.8 s on six).
+unsigned BoxFoldThreads() {
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u);
+  return n;
+}
+
 a::KeptRead BoxesKept(holdra::IConnection* conn, const SummaryBoxRequest& req, const List& stages) {
   return a::KeptFor(conn, kRoutesRaw, a::KeptKey("summary boxes " + req.Suppliertype, Value(stages)));
 }
@@ -381,7 +402,7 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn) {
   const List stages = BoxStages(Value(req));
   const a::KeptRead kept = BoxesKept(conn, req, stages);
   if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
-  a::RawSummaryFold fold(req.Suppliertype, BoxRules());
+  a::ThreadedSummaryFold fold(req.Suppliertype, BoxRules(), BoxFoldThreads());
   if (!a::StreamBson(conn, kRoutesRaw, stages, [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
     return false;  // the route folds them when asked
   }
@@ -408,18 +429,25 @@ Value GetSummaryBox(const BaseController& base, wendle::WebContext& k) {
   // until the records change (see kept.h).
   const a::KeptRead kept = BoxesKept(base.Ctx.Connection.get(), req, stages);
   if (Value boxes; a::KeptAnswers::Shared().Find(kept, boxes)) return f.Done(boxes);
-  a::RawSummaryFold fold(req.Suppliertype, rules);
   a::Rows r;
-  // Read in BSON form where the database can give it (see StreamBson), else
-  // (and after a failure) as the rows' maps.
-  if (f.Refused() || !a::StreamBson(base.Ctx.Connection.get(), kRoutesRaw, stages,
-                                    [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
-    fold = a::RawSummaryFold(req.Suppliertype, rules);
+  M folded;
+  // Read in BSON form where the database can give it (see StreamBson), and
+  // folded on a few threads; else (and after a failure) as the rows' maps.
+  bool asBson = false;
+  if (!f.Refused()) {
+    a::ThreadedSummaryFold threaded(req.Suppliertype, rules, BoxFoldThreads());
+    asBson = a::StreamBson(base.Ctx.Connection.get(), kRoutesRaw, stages,
+                           [&threaded](toolkit::BsonRef row) { threaded.Add(row); });
+    if (asBson) folded = threaded.Result();
+  }
+  if (!asBson) {
+    a::RawSummaryFold fold(req.Suppliertype, rules);
     r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&fold](const M& row) { fold.Add(row); });
+    folded = fold.Result();
   }
   if (f.Read(r)) return f.NoCursor({});
   // Boxes counted from part of the rows are answered as the failure.
-  const Value boxes(fold.Result());
+  const Value boxes(folded);
   // Only whole boxes are kept: those of a read failed part-way are no answer.
   if (!f.Failed() && !f.Refused()) a::KeptAnswers::Shared().Keep(kept, boxes);
   return f.Done(boxes);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "toolkit/convert.h"
 
@@ -100,6 +104,11 @@ consteval int SummaryField(std::string_view key) {
   throw "not a field of the fold";
 }
 
+// A running FTE sum as a map entry keeps it: each row's figure is added to
+// the sum read back as M::GetFloat64 reads it (rounded to six places).
+double FteSum(double sum) { return toolkit::ToFloat64(Value(sum), 6, toolkit::RoundAuto); }
+double FteStep(double sum, double fte) { return FteSum(sum) + fte; }
+
 }  // namespace
 
 void RawSummaryFold::Add(const M& row) {
@@ -129,8 +138,13 @@ void RawSummaryFold::AddRow(Row& row) {
     if (pfp) s.necessary.insert(key);
   };
   item(buildings_, row.GetString(SummaryField("buildingname")));
-  const char* side = pfp ? "necessary" : "notnecessary";
-  fte_.Set(side, Value(fte_.GetFloat64(side) + row.GetFloat64(SummaryField("servicefte"))));
+  const int side = pfp ? 0 : 1;
+  const double fte = row.GetFloat64(SummaryField("servicefte"));
+  if (fteSteps_[side]) {
+    fteSteps_[side]->push_back(fte);
+  } else {
+    fte_[side] = FteStep(fte_[side], fte);
+  }
   item(suppliers_, row.GetString(SummaryField("supplierlegalentity")));
   item(level1_, row.GetString(SummaryField("parentprocessname")));
   static constexpr std::pair<std::string_view, int> kIds[] = {
@@ -205,6 +219,34 @@ void RawSummaryFold::ResolutionPerType(const std::string& type, bool necessary) 
   ++(necessary ? c.necessary : c.notnecessary);
 }
 
+bool RawSummaryFold::Mergeable() const {
+  if (!rules_.sharedCounters) return true;  // per-type counts: any order
+  return !rules_.teamsReversed && !rules_.contractReversed && requestType_ != "Teams";
+}
+
+void RawSummaryFold::Merge(RawSummaryFold&& other) {
+  auto sides = [](Sides& to, Sides& from) {
+    to.necessary.merge(from.necessary);
+    to.notnecessary.merge(from.notnecessary);
+  };
+  sides(cef_, other.cef_);
+  sides(buildings_, other.buildings_);
+  sides(suppliers_, other.suppliers_);
+  sides(level1_, other.level1_);
+  sides(contract_, other.contract_);
+  for (const auto& [type, c] : other.perType_) {
+    SideCounts& mine = perType_[type];
+    mine.necessary += c.necessary;
+    mine.notnecessary += c.notnecessary;
+  }
+  // Where the fold is mergeable every step of a shared counter writes its
+  // side: a side written shows its counter's total.
+  gap_ += other.gap_;
+  nogap_ += other.nogap_;
+  if (resNecessary_ || other.resNecessary_) resNecessary_ = gap_;
+  if (resNotnecessary_ || other.resNotnecessary_) resNotnecessary_ = nogap_;
+}
+
 M RawSummaryFold::Result() const {
   std::optional<std::int64_t> resNecessary = resNecessary_, resNotnecessary = resNotnecessary_;
   if (!rules_.sharedCounters) {
@@ -230,13 +272,133 @@ M RawSummaryFold::Result() const {
   auto slot = [](const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(); };
   return M{{"CEF", Value(Box(Count(cef_.necessary.size()), Count(cef_.notnecessary.size())))},
            {"Buildings", Value(net(buildings_))},
-           {"FTE", Value(Box(Value(fte_.GetFloat64("necessary")),
-                             Value(fte_.GetFloat64("notnecessary"))))},
+           {"FTE", Value(Box(Value(FteSum(fte_[0])), Value(FteSum(fte_[1]))))},
            {"Suppliers", Value(net(suppliers_))},
            {"Level1Process", Value(net(level1_))},
            {"Contract", Value(net(contract_))},
            {"FMIS", Value(Box(Value(std::int64_t(0)), Value(std::int64_t(0))))},
            {"Resolution", Value(Box(slot(resNecessary), slot(resNotnecessary)))}};
+}
+
+// ---- the same on several threads ----
+
+namespace {
+
+// Rows copied for a thread: their bytes one after another, and where each
+// ends; then the FTE of each row, per side, in the rows' order.
+struct SummaryBatch {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
+  std::vector<double> fte[2];
+};
+constexpr std::size_t kSummaryBatchRows = 2048;
+
+}  // namespace
+
+struct ThreadedSummaryFold::Impl {
+  std::string type;
+  ResolutionRules rules;
+  RawSummaryFold one;  // the fold as the rows come (one thread)
+  std::vector<RawSummaryFold> folds;  // one per thread
+  std::vector<std::unique_ptr<SummaryBatch>> batches;  // in the rows' order
+  std::unique_ptr<SummaryBatch> filling;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<SummaryBatch*> todo;
+  std::size_t busy = 0;  // batches handed and not yet folded
+  bool closed = false;
+  std::vector<std::thread> threads;
+
+  Impl(std::string t, ResolutionRules r) : type(t), rules(r), one(std::move(t), std::move(r)) {}
+
+  void Work(RawSummaryFold& fold) {
+    std::unique_lock lk(mu);
+    while (true) {
+      cv.wait(lk, [&] { return closed || !todo.empty(); });
+      if (todo.empty()) return;
+      SummaryBatch* b = todo.front();
+      todo.pop_front();
+      lk.unlock();
+      fold.fteSteps_[0] = &b->fte[0];
+      fold.fteSteps_[1] = &b->fte[1];
+      std::size_t from = 0;
+      for (const std::size_t end : b->ends) {
+        fold.Add(toolkit::BsonRef{b->bytes.data() + from, end - from});
+        from = end;
+      }
+      std::vector<std::uint8_t>().swap(b->bytes);
+      std::vector<std::size_t>().swap(b->ends);
+      lk.lock();
+      --busy;
+      cv.notify_all();
+    }
+  }
+  void Hand() {
+    if (!filling || filling->ends.empty()) return;
+    SummaryBatch* b = filling.get();
+    batches.push_back(std::move(filling));
+    std::unique_lock lk(mu);
+    // At most a few batches wait per thread: the rows are not all copied
+    // ahead of the fold.
+    cv.wait(lk, [&] { return busy < 4 * threads.size(); });
+    todo.push_back(b);
+    ++busy;
+    cv.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+ThreadedSummaryFold::ThreadedSummaryFold(std::string suppliertype, ResolutionRules rules,
+                                         unsigned threads)
+    : impl_(std::make_unique<Impl>(std::move(suppliertype), std::move(rules))) {
+  if (threads < 2 || !impl_->one.Mergeable()) return;
+  impl_->folds.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) impl_->folds.emplace_back(impl_->type, impl_->rules);
+  for (unsigned i = 0; i < threads; ++i) {
+    impl_->threads.emplace_back([this, i] { impl_->Work(impl_->folds[i]); });
+  }
+}
+
+ThreadedSummaryFold::~ThreadedSummaryFold() { impl_->Stop(); }
+
+unsigned ThreadedSummaryFold::Threads() const {
+  return impl_->folds.empty() ? 1u : unsigned(impl_->folds.size());
+}
+
+void ThreadedSummaryFold::Add(toolkit::BsonRef row) {
+  if (impl_->folds.empty()) {
+    impl_->one.Add(row);
+    return;
+  }
+  if (!impl_->filling) impl_->filling = std::make_unique<SummaryBatch>();
+  SummaryBatch& b = *impl_->filling;
+  b.bytes.insert(b.bytes.end(), row.data, row.data + row.size);
+  b.ends.push_back(b.bytes.size());
+  if (b.ends.size() == kSummaryBatchRows) impl_->Hand();
+}
+
+M ThreadedSummaryFold::Result() {
+  if (impl_->folds.empty()) return impl_->one.Result();
+  impl_->Hand();
+  impl_->Stop();
+  RawSummaryFold& all = impl_->one;
+  for (RawSummaryFold& f : impl_->folds) all.Merge(std::move(f));
+  impl_->folds.clear();
+  for (const auto& b : impl_->batches) {
+    for (int side = 0; side < 2; ++side) {
+      for (const double fte : b->fte[side]) all.fte_[side] = FteStep(all.fte_[side], fte);
+    }
+  }
+  impl_->batches.clear();
+  return all.Result();
 }
 
 // ---- from the summary-box collection ----

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,7 @@ class RawSummaryFold {
   toolkit::M Result() const;
 
  private:
+  friend class ThreadedSummaryFold;
   // Only the sizes are answered: hashed sets.
   struct Sides {
     std::unordered_set<std::string> necessary, notnecessary;
@@ -72,7 +74,11 @@ class RawSummaryFold {
   std::string requestType_;
   ResolutionRules rules_;
   Sides cef_, buildings_, suppliers_, level1_, contract_;
-  toolkit::M fte_ = toolkit::M::Make();
+  // The FTE sums as the rows make them, in their order ([0] necessary, [1]
+  // not necessary); where steps are given, each row's FTE goes there
+  // instead, for the sums to be made in the rows' order later.
+  double fte_[2] = {0, 0};
+  std::vector<double>* fteSteps_[2] = {nullptr, nullptr};
   std::int64_t gap_ = 0, nogap_ = 0;
   std::optional<std::int64_t> resNecessary_, resNotnecessary_;
   // Per supplier type: the rows on the necessary and the notnecessary side.
@@ -85,6 +91,39 @@ class RawSummaryFold {
   // Row gives GetString and GetFloat64 of a field as M's do.
   template <class Row>
   void AddRow(Row& row);
+  // True when rows folded apart and merged give the boxes of the rows
+  // folded in one order: the Resolution figures of the shared counters are
+  // the last values written, which depend on the order where team rows or
+  // the contract-judged type count the other way round, or where "Teams" is
+  // asked for.
+  bool Mergeable() const;
+  // Takes in the sets and counts of rows folded apart (not the FTE sums).
+  void Merge(RawSummaryFold&& other);
+};
+
+// A RawSummaryFold of rows handed in BSON form in order, folded on several
+// threads: the rows are copied in batches, each thread folds whole batches
+// into a fold of its own, and the folds are merged at the end; each row's FTE
+// is kept with its batch and summed in the rows' order, so that the boxes
+// are those of the rows folded in one pass. Where the rules make the boxes
+// depend on the order (see Mergeable) or one thread is asked for, the rows
+// are folded in one pass as they come.
+class ThreadedSummaryFold {
+ public:
+  ThreadedSummaryFold(std::string suppliertype, ResolutionRules rules, unsigned threads);
+  ~ThreadedSummaryFold();
+  ThreadedSummaryFold(const ThreadedSummaryFold&) = delete;
+  ThreadedSummaryFold& operator=(const ThreadedSummaryFold&) = delete;
+  // The row's bytes are copied: they need last only for the call.
+  void Add(toolkit::BsonRef row);
+  // Waits for the threads; the boxes of every row added. Once only.
+  toolkit::M Result();
+  // The threads the fold runs on (1: folded as they come).
+  unsigned Threads() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One box from the summary-box collection's documents ({"necessary",

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace edition::analysis {
 namespace {
@@ -56,7 +58,9 @@ TEST(SummaryBoxFolds, DistinctBoxesTakeLoneValuesAndSkipEmptyFigures) {
 // A row given in BSON form folds, byte for byte, as its map does: rows with
 // fields missing, null and of every kind a stored record may hold, under the
 // live and the 2016 rules and several supplier-type requests.
-TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
+// Service rows whose fold fields are missing, null and of every kind a
+// stored record may hold; `large` is the largest number among them.
+std::vector<toolkit::M> SummaryOddRows(int n, double large = 1e300) {
   using toolkit::List;
   using toolkit::M;
   using toolkit::Value;
@@ -65,7 +69,7 @@ TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
                          Value(0.1234567), Value(toolkit::ObjectId::New()),
                          Value(toolkit::Time::FromUnixMilli(86400000)),
                          Value(List{Value("Y")}), Value(M{{"a", Value("Y")}}), Value(false),
-                         Value(std::int64_t(-3)), Value("2.75"), Value(1e300), Value("x|y")};
+                         Value(std::int64_t(-3)), Value("2.75"), Value(large), Value("x|y")};
   const char* fields[] = {"pfpcritical", "cefcritical", "buildingname", "supplierlegalentity",
                           "parentprocessname", "slaid", "iscrefid", "contractid", "servicefte",
                           "slainplace", "slaocircompliant", "doi", "systemexternalyn",
@@ -75,7 +79,7 @@ TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
   const char* types[] = {"IGS", "Systems", "Teams", "FMI_TPS", "TPS", ""};
   const char* categories[] = {"Transaction Banking", "Retail Products", "Other"};
   std::vector<M> rows;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < n; ++i) {
     M row = M::Make();
     if (i % 7 != 3) row.Set("suppliertype", Value(types[i % 6]));
     if (i % 5 != 1) row.Set("categoryname_", Value(categories[i % 3]));
@@ -85,11 +89,24 @@ TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
     }
     rows.push_back(row);
   }
-  ResolutionRules old2016;
-  old2016.sharedCounters = true;
-  old2016.teamsReversed = false;
-  old2016.contractType = "TPS";
-  old2016.contractReversed = false;
+  return rows;
+}
+
+// The 2016 edition's rules.
+ResolutionRules Summary2016Rules() {
+  ResolutionRules r;
+  r.sharedCounters = true;
+  r.teamsReversed = false;
+  r.contractType = "TPS";
+  r.contractReversed = false;
+  return r;
+}
+
+TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
+  using toolkit::M;
+  using toolkit::Value;
+  const std::vector<M> rows = SummaryOddRows(300);
+  const ResolutionRules old2016 = Summary2016Rules();
   for (const ResolutionRules& rules : {ResolutionRules{}, old2016}) {
     for (const char* request : {"", "Teams", "IGS"}) {
       RawSummaryFold maps(request, rules), bson(request, rules);
@@ -106,6 +123,61 @@ TEST(SummaryBoxFolds, BsonRowsFoldAsTheirMaps) {
       EXPECT_NE(want, toolkit::JsonString(Value(RawSummaryFold(request, rules).Result())));
     }
   }
+}
+
+// The boxes folded on several threads are, byte for byte, those of one
+// pass over the rows in order, over several batches of odd rows; the FTE
+// sums are those of the running sum kept in a map, row after row, and where
+// the Resolution figures depend on the order the rows fold in one pass.
+TEST(SummaryBoxFolds, ThreadedFoldGivesTheBoxesOfOnePass) {
+  using toolkit::M;
+  using toolkit::Value;
+  // Sums that stay finite over this many rows.
+  const std::vector<M> rows = SummaryOddRows(9000, 98765432109.87654);
+  std::vector<std::vector<std::uint8_t>> bson(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_FALSE(toolkit::ToBson(rows[i], bson[i]));
+  // The FTE figures as a map's running sums give them, in the rows' order
+  // and the other way round: the order shows in the figures.
+  auto mapSums = [&rows](bool reversed) {
+    M fte = M::Make();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const M& row = rows[reversed ? rows.size() - 1 - k : k];
+      const char* side = row.GetString("pfpcritical") == "Y" ? "necessary" : "notnecessary";
+      fte.Set(side, Value(fte.GetFloat64(side) + row.GetFloat64("servicefte")));
+    }
+    M box = M::Make();
+    box.Set("notnecessary", Value(fte.GetFloat64("notnecessary")));
+    box.Set("necessary", Value(fte.GetFloat64("necessary")));
+    return toolkit::JsonString(Value(box));
+  };
+  const std::string fte = mapSums(false);
+  ASSERT_NE(fte, mapSums(true));
+  ResolutionRules ordered = Summary2016Rules();
+  ordered.teamsReversed = true;
+  struct Case {
+    ResolutionRules rules;
+    const char* request;
+    bool mergeable;
+  };
+  const Case cases[] = {{ResolutionRules{}, "", true},      {ResolutionRules{}, "Teams", true},
+                        {Summary2016Rules(), "", true},     {Summary2016Rules(), "IGS", true},
+                        {Summary2016Rules(), "Teams", false}, {ordered, "", false}};
+  for (const Case& c : cases) {
+    RawSummaryFold one(c.request, c.rules);
+    for (const auto& b : bson) one.Add(toolkit::BsonRef{b.data(), b.size()});
+    const std::string want = toolkit::JsonString(Value(one.Result()));
+    EXPECT_EQ(toolkit::JsonString(one.Result().Get("FTE")), fte);
+    for (unsigned threads : {1u, 2u, 3u, 5u}) {
+      ThreadedSummaryFold t(c.request, c.rules, threads);
+      EXPECT_EQ(t.Threads(), c.mergeable ? threads : 1u) << c.request;
+      for (const auto& b : bson) t.Add(toolkit::BsonRef{b.data(), b.size()});
+      EXPECT_EQ(toolkit::JsonString(Value(t.Result())), want)
+          << "request " << c.request << ", " << threads << " threads";
+    }
+  }
+  // Rows added and never asked for: the threads end with the fold.
+  ThreadedSummaryFold unasked("", ResolutionRules{}, 3);
+  for (std::size_t i = 0; i < 5000; ++i) unasked.Add(toolkit::BsonRef{bson[i].data(), bson[i].size()});
 }
 
 // ---- the widget page's boxes ----
