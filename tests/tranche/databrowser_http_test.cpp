@@ -8,6 +8,7 @@
 #include <set>
 
 #include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "storelimits.h"
 #include "support.h"
 
@@ -220,6 +221,9 @@ TEST_F(DataBrowserTest, AReadBrokenPartWayIsTheFailure) {
   for (const char* route : {"ocirtranchev2/getdata", "ocirtranchev2/getdataunique"}) {
     for (std::size_t after : {std::size_t(0), std::size_t(2)}) {
       SCOPED_TRACE(std::string(route) + " failing after " + std::to_string(after));
+      // The page read whole before is kept for these records: let it go, so
+      // that the read runs and breaks.
+      edition::analysis::KeptAnswers::Shared().Clear();
       const M broken = [&] {
         auto fault = docstore::embedded::FailReadsPartWay("SystemsDetailsReport", after);
         return Json(route, body).ToMap();

@@ -257,6 +257,12 @@ Rows Frame::Pipe(const BaseController& base, std::string_view collection,
   return analysis::Pipe(base, collection, std::move(stages));
 }
 
+Rows Frame::KeptPipe(const BaseController& base, std::string_view collection,
+                     toolkit::List stages) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::KeptPipe(base, collection, std::move(stages));
+}
+
 Rows Frame::Grouped(const BaseController& base, std::string_view collection,
                     std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
                     std::vector<std::string> group) const {

@@ -132,6 +132,8 @@ class Frame {
   // the refusal's).
   void Refuse(std::string text);
   Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
+  // Pipe with the rows kept for the collection's contents (analysis::KeptPipe).
+  Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
   // A query of conditions, aggregates and grouping fields (analysis::Grouped).
   Rows Grouped(const BaseController& base, std::string_view collection,
                std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
