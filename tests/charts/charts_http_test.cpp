@@ -518,6 +518,13 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"widgetduplicate/getdonutl3processes", R"({"Suppliertype":["IGS"]})", "_donut_byservicetype"},
     {"ociranalysis/getdonutl3processes2", "{}", "_donut_byservicetype"},
     {"ociranalysis/getdonutservices", "{}", "_donut_byservicetype"},
+    // Answers kept whole (their rows are about one per record).
+    {"ociranalysis/suppliercountries", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/suppliercountries", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
+    {"ociranalysis/processnamesuppliertype", R"({"LevelProcess":"bylevel2"})", "RawOCIRTranche"},
+    {"ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider"},
+    {"widgetduplicate/getcriticalprovider", R"({"Suppliertype":["IGS","Teams"]})",
+     "_processcriticalserviceprovider"},
 };
 
 class KeptRowsTest : public KeptBoxesTest {
@@ -541,7 +548,14 @@ class KeptRowsTest : public KeptBoxesTest {
                          {"categoryname_", i % 4 ? Value("Cat" + std::to_string(i % 3)) : Value()},
                          {"receivercountry", i % 2 ? Value("KE") : Value(7)}});
       if (i % 5) raw.Set("supplierid", id);
+      if (i % 3) raw.Set("parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i)));
+      raw.Set("suppliercountry", countries[i % 5]);
       Put("RawOCIRTranche", raw);
+      M critical{{"suppliertype", Value(types[i % 6])}, {"categoryname_", Value("Cat" + std::to_string(i % 3))},
+                 {"parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i))}};
+      if (i % 4) critical.Set("suppliercountry", countries[i % 5]);
+      if (i % 3) critical.Set("supplierlegalentity", i % 2 ? Value("SLE") : Value());
+      Put("_processcriticalserviceprovider", M{{"_id", Value(critical)}, {"n", Value(i)}});
     }
   }
 };
@@ -572,7 +586,7 @@ TEST_F(KeptRowsTest, KeptRowsAnswerTheBytesOfAFreshRead) {
     EXPECT_NE(after, fresh);
     kept.Clear();
     EXPECT_EQ(Ask(r), after);
-    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche"})
+    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche", "_processcriticalserviceprovider"})
       ASSERT_FALSE(Raw()->DropCollection(DbName(), c));
     PutMixed(1, 40);
   }

@@ -107,9 +107,11 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   a::FilterSupplierBreakdown req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierCountriesTerms, req);
-  a::Rows r = f.KeptPipe(base, kRaw,
-                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                 {"suppliercountry", Value("$suppliercountry")}})));
+  const List stages = PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                   {"suppliercountry", Value("$suppliercountry")}}));
+  // A pair per process and country: too many rows to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, kRaw, stages, "supplier countries", kept)) return f.Done(kept);
+  a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "suppliercountry"));
@@ -117,6 +119,7 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   for (const std::string& country : pc.order) {
     out.push_back(Value(M{{"_id", Value(country)}, {"Count", Value(pc.count[country])}}));
   }
+  f.KeepAnswer(Value(out), r);
   return f.Done(Value(out));
 }
 
@@ -189,10 +192,15 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
   a::FilterProcessSupplierType req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kProcessNameSupplierTypeTerms, req);
-  a::Rows r = f.KeptPipe(base, kRaw, a::ProcessTypeStages(c.match, req.LevelProcess));
+  const List stages = a::ProcessTypeStages(c.match, req.LevelProcess);
+  const std::string what = "process name supplier type " + req.LevelProcess;
+  if (Value kept; f.KeptAnswerOf(base, kRaw, stages, what, kept)) return f.DoneEnvelope(kept);
+  a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
-  return f.DoneEnvelope(a::ProcessTypeMatrix(r.rows, req.LevelProcess, "FMI_TPS"));
+  const Value matrix = a::ProcessTypeMatrix(r.rows, req.LevelProcess, "FMI_TPS");
+  f.KeepAnswer(matrix, r);
+  return f.DoneEnvelope(matrix);
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {

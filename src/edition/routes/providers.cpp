@@ -115,10 +115,12 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
                             "suppliertype", "parentprocessname"}) {
     id.Set(field, Value(std::string("$_id.") + field));
   }
-  const a::Rows r = f.KeptPipe(
-      base, "_processcriticalserviceprovider",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
-              Stage("$group", Value(M{{"_id", Value(id)}}))}));
+  const List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
+                              Stage("$group", Value(M{{"_id", Value(id)}}))});
+  // About a row per record: too many to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, "_processcriticalserviceprovider", stages, "critical providers", kept))
+    return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "_processcriticalserviceprovider", stages);
   if (f.Read(r)) return f.NoCursor(NoLists());
   // Each (category, parent process) counts once per scope.
   std::set<std::tuple<std::string, std::string, std::string>> seen;
@@ -132,7 +134,9 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
     const bool fresh = seen.insert({scope, category, key.GetString("parentprocessname")}).second;
     tally.Add(category, scope, fresh ? 1 : 0);
   }
-  return f.Done(Value(tally.Lists(0)));
+  const Value answer(tally.Lists(0));
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
 }
 
 namespace {
