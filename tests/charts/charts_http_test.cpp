@@ -522,6 +522,8 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"ociranalysis/suppliercountries", "{}", "RawOCIRTranche"},
     {"widgetduplicate/suppliercountries", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
     {"ociranalysis/processnamesuppliertype", R"({"LevelProcess":"bylevel2"})", "RawOCIRTranche"},
+    {"ociranalysis/processbygbs", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/processbygbs", R"({"SupplierCountry":["SG"]})", "RawOCIRTranche"},
     {"ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider"},
     {"widgetduplicate/getcriticalprovider", R"({"Suppliertype":["IGS","Teams"]})",
      "_processcriticalserviceprovider"},

@@ -216,11 +216,14 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
   if (level == GbsLevel::Country) id.Set("suppliercountry", Value("$suppliercountry"));
   id.Set("parent", Value("$parentprocessname"));
   if (level == GbsLevel::Country) id.Set("supplierlegalentity", Value("$supplierlegalentity"));
-  const a::Rows r = f.KeptPipe(
-      base, "RawOCIRTranche",
+  const List stages =
       Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
               Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
-              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+              Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+  // A group per process and key (the level is in the grouping): the answer
+  // is kept, not the rows.
+  if (Value kept; f.KeptAnswerOf(base, "RawOCIRTranche", stages, "process by gbs", kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   // Groups per key; a key stands where its first (largest) group stood.
   std::map<std::string, std::int64_t> groups;
@@ -245,6 +248,7 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
                           {"Count", Value(groups[name])},
                           {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
   }
+  f.KeepAnswer(Value(out), r);
   return f.Done(Value(out));
 }
 
