@@ -131,10 +131,10 @@ Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet s
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierTypeTerms, req);
   a::Rows r = f.KeptPipe(base, kRaw,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", Value("$suppliertype")},
-                                                     {"Count", Sum1()}})),
-                             Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+                         Stages({Stage("$match", Value(c.match)),
+                                 Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                                         {"Count", Sum1()}})),
+                                 Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   return f.Done(Value(r.rows));
 }
@@ -229,10 +229,10 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet
   const a::BreakdownConditions c = Conditions(f, a::kDetailChartTerms, req);
   const std::string head = req.Productfunction.empty() ? "categoryname_" : "productfunction";
   a::Rows r = f.KeptPipe(base, kRaw,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname",
-                                                                     Value("$parentprocessname")},
-                                                                    {head, Value("$" + head)}})}}))}));
+                         Stages({Stage("$match", Value(c.match)),
+                                 Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname",
+                                                                         Value("$parentprocessname")},
+                                                                        {head, Value("$" + head)}})}}))}));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   List out = List::Make();
   for (const Value& row : r.rows.items()) {
@@ -348,18 +348,18 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
   const a::BreakdownConditions c = Conditions(f, a::kReceiverCategoryTerms, req);
   if (set == RouteSet::Analysis) {
     a::Rows r = f.KeptPipe(base, "MasterFilter",
-                       SetSizeStages(c.match, Value("$categoryname_"),
-                                     Value(M{{"parentprocessname", Value("$parentprocessname")},
-                                             {"categoryname_", Value("$categoryname_")}}),
-                                     M::Make()));
+                           SetSizeStages(c.match, Value("$categoryname_"),
+                                         Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                                 {"categoryname_", Value("$categoryname_")}}),
+                                         M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
   // The copy counts its (parent process, category) pairs itself and answers
   // the first ten categories.
   a::Rows r = f.KeptPipe(base, "MasterFilter",
-                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                 {"categoryname", Value("$categoryname_")}})));
+                         PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                     {"categoryname", Value("$categoryname_")}})));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "categoryname"));
@@ -426,9 +426,9 @@ Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k,
   const char* coll = "_biggestconsumer_levelprocess";
   if (!copy) {
     a::Rows r = f.KeptPipe(base, coll,
-                       SetSizeStages(c.match, Value("$_id." + key), member,
-                                     M{{"Country", Value("$_id")},
-                                       {"Value", Value(M{{"$size", Value("$Count")}})}}));
+                           SetSizeStages(c.match, Value("$_id." + key), member,
+                                         M{{"Country", Value("$_id")},
+                                           {"Value", Value(M{{"$size", Value("$Count")}})}}));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }

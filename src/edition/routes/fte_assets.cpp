@@ -169,9 +169,9 @@ Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet se
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   if (!req.Functionname.empty()) match.Set("functionname", Value(req.Functionname));
   const a::Rows r = f.KeptPipe(base, kFteRaw,
-                            Stages({Stage("$match", Value(match)),
-                                    Stage("$group", SumBy("$functionname", "$servicefte")),
-                                    SortCount(-1)}));
+                                Stages({Stage("$match", Value(match)),
+                                        Stage("$group", SumBy("$functionname", "$servicefte")),
+                                        SortCount(-1)}));
   if (f.Read(r)) return f.NoCursor({});
   return f.Done(Value(r.rows));
 }
@@ -339,9 +339,9 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   const a::AssetListKey list = a::ModalAssetKey(req.Flag, match);
   const a::Rows r = f.KeptPipe(base, kFteRaw,
-                            Stages({Stage("$match", Value(match)),
-                                    Stage("$group", Value(M{{"_id", list.key}})),
-                                    Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
+                                Stages({Stage("$match", Value(match)),
+                                        Stage("$group", Value(M{{"_id", list.key}})),
+                                        Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }

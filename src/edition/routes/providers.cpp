@@ -87,7 +87,7 @@ Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, Rout
     group.Set(std::string(c.sum), Value(M{{"$sum", Value("$" + std::string(c.field))}}));
   }
   const a::Rows r = f.KeptPipe(base, "CEFAssessmentChart",
-                           Stages({Stage("$match", Value(match)), Stage("$group", Value(group))}));
+                               Stages({Stage("$match", Value(match)), Stage("$group", Value(group))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   const Criterion* chosen = nullptr;
   for (const Criterion& c : kCriteria) {
@@ -498,9 +498,9 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, Route
   sort.Set("_id.receivercountry", Value(1));
   if (set == RouteSet::Analysis) sort.Set("_id.cefcritical", Value(1));
   const a::Rows r = f.KeptPipe(base, "_productnamecef",
-                           Stages({Stage("$match", Value(match)),
-                                   Stage("$group", Value(M{{"_id", Value(id)}})),
-                                   Stage("$sort", Value(sort))}));
+                               Stages({Stage("$match", Value(match)),
+                                       Stage("$group", Value(M{{"_id", Value(id)}})),
+                                       Stage("$sort", Value(sort))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
