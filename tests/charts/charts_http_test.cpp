@@ -505,6 +505,151 @@ TEST_F(KeptBoxesTest, DefaultBoxesMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().hits, hits + 2);
 }
 
+// Chart routes whose rows are kept for their collection's contents: the
+// run's grouped collections and the raw records, asked with the page's first
+// (empty) filter and with lists.
+const KeptBoxRoute kKeptRowRoutes[] = {
+    {"ociranalysis/tpsbycountry", "{}", "_tpsbycountry"},
+    {"widgetduplicate/tpsbycountry", "{}", "_tpsbycountry"},
+    {"ociranalysis/tpsbycountry", R"({"Suppliertype":["FMI_TPS","IGS"]})", "_tpsbycountry"},
+    {"ociranalysis/tpsbybusiness", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/tpsbybusiness", R"({"ReceiverCountry":["KE",null,7]})", "RawOCIRTranche"},
+    {"ociranalysis/getdonutl3processes", "{}", "_donut_byservicetype"},
+    {"widgetduplicate/getdonutl3processes", R"({"Suppliertype":["IGS"]})", "_donut_byservicetype"},
+    {"ociranalysis/getdonutl3processes2", "{}", "_donut_byservicetype"},
+    {"ociranalysis/getdonutservices", "{}", "_donut_byservicetype"},
+    // Answers kept whole (their rows are about one per record).
+    {"ociranalysis/suppliercountries", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/suppliercountries", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
+    {"ociranalysis/processnamesuppliertype", R"({"LevelProcess":"bylevel2"})", "RawOCIRTranche"},
+    {"ociranalysis/processbygbs", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/processbygbs", R"({"SupplierCountry":["SG"]})", "RawOCIRTranche"},
+    {"ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider"},
+    {"widgetduplicate/getcriticalprovider", R"({"Suppliertype":["IGS","Teams"]})",
+     "_processcriticalserviceprovider"},
+};
+
+class KeptRowsTest : public KeptBoxesTest {
+ protected:
+  // Documents with missing fields, nulls and values of mixed kinds where the
+  // routes group and match.
+  void PutMixed(int from, int to) {
+    const Value ids[] = {Value(7), Value(std::int64_t(7)), Value(7.0), Value("7"), Value(), Value(8)};
+    const Value countries[] = {Value("SG"), Value("UK"), Value(), Value(3), Value("SG")};
+    const char* types[] = {"FMI_TPS", "IGS", "Teams", "TPS", "Systems", "FMI"};
+    for (int i = from; i < to; ++i) {
+      // Later writes bring suppliers of their own.
+      const Value id = i < 40 ? ids[i % 6] : Value(i);
+      M tps = M{{"supplierid", id}, {"suppliertype", Value(types[i % 3 == 2 ? 1 : 0])}};
+      if (i % 4) tps.Set("suppliercountry", countries[i % 5]);
+      Put("_tpsbycountry", M{{"_id", Value(tps)}, {"n", Value(i)}});
+      M donut{{"suppliertype", i % 7 == 6 ? Value() : Value(types[i % 6])}};
+      if (i % 5) donut.Set("receivercountry", countries[i % 5]);
+      Put("_donut_byservicetype", M{{"_id", Value(donut)}, {"n", Value(i)}});
+      M raw = RawDoc(i, {{"suppliertype", Value(i % 3 ? "FMI_TPS" : "IGS")},
+                         {"categoryname_", i % 4 ? Value("Cat" + std::to_string(i % 3)) : Value()},
+                         {"receivercountry", i % 2 ? Value("KE") : Value(7)}});
+      if (i % 5) raw.Set("supplierid", id);
+      if (i % 3) raw.Set("parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i)));
+      raw.Set("suppliercountry", countries[i % 5]);
+      Put("RawOCIRTranche", raw);
+      M critical{{"suppliertype", Value(types[i % 6])}, {"categoryname_", Value("Cat" + std::to_string(i % 3))},
+                 {"parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i))}};
+      if (i % 4) critical.Set("suppliercountry", countries[i % 5]);
+      if (i % 3) critical.Set("supplierlegalentity", i % 2 ? Value("SLE") : Value());
+      Put("_processcriticalserviceprovider", M{{"_id", Value(critical)}, {"n", Value(i)}});
+    }
+  }
+};
+
+// Asked again, also after the collection was let go under the memory budget,
+// a route answers the bytes of a fresh read from the rows kept, without
+// loading the collection; after a write it reads the records anew.
+TEST_F(KeptRowsTest, KeptRowsAnswerTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutMixed(1, 40);
+  for (const KeptBoxRoute& r : kKeptRowRoutes) {
+    SCOPED_TRACE(std::string(r.route) + " " + r.body);
+    kept.Clear();
+    const std::string fresh = Ask(r);
+    ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh;
+    ASSERT_GT(fresh.size(), 30u) << fresh;
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 1u);
+    EXPECT_EQ(Ask(r), fresh);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 0u) << "loaded for a kept answer";
+    EXPECT_EQ(Ask(r), fresh);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    // A write: the records are read again, and the answer is a fresh one's.
+    PutMixed(40, 52);
+    const std::string after = Ask(r);
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over older contents";
+    EXPECT_NE(after, fresh);
+    kept.Clear();
+    EXPECT_EQ(Ask(r), after);
+    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche", "_processcriticalserviceprovider"})
+      ASSERT_FALSE(Raw()->DropCollection(DbName(), c));
+    PutMixed(1, 40);
+  }
+}
+
+// A read that breaks keeps nothing: the next ask answers the whole.
+TEST_F(KeptRowsTest, NothingKeptOfARowReadThatBreaks) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutMixed(1, 40);
+  for (const KeptBoxRoute& r : kKeptRowRoutes) {
+    SCOPED_TRACE(std::string(r.route) + " " + r.body);
+    kept.Clear();
+    const std::string whole = Ask(r);
+    kept.Clear();
+    {
+      auto broken = docstore::embedded::FailReadsPartWay(r.collection, 0);
+      const std::string broke = Ask(r);
+      EXPECT_NE(broke, whole);
+    }
+    EXPECT_EQ(kept.Counts().entries, 0u);
+    EXPECT_EQ(Ask(r), whole);
+    EXPECT_EQ(kept.Counts().entries, 1u);
+  }
+}
+
+// The rows the supplier charts and the service-type donuts read for the
+// pages' first ask, made after a run before anyone asks: that ask is answered
+// from them on both route sets, with the bytes of a fresh read.
+TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutMixed(1, 40);
+  const std::string page =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":[],"Categoryname":[],"Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[]})";
+  const std::vector<std::string> routes = {
+      "ociranalysis/tpsbycountry",         "widgetduplicate/tpsbycountry",
+      "ociranalysis/tpsbybusiness",        "widgetduplicate/tpsbybusiness",
+      "ociranalysis/getdonutl3processes",  "widgetduplicate/getdonutl3processes",
+      "ociranalysis/getdonutl3processes2"};
+  std::vector<std::string> fresh;
+  for (const std::string& r : routes) {
+    kept.Clear();
+    fresh.push_back(Ask({r.c_str(), page.c_str(), ""}));
+    ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << r << fresh.back();
+  }
+  kept.Clear();
+  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 4);
+  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 3);
+  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()) +
+                edition::routes::KeepDefaultDonuts(conn_.get()),
+            0)
+      << "made twice";
+  const std::uint64_t hits = kept.Counts().hits;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(Ask({routes[i].c_str(), page.c_str(), ""}), fresh[i]) << routes[i];
+    EXPECT_EQ(Ask({routes[i].c_str(), "{}", ""}), fresh[i]) << routes[i];
+  }
+  EXPECT_EQ(kept.Counts().hits, hits + 2 * routes.size());
+}
+
 TEST_F(ChartsTest, SummaryBoxFromTheCollection) {
   auto box = [&](int i, const char* sbox, Value nec, Value notnec, const char* type = "IGS",
                  const char* active = "Y") {

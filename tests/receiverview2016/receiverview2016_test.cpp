@@ -22,6 +22,8 @@
 #include "edition/routes/access.h"
 #include "edition/routes/externalsummary.h"
 #include "acl/testing_store.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "faultconn.h"
 #include "routefixture.h"
@@ -358,6 +360,54 @@ TEST_F(ReceiverView2016, RawLegalEntityListComparesTheCountryAlways) {
   EXPECT_EQ(bad.Map().GetString("Action"), "");
   EXPECT_TRUE(bad.Map().Get("Data").IsNil());
   EXPECT_TRUE(Logs("getlegalentityreceiver").empty());
+}
+
+// The default map: each receiving country's distinct processes, byte order;
+// asked again over unchanged records (also after the store let them go under
+// its memory budget) it answers the bytes of a fresh read from the counts kept,
+// without loading the records; after a write it reads them anew.
+TEST_F(ReceiverView2016, DefaultMapAskedAgainIsTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  const Value odd[] = {Value(), Value(4), Value("FRANCE"), Value("france"), Value(2.5)};
+  for (int i = 0; i < 24; ++i) {
+    M d{{"_id", Value("d" + std::to_string(i))}, {"active", Value(i % 7 ? "Y" : "N")},
+        {"suppliertype", Value(i % 3 ? "IGS" : "TPS")}, {"suppliercountry", Value("INDIA")},
+        {"categoryname_", Value(i % 2 ? "Markets" : "Retail")}};
+    if (i % 5) d.Set("receivercountry", odd[i % 5]);
+    if (i % 4) d.Set("parentprocessname", odd[(i + 1) % 5]);
+    Put("RawOCIRTranche", d);
+  }
+  // Oracle: distinct processes (a missing one the empty text) per country.
+  std::map<std::string, std::set<std::string>> want;
+  for (const M& d : Docs("RawOCIRTranche", M{{"active", Value("Y")}, {"suppliertype", Value("IGS")}})) {
+    const Value* rc = d.Find("receivercountry");
+    if (!rc || !rc->AsString() || rc->AsString()->empty()) continue;
+    want[*rc->AsString()].insert(d.GetString("parentprocessname"));
+  }
+  int added = 0;
+  for (const char* body : {R"({"Flag":"IGS"})", R"({"Flag":"IGS","Business":["Markets"]})"}) {
+    SCOPED_TRACE(body);
+    kept.Clear();
+    const std::string fresh = Call("getdefaultreceiver", body).body;
+    if (std::string(body).find("Business") == std::string::npos) {
+      for (const auto& [c, set] : want) {
+        EXPECT_NE(fresh.find("\"SecondaryID\":\"" + c + "\""), std::string::npos) << c << " " << fresh;
+      }
+    }
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+    EXPECT_EQ(Call("getdefaultreceiver", body).body, fresh);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "loaded for kept counts";
+    Put("RawOCIRTranche", M{{"active", Value("Y")}, {"suppliertype", Value("IGS")}, {"suppliercountry", Value("INDIA")},
+                            {"receivercountry", Value("NEWLAND")}, {"categoryname_", Value("Markets")},
+                            {"parentprocessname", Value("new " + std::to_string(++added))}});
+    const std::string after = Call("getdefaultreceiver", body).body;
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+    EXPECT_NE(after, fresh);
+    kept.Clear();
+    EXPECT_EQ(Call("getdefaultreceiver", body).body, after);
+  }
 }
 
 TEST_F(ReceiverView2016, FailedReadsAnswerTheResultRecord) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "acl/testing_store.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "edition/engines/taskpool.h"
 #include "faultconn.h"
@@ -509,6 +511,50 @@ TEST_F(SupplierMapsTest, DefaultMapsCountParentsPerCountryOfTheirSide) {
   const auto logs = Docs("acl_logs", M{{"reference", Value("/live/supplierview/getdefaultsupplier")}});
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().GetString("description").find("Get Data Success"), std::string::npos);
+}
+
+// Asked again over unchanged records (also after the store let them go under
+// its memory budget), both default maps answer the bytes of a fresh read from
+// the counts kept, without loading the records; after a write they read anew.
+TEST_F(SupplierMapsTest, DefaultMapsAskedAgainAreTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  // The database's own connection (through a wrapping one nothing is kept).
+  base_->Ctx.Connection = conn_;
+  // Missing, null and numeric countries and processes beside the tips.
+  const Value odd[] = {Value(), Value(4), Value("FRANCE"), Value(2.5)};
+  for (int i = 0; i < 8; ++i) {
+    M d{{"_id", Value("odd" + std::to_string(i))}, {"suppliertype", Value("IGS")}};
+    if (i % 3) d.Set("receivercountry", odd[i % 4]);
+    if (i % 2) d.Set("suppliercountry", odd[(i + 1) % 4]);
+    if (i % 4) d.Set("parentprocessname", odd[(i + 2) % 4]);
+    Put("TooltipMap", d);
+  }
+  int added = 0;
+  for (const char* route : {"receiverview/getdefaultreceiver", "supplierview/getdefaultsupplier"}) {
+    for (const char* body : {R"({"Flag":"IGS"})", R"({"Flag":"TPS","Business":["Markets"]})"}) {
+      SCOPED_TRACE(std::string(route) + " " + body);
+      kept.Clear();
+      const std::string fresh = Call(route, body).body;
+      ASSERT_NE(fresh.find("\"features\":[{"), std::string::npos) << fresh;
+      std::uint64_t hits = kept.Counts().hits;
+      ASSERT_EQ(docstore::embedded::Unload(DbName(), {"TooltipMap"}), 1u);
+      EXPECT_EQ(Call(route, body).body, fresh);
+      EXPECT_EQ(kept.Counts().hits, ++hits);
+      EXPECT_EQ(docstore::embedded::Unload(DbName(), {"TooltipMap"}), 0u) << "loaded for kept counts";
+      Put("TooltipMap", M{{"suppliertype", Value("IGS")}, {"suppliercountry", Value("NEWLAND")},
+                          {"receivercountry", Value("NEWLAND")},
+                          {"parentprocessname", Value("new " + std::to_string(++added))}});
+      Put("TooltipMap", M{{"suppliertype", Value("TPS")}, {"suppliercountry", Value("NEWLAND")},
+                          {"receivercountry", Value("NEWLAND")}, {"categoryname_", Value("Markets")},
+                          {"parentprocessname", Value("new " + std::to_string(added))}});
+      const std::string after = Call(route, body).body;
+      EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+      EXPECT_NE(after, fresh);
+      kept.Clear();
+      EXPECT_EQ(Call(route, body).body, after);
+    }
+  }
+  base_->Ctx.Connection = faulty_;
 }
 
 TEST_F(SupplierMapsTest, DefaultParentsCountOncePerCountry) {

@@ -19,6 +19,7 @@
 
 #include "2016/controllers/ocirtranchev2.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/tranche.h"
 #include "browse_fixture.h"
 #include "docstore/embedded/embedded.h"
@@ -208,6 +209,45 @@ TEST_F(DataBrowser2016, GridPagesTheChosenDatasetSortedThenPaged) {
   }
   EXPECT_EQ(fte.Map().GetInt("Count"), static_cast<std::int64_t>(want.size()));
   EXPECT_EQ(IdsOf(fte.Map().Get("Records")), std::vector<std::string>(want.begin() + 2, want.begin() + 5));
+}
+
+// A page and count asked again over unchanged records (also after the store
+// let them go under its memory budget) are the bytes of a fresh read, made
+// without loading the records; after a write they are read anew.
+TEST_F(DataBrowser2016, PagesAskedAgainAreTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  // Values of mixed kinds, nulls and missing fields among the records.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("KENYA"), Value(std::int64_t(1) << 40)};
+  for (int i = 0; i < 10; ++i) {
+    M r{{"_id", Value("odd" + std::to_string(i))}, {"active", Value("Y")}, {"suppliercountry", Value("PERU")},
+        {"receivercountry", Value("CHILE")}, {"suppliertype", odd[(i + 1) % 5]}};
+    if (i % 3) r.Set("buildingname", odd[i % 5]);
+    Put("RawOCIRTranche", r);
+    Put("GroupRawOCIRTranche", r);
+  }
+  int added = 0;
+  const std::pair<const char*, const char*> asks[] = {
+      {R"({"Take":5})", "GroupRawOCIRTranche"},
+      {R"({"Unique":["x"],"Take":4,"Skip":3,"Sort":[{"field":"SupplierCountry","dir":"desc"}]})", "RawOCIRTranche"}};
+  for (const auto& [body, coll] : asks) {
+    SCOPED_TRACE(body);
+    auto ask = [&, body = body] { return Call("ocirtranchev2/getdata", body).body; };
+    kept.Clear();
+    const std::string fresh = ask();
+    ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh;
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {coll}), 1u);
+    EXPECT_EQ(ask(), fresh);
+    EXPECT_EQ(kept.Counts().hits, hits += 2) << "the count and the page";
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {coll}), 0u) << "loaded for a kept page";
+    Put(coll, M{{"_id", Value("new" + std::to_string(++added))}, {"active", Value("Y")},
+                {"suppliercountry", Value("PERU")}, {"receivercountry", Value("CHILE")}});
+    const std::string after = ask();
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+    EXPECT_NE(after, fresh);
+    kept.Clear();
+    EXPECT_EQ(ask(), after);
+  }
 }
 
 TEST_F(DataBrowser2016, CombinationsAreDistinctSortedAndPaged) {

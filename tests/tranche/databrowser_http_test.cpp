@@ -8,6 +8,7 @@
 #include <set>
 
 #include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "storelimits.h"
 #include "support.h"
 
@@ -66,6 +67,48 @@ class DataBrowserTest : public BrowserTest {
   }
   std::vector<M> raw_;
 };
+
+// A page and count asked again over unchanged records (also after the store
+// let them go under its memory budget) are the bytes of a fresh read, made
+// without loading the records again; after a write they are read anew.
+TEST_F(DataBrowserTest, PagesAskedAgainAreTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  // The database's own connection (through a wrapping one nothing is kept).
+  base_->Ctx.Connection = conn_;
+  // Values of mixed kinds, nulls and missing fields among the records.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("JERSEY"), Value(std::int64_t(1) << 40)};
+  for (int i = 0; i < 10; ++i) {
+    M r{{"active", Value("Y")}, {"suppliertype", odd[(i + 1) % 5]}};
+    if (i % 3) r.Set("receivercountry", odd[i % 5]);
+    Put("RawOCIRTranche", r);
+    M s{{"System_Name", odd[i % 5]}};
+    if (i % 2) s.Set("System_Id", odd[(i + 2) % 5]);
+    Put("SystemsDetailsReport", s);
+  }
+  const std::pair<const char*, const char*> asks[] = {
+      {R"({"Take":5})", "RawOCIRTranche"},
+      {R"({"Take":4,"Skip":3})", "RawOCIRTranche"},
+      {R"({"DBType":"Systems","Take":6,"Skip":1})", "SystemsDetailsReport"}};
+  for (const auto& [body, coll] : asks) {
+    SCOPED_TRACE(body);
+    auto ask = [&, body = body] { return toolkit::JsonString(Json("ocirtranchev2/getdata", body)); };
+    kept.Clear();
+    const std::string fresh = ask();
+    ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh;
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {coll}), 1u);
+    EXPECT_EQ(ask(), fresh);
+    EXPECT_EQ(kept.Counts().hits, hits += 2) << "the count and the page";
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {coll}), 0u) << "loaded for a kept page";
+    Put(coll, M{{"active", Value("Y")}, {"System_Name", Value("new")}});
+    const std::string after = ask();
+    EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+    EXPECT_NE(after, fresh);
+    kept.Clear();
+    EXPECT_EQ(ask(), after);
+  }
+  base_->Ctx.Connection = faulty_;
+}
 
 TEST_F(DataBrowserTest, ColumnTitlesOfEachDatasetByTitle) {
   const std::pair<const char*, const char*> cases[] = {

@@ -183,7 +183,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   // and one refused for the memory ceiling fails the request (a 0 in its
   // place would read as a count).
   const a::Rows counted =
-      a::Pipe(base, collection, List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+      a::KeptPipe(base, collection, List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
   if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(out.ri);
   const std::int64_t count = CountOf(counted);
 
@@ -223,7 +223,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   const a::PageBounds bounds = a::BoundedPage(skip, req.Take);
   if (bounds.skip > 0) stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
   stages.push_back(Value(Stage("$limit", Value(bounds.take > 0 ? bounds.take : a::kMaxPageRows))));
-  a::Rows records = a::Pipe(base, collection, stages);
+  a::Rows records = a::KeptPipe(base, collection, stages);
   if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
   if (!records) {
     out.Fail(NoPageText(records.noCursor, records.cursorError, records.err));

@@ -14,6 +14,7 @@
 
 #include "2016/controllers/receiverview.h"
 #include "edition/analysis/filter.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/generate/frame.h"
 #include "edition/helper/partskey.h"
@@ -235,23 +236,37 @@ Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k
   InIfAny(match, "categoryname_", q.Business);
   InIfAny(match, "receiverlegalentity", q.LegalEntity);
   InIfAny(match, "parentprocessname", q.Parentprocessname);
-  a::Rows r = a::Pipe(base, "RawOCIRTranche",
-                      List{Stage("$match", Value(match)),
-                           Stage("$group", Value(M{{"_id", Value(M{{"receivercountry", Value("$receivercountry")},
-                                                                   {"parentprocessname",
-                                                                    Value("$parentprocessname")}})}}))});
-  if (!r) return f.Failed(r.Failure(true));
-  // Countries in byte order, each with its distinct processes (keyed
-  // country + process, so a missing and an empty process are one).
-  std::map<std::string, std::set<std::string>> parents;
-  for (const Value& row : r.rows.items()) {
-    const M id = GroupId(row);
-    const std::string c = id.GetString("receivercountry");
-    parents[c].insert(c + id.GetString("parentprocessname"));
+  const List stages{Stage("$match", Value(match)),
+                    Stage("$group", Value(M{{"_id", Value(M{{"receivercountry", Value("$receivercountry")},
+                                                            {"parentprocessname",
+                                                             Value("$parentprocessname")}})}}))};
+  // Countries in byte order, each with its count of distinct processes, as
+  // folded before from the same records (kept.h); folded now otherwise.
+  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), "RawOCIRTranche",
+                                      a::KeptKey("default receiver counts", Value(stages)));
+  List counts = List::Make();
+  if (Value found; a::KeptAnswers::Shared().Find(kept, found) && found.AsList()) {
+    counts = *found.AsList();
+  } else {
+    a::Rows r = a::Pipe(base, "RawOCIRTranche", stages);
+    if (!r) return f.Failed(r.Failure(true));
+    // Keyed country + process, so a missing and an empty process are one.
+    std::map<std::string, std::set<std::string>> parents;
+    for (const Value& row : r.rows.items()) {
+      const M id = GroupId(row);
+      const std::string c = id.GetString("receivercountry");
+      parents[c].insert(c + id.GetString("parentprocessname"));
+    }
+    for (const auto& [c, set] : parents) {
+      counts.push_back(Value(List{Value(c), Value(static_cast<std::int64_t>(set.size()))}));
+    }
+    a::KeptAnswers::Shared().Keep(kept, Value(counts));
   }
   List features = List::Make();
-  for (const auto& [c, set] : parents) {
-    M props{{"SecondaryID", Value(c)}, {"count", Value(static_cast<std::int64_t>(set.size()))}};
+  for (const Value& v : counts.items()) {
+    const List& pair = *v.AsList();
+    const std::string c = *pair.at(0).AsString();
+    M props{{"SecondaryID", Value(c)}, {"count", pair.at(1)}};
     features.push_back(Value(h::PointFeature(props, loc.Longitude(c), loc.Latitude(c))));
   }
   return f.Done(Value(h::FeatureCollection(features)));

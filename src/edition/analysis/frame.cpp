@@ -257,6 +257,24 @@ Rows Frame::Pipe(const BaseController& base, std::string_view collection,
   return analysis::Pipe(base, collection, std::move(stages));
 }
 
+Rows Frame::KeptPipe(const BaseController& base, std::string_view collection,
+                     toolkit::List stages) const {
+  if (refused_) return Refusal(refusal_);
+  return analysis::KeptPipe(base, collection, std::move(stages));
+}
+
+bool Frame::KeptAnswerOf(const BaseController& base, std::string_view collection, const toolkit::List& stages,
+                         std::string_view what, Value& out) {
+  kept_ = KeptRead{};
+  if (refused_ || !base.Ctx.Connection) return false;
+  kept_ = KeptFor(base.Ctx.Connection.get(), collection, KeptKey(what, Value(stages)));
+  return KeptAnswers::Shared().Find(kept_, out);
+}
+
+void Frame::KeepAnswer(const Value& answer, const Rows& r) {
+  if (r && !unsound_ && !refused_) KeptAnswers::Shared().Keep(kept_, answer);
+}
+
 Rows Frame::Grouped(const BaseController& base, std::string_view collection,
                     std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
                     std::vector<std::string> group) const {

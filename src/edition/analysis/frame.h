@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "edition/analysis/filter.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/base/base.h"
 #include "toolkit/record.h"
@@ -132,6 +133,16 @@ class Frame {
   // the refusal's).
   void Refuse(std::string text);
   Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
+  // Pipe with the rows kept for the collection's contents (analysis::KeptPipe).
+  Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
+  // For a route whose answer is made from one read alone: the answer made
+  // before from the same read (what names the route and what else its
+  // answer depends on; the stages over the collection's same contents, see
+  // kept.h) into out, true. Otherwise false, and KeepAnswer then keeps the
+  // answer made from that read once it went through whole.
+  bool KeptAnswerOf(const BaseController& base, std::string_view collection, const toolkit::List& stages,
+                    std::string_view what, toolkit::Value& out);
+  void KeepAnswer(const toolkit::Value& answer, const Rows& r);
   // A query of conditions, aggregates and grouping fields (analysis::Grouped).
   Rows Grouped(const BaseController& base, std::string_view collection,
                std::vector<holdra::Filter> where, const std::vector<Aggregate>& aggr,
@@ -182,6 +193,7 @@ class Frame {
   std::string refusal_;
   std::string decodeText_;
   std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
+  KeptRead kept_;  // KeptAnswerOf's place
 };
 
 // ---- the standard request record ----

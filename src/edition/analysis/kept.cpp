@@ -285,6 +285,11 @@ bool KeptAnswers::Has(const KeptRead& r) const {
 void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {
   if (!r.token || r.key.empty()) return;
   const std::int64_t bytes = BytesOf(answer) + std::int64_t(r.key.size());
+  {
+    // An answer too large to keep is not copied.
+    std::lock_guard lock(impl_->mu);
+    if (bytes > impl_->limits.entryBytes) return;
+  }
   Value copy = DeepCopy(answer);
   std::lock_guard lock(impl_->mu);
   if (bytes > impl_->limits.entryBytes) return;

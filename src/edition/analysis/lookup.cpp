@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "edition/analysis/filter.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/scenarios.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -160,11 +161,46 @@ std::string Rows::Failure(bool numbered) const {
   return (numbered ? "115. " : "") + err.Text();
 }
 
-Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) {
-  if (!base.Ctx.Connection) return NoConnection();
-  auto q = base.Ctx.Connection->NewQuery();
+namespace {
+Rows PipeOn(holdra::IConnection& conn, std::string_view collection, toolkit::List stages) {
+  auto q = conn.NewQuery();
   q->Command("pipe", Value(std::move(stages)))->From(std::string(collection));
   return Run(q);
+}
+
+KeptRead PipeRowsKept(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages) {
+  return KeptFor(conn, collection, KeptKey("pipe rows", Value(stages)));
+}
+}  // namespace
+
+Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) {
+  if (!base.Ctx.Connection) return NoConnection();
+  return PipeOn(*base.Ctx.Connection, collection, std::move(stages));
+}
+
+Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::List stages) {
+  if (!base.Ctx.Connection) return NoConnection();
+  // The token is taken before the read: rows read after a write that
+  // renewed it are kept under a token no longer current, so never found.
+  const KeptRead kept = PipeRowsKept(base.Ctx.Connection.get(), collection, stages);
+  if (Value rows; KeptAnswers::Shared().Find(kept, rows)) {
+    Rows r;
+    if (const toolkit::List* l = rows.AsList()) r.rows = *l;
+    return r;
+  }
+  Rows r = PipeOn(*base.Ctx.Connection, collection, std::move(stages));
+  if (r) KeptAnswers::Shared().Keep(kept, Value(r.rows));
+  return r;
+}
+
+bool KeepPipeRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages) {
+  if (!conn) return false;
+  const KeptRead kept = PipeRowsKept(conn, collection, stages);
+  if (!kept.token || KeptAnswers::Shared().Has(kept)) return false;
+  Rows r = PipeOn(*conn, collection, stages);
+  if (!r) return false;
+  KeptAnswers::Shared().Keep(kept, Value(r.rows));
+  return KeptAnswers::Shared().Has(kept);
 }
 
 Rows Grouped(const BaseController& base, std::string_view collection,

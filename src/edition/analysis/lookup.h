@@ -30,6 +30,7 @@
 
 namespace holdra {
 class ICursor;
+class IConnection;
 }
 
 namespace wendle {
@@ -55,6 +56,16 @@ struct Rows {
 
 // One aggregation of the stages over the collection ("pipe"); every row.
 Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages);
+
+// Pipe, the rows kept for the collection's contents (see kept.h): the rows
+// read before by the same stages over the same contents are the rows, until
+// the collection is written to; rows read in full now are kept for the next
+// ask. A read that failed (or gave no cursor) is never kept.
+Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::List stages);
+// Reads and keeps the rows KeptPipe keeps for the stages over conn's
+// collection, unless they are kept already (for after a run has published
+// the records a page asks first). Whether it read and kept them.
+bool KeepPipeRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages);
 
 // One query built from parts: conditions joined with AND, the aggregates
 // (op, field, alias) and the grouping fields; every row.

@@ -107,9 +107,11 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   a::FilterSupplierBreakdown req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierCountriesTerms, req);
-  a::Rows r = f.Pipe(base, kRaw,
-                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                 {"suppliercountry", Value("$suppliercountry")}})));
+  const List stages = PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                   {"suppliercountry", Value("$suppliercountry")}}));
+  // A pair per process and country: too many rows to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, kRaw, stages, "supplier countries", kept)) return f.Done(kept);
+  a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "suppliercountry"));
@@ -117,6 +119,7 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   for (const std::string& country : pc.order) {
     out.push_back(Value(M{{"_id", Value(country)}, {"Count", Value(pc.count[country])}}));
   }
+  f.KeepAnswer(Value(out), r);
   return f.Done(Value(out));
 }
 
@@ -127,11 +130,11 @@ Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet s
   a::FilterSupplierBreakdown req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierTypeTerms, req);
-  a::Rows r = f.Pipe(base, kRaw,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", Value("$suppliertype")},
-                                                     {"Count", Sum1()}})),
-                             Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows r = f.KeptPipe(base, kRaw,
+                         Stages({Stage("$match", Value(c.match)),
+                                 Stage("$group", Value(M{{"_id", Value("$suppliertype")},
+                                                         {"Count", Sum1()}})),
+                                 Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   return f.Done(Value(r.rows));
 }
@@ -189,10 +192,15 @@ Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k,
   a::FilterProcessSupplierType req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kProcessNameSupplierTypeTerms, req);
-  a::Rows r = f.Pipe(base, kRaw, a::ProcessTypeStages(c.match, req.LevelProcess));
+  const List stages = a::ProcessTypeStages(c.match, req.LevelProcess);
+  const std::string what = "process name supplier type " + req.LevelProcess;
+  if (Value kept; f.KeptAnswerOf(base, kRaw, stages, what, kept)) return f.DoneEnvelope(kept);
+  a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
-  return f.DoneEnvelope(a::ProcessTypeMatrix(r.rows, req.LevelProcess, "FMI_TPS"));
+  const Value matrix = a::ProcessTypeMatrix(r.rows, req.LevelProcess, "FMI_TPS");
+  f.KeepAnswer(matrix, r);
+  return f.DoneEnvelope(matrix);
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -204,7 +212,7 @@ Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k
   a::FilterSupplierBreakdown req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kSupplierCountriesTerms, req);
-  a::Rows r = f.Pipe(base, kRaw, a::SupplierNameStages(c.match));
+  a::Rows r = f.KeptPipe(base, kRaw, a::SupplierNameStages(c.match));
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return FailedEnvelope(f);
   return f.DoneEnvelope(a::SupplierNameMatrix(r.rows, "FMI_TPS"));
@@ -220,11 +228,11 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kDetailChartTerms, req);
   const std::string head = req.Productfunction.empty() ? "categoryname_" : "productfunction";
-  a::Rows r = f.Pipe(base, kRaw,
-                     Stages({Stage("$match", Value(c.match)),
-                             Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname",
-                                                                     Value("$parentprocessname")},
-                                                                    {head, Value("$" + head)}})}}))}));
+  a::Rows r = f.KeptPipe(base, kRaw,
+                         Stages({Stage("$match", Value(c.match)),
+                                 Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname",
+                                                                         Value("$parentprocessname")},
+                                                                        {head, Value("$" + head)}})}}))}));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   List out = List::Make();
   for (const Value& row : r.rows.items()) {
@@ -339,19 +347,19 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kReceiverCategoryTerms, req);
   if (set == RouteSet::Analysis) {
-    a::Rows r = f.Pipe(base, "MasterFilter",
-                       SetSizeStages(c.match, Value("$categoryname_"),
-                                     Value(M{{"parentprocessname", Value("$parentprocessname")},
-                                             {"categoryname_", Value("$categoryname_")}}),
-                                     M::Make()));
+    a::Rows r = f.KeptPipe(base, "MasterFilter",
+                           SetSizeStages(c.match, Value("$categoryname_"),
+                                         Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                                 {"categoryname_", Value("$categoryname_")}}),
+                                         M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
   // The copy counts its (parent process, category) pairs itself and answers
   // the first ten categories.
-  a::Rows r = f.Pipe(base, "MasterFilter",
-                     PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                 {"categoryname", Value("$categoryname_")}})));
+  a::Rows r = f.KeptPipe(base, "MasterFilter",
+                         PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
+                                                     {"categoryname", Value("$categoryname_")}})));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "categoryname"));
@@ -379,11 +387,11 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
       Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
   const char* coll = "_biggestsupplier_levelprocess";
   if (!copy) {
-    a::Rows r = f.Pipe(base, coll, SetSizeStages(c.match, Value("$_id." + dim), member, M::Make()));
+    a::Rows r = f.KeptPipe(base, coll, SetSizeStages(c.match, Value("$_id." + dim), member, M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.Pipe(base, coll, PairStages(c.match, member));
+  a::Rows r = f.KeptPipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(Value());
   // Names keyed by the stored value itself, so a missing dimension forms one
   // null entry and a value of another kind an entry of its own.
@@ -417,14 +425,14 @@ Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k,
                                {key, Value("$_id." + key)}});
   const char* coll = "_biggestconsumer_levelprocess";
   if (!copy) {
-    a::Rows r = f.Pipe(base, coll,
-                       SetSizeStages(c.match, Value("$_id." + key), member,
-                                     M{{"Country", Value("$_id")},
-                                       {"Value", Value(M{{"$size", Value("$Count")}})}}));
+    a::Rows r = f.KeptPipe(base, coll,
+                           SetSizeStages(c.match, Value("$_id." + key), member,
+                                         M{{"Country", Value("$_id")},
+                                           {"Value", Value(M{{"$size", Value("$Count")}})}}));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.Pipe(base, coll, PairStages(c.match, member));
+  a::Rows r = f.KeptPipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   // Product functions fold into families: the text before the first "-",
   // trimmed, when there is a "-".

@@ -56,6 +56,12 @@ toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, 
 // keeps them, unless they are kept already: for after a run has published
 // them. Whether it folded and kept them.
 bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
+// Reads and keeps, unless kept already, the rows the third-party supplier
+// charts (by country, by business) and the service-type donuts of both
+// route sets read for the pages' first ask (no filter): for after a run has
+// published them. How many reads it kept.
+int KeepDefaultProviderCharts(holdra::IConnection* conn);
+int KeepDefaultDonuts(holdra::IConnection* conn);
 // One box from the last run's summary-box collection, over a connection of
 // its own.
 toolkit::Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set);

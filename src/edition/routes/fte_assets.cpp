@@ -100,7 +100,7 @@ Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FrameP
   List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
                         Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
   if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
-  const a::Rows r = f.Pipe(base, kFteRaw, stages);
+  const a::Rows r = f.KeptPipe(base, kFteRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(shape(req, r.rows)));
 }
@@ -144,7 +144,7 @@ Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, Rou
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, "_donut_servicefte",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
               Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)}));
@@ -168,10 +168,10 @@ Value ModalForFte(const BaseController& base, wendle::WebContext& k, RouteSet se
   f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   if (!req.Functionname.empty()) match.Set("functionname", Value(req.Functionname));
-  const a::Rows r = f.Pipe(base, kFteRaw,
-                            Stages({Stage("$match", Value(match)),
-                                    Stage("$group", SumBy("$functionname", "$servicefte")),
-                                    SortCount(-1)}));
+  const a::Rows r = f.KeptPipe(base, kFteRaw,
+                                Stages({Stage("$match", Value(match)),
+                                        Stage("$group", SumBy("$functionname", "$servicefte")),
+                                        SortCount(-1)}));
   if (f.Read(r)) return f.NoCursor({});
   return f.Done(Value(r.rows));
 }
@@ -202,7 +202,30 @@ M DonutOfRows(const List& rows, bool typeInRecord) {
   return M{{"Total", Value(total)}, {"Donut", Value(donut)}};
 }
 
+List DonutL3Stages(const a::FilterAnalysisWidget& req, RouteSet set) {
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  // The analysis page never counts TPS; this term replaces the list's.
+  if (set == RouteSet::Analysis) match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))});
+}
+
+List DonutL3Stages2(const a::FilterAnalysisWidget& req) {
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}})),
+                 Stage("$project", Value(M{{"Count", Value(1)}}))});
+}
+
 }  // namespace
+
+int KeepDefaultDonuts(holdra::IConnection* conn) {
+  const a::FilterAnalysisWidget none;
+  return a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Analysis)) +
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Widget)) +
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none));
+}
 
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::Frame f(base, k, FtePolicy(set, "get donut level 3 processes"));
@@ -210,13 +233,7 @@ Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, Rou
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
-  // The analysis page never counts TPS; this term replaces the list's.
-  if (set == RouteSet::Analysis) match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
-  const a::Rows r = f.Pipe(
-      base, "_donut_byservicetype",
-      Stages({Stage("$match", Value(match)),
-              Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))}));
+  const a::Rows r = f.KeptPipe(base, "_donut_byservicetype", DonutL3Stages(req, set));
   if (f.Read(r)) return f.NoCursor({});
   std::map<std::string, std::int64_t> tally;
   std::int64_t total = 0;
@@ -241,13 +258,7 @@ Value GetDonutL3Processes2(const BaseController& base, wendle::WebContext& k, Ro
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
-  match.Set("_id.suppliertype", Value(M{{"$ne", Value("TPS")}}));
-  const a::Rows r = f.Pipe(
-      base, "_donut_byservicetype",
-      Stages({Stage("$match", Value(match)),
-              Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}})),
-              Stage("$project", Value(M{{"Count", Value(1)}}))}));
+  const a::Rows r = f.KeptPipe(base, "_donut_byservicetype", DonutL3Stages2(req));
   if (f.Read(r)) return f.NoCursor({});
   return f.Done(Value(DonutOfRows(r.rows, false)));
 }
@@ -275,7 +286,7 @@ Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteS
     stages.push_back(Value(Stage("$project", Value(M{{"Count", Value(1)}}))));
   }
   stages.push_back(Value(SortCount(1)));
-  const a::Rows r = f.Pipe(base, "_donut_byservicetype", stages);
+  const a::Rows r = f.KeptPipe(base, "_donut_byservicetype", stages);
   if (f.Read(r)) return f.NoCursor({});
   return f.Done(Value(DonutOfRows(r.rows, copy)));
 }
@@ -288,7 +299,7 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, Route
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, "_assetsutilized",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
               Stage("$group",
@@ -312,7 +323,7 @@ Value GetDetailAssetUtilized(const BaseController& base, wendle::WebContext& k, 
   f.Check(req.Terms());
   M match = a::Match(req.Terms(), MatchVariant::Raw);
   const Value key = a::DetailAssetKey(req.Typebar, match);
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, kFteRaw,
       Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", key}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
@@ -327,10 +338,10 @@ Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k, Rou
   f.Check(a::Terms(req));
   M match = a::Match(a::Terms(req), MatchVariant::Raw);
   const a::AssetListKey list = a::ModalAssetKey(req.Flag, match);
-  const a::Rows r = f.Pipe(base, kFteRaw,
-                            Stages({Stage("$match", Value(match)),
-                                    Stage("$group", Value(M{{"_id", list.key}})),
-                                    Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
+  const a::Rows r = f.KeptPipe(base, kFteRaw,
+                                Stages({Stage("$match", Value(match)),
+                                        Stage("$group", Value(M{{"_id", list.key}})),
+                                        Stage("$sort", Value(M{{list.sort, Value(1)}}))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }

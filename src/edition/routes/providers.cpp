@@ -86,8 +86,8 @@ Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, Rout
   for (const Criterion& c : kCriteria) {
     group.Set(std::string(c.sum), Value(M{{"$sum", Value("$" + std::string(c.field))}}));
   }
-  const a::Rows r = f.Pipe(base, "CEFAssessmentChart",
-                           Stages({Stage("$match", Value(match)), Stage("$group", Value(group))}));
+  const a::Rows r = f.KeptPipe(base, "CEFAssessmentChart",
+                               Stages({Stage("$match", Value(match)), Stage("$group", Value(group))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   const Criterion* chosen = nullptr;
   for (const Criterion& c : kCriteria) {
@@ -115,10 +115,12 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
                             "suppliertype", "parentprocessname"}) {
     id.Set(field, Value(std::string("$_id.") + field));
   }
-  const a::Rows r = f.Pipe(
-      base, "_processcriticalserviceprovider",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
-              Stage("$group", Value(M{{"_id", Value(id)}}))}));
+  const List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
+                              Stage("$group", Value(M{{"_id", Value(id)}}))});
+  // About a row per record: too many to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, "_processcriticalserviceprovider", stages, "critical providers", kept))
+    return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "_processcriticalserviceprovider", stages);
   if (f.Read(r)) return f.NoCursor(NoLists());
   // Each (category, parent process) counts once per scope.
   std::set<std::tuple<std::string, std::string, std::string>> seen;
@@ -132,7 +134,9 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
     const bool fresh = seen.insert({scope, category, key.GetString("parentprocessname")}).second;
     tally.Add(category, scope, fresh ? 1 : 0);
   }
-  return f.Done(Value(tally.Lists(0)));
+  const Value answer(tally.Lists(0));
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
 }
 
 namespace {
@@ -151,7 +155,7 @@ Value ScopedFte(const BaseController& base, wendle::WebContext& k, RouteSet set,
   for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
     id.Set(field, Value(std::string("$") + field));
   }
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, "RawOCIRTranche",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
               Stage("$group", Value(M{{"_id", Value(id)},
@@ -212,11 +216,14 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
   if (level == GbsLevel::Country) id.Set("suppliercountry", Value("$suppliercountry"));
   id.Set("parent", Value("$parentprocessname"));
   if (level == GbsLevel::Country) id.Set("supplierlegalentity", Value("$supplierlegalentity"));
-  const a::Rows r = f.Pipe(
-      base, "RawOCIRTranche",
+  const List stages =
       Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
               Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
-              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+              Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+  // A group per process and key (the level is in the grouping): the answer
+  // is kept, not the rows.
+  if (Value kept; f.KeptAnswerOf(base, "RawOCIRTranche", stages, "process by gbs", kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   // Groups per key; a key stands where its first (largest) group stood.
   std::map<std::string, std::int64_t> groups;
@@ -241,6 +248,7 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
                           {"Count", Value(groups[name])},
                           {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
   }
+  f.KeepAnswer(Value(out), r);
   return f.Done(Value(out));
 }
 
@@ -270,7 +278,7 @@ Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet 
   toolkit::Println(key);
   M second{{"_id", Value(key)}};
   second.Set("Count", Value(M{{"$addToSet", Value(member)}}));
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, "RawOCIRTranche",
       Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
               Stage("$group", Value(M{{"_id", Value(id)}})), Stage("$group", Value(second)),
@@ -304,7 +312,7 @@ Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, Route
         "$project", Value(M{{"Country", Value("$_id")}, {"Count", Size("$Count")}, {"Value", Size("$Count")}}))));
     stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
   }
-  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   if (!copy) return f.Done(Value(r.rows));
   std::map<std::string, double> counts;
@@ -343,7 +351,7 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, Rout
   } else {
     match.Set("suppliertype", OnlyType(req.Suppliertype, "Systems"));
   }
-  const a::Rows r = f.Pipe(
+  const a::Rows r = f.KeptPipe(
       base, "RawOCIRTranche",
       Stages({Stage("$match", Value(match)),
               Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
@@ -356,14 +364,15 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, Rout
 
 namespace {
 
-// Distinct suppliers per category (by business, raw records) or per
-// supplier country (by country, `_tpsbycountry`).
-Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet set, bool byCountry) {
-  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+// The read of the distinct suppliers per category (by business, raw
+// records) or per supplier country (by country, `_tpsbycountry`).
+struct ThirdPartyRead {
+  const char* collection;
+  const char* dim;
+  bool copy;  // the widget set: pairs counted here, not by the database
+  List stages;
+};
+ThirdPartyRead ThirdPartyStages(a::FilterAnalysisWidget req, RouteSet set, bool byCountry) {
   M match;
   const char* dim = byCountry ? "suppliercountry" : "categoryname_";
   const std::string src = byCountry ? "$_id." : "$";
@@ -397,15 +406,36 @@ Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet s
     stages.push_back(Value(Stage("$project", Value(project))));
   }
   stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
-  const a::Rows r = f.Pipe(base, byCountry ? "_tpsbycountry" : "RawOCIRTranche", stages);
+  return {byCountry ? "_tpsbycountry" : "RawOCIRTranche", dim, copy, stages};
+}
+
+Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet set, bool byCountry) {
+  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const ThirdPartyRead read = ThirdPartyStages(req, set, byCountry);
+  const a::Rows r = f.KeptPipe(base, read.collection, read.stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
-  if (!copy) return f.Done(Value(r.rows));
+  if (!read.copy) return f.Done(Value(r.rows));
   std::map<std::string, double> counts;
-  for (const Value& v : r.rows.items()) counts[v.ToMap().Get("_id").ToMap().GetString(dim)] += 1;
+  for (const Value& v : r.rows.items()) counts[v.ToMap().Get("_id").ToMap().GetString(read.dim)] += 1;
   return f.Done(Value(Ranked(counts)));
 }
 
 }  // namespace
+
+int KeepDefaultProviderCharts(holdra::IConnection* conn) {
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    for (bool byCountry : {true, false}) {
+      const ThirdPartyRead read = ThirdPartyStages(a::FilterAnalysisWidget{}, set, byCountry);
+      made += a::KeepPipeRows(conn, read.collection, read.stages);
+    }
+  }
+  return made;
+}
 
 Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return ThirdParties(base, k, set, false);
@@ -467,10 +497,10 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, Route
   sort.Set("_id.productfunction", Value(1));
   sort.Set("_id.receivercountry", Value(1));
   if (set == RouteSet::Analysis) sort.Set("_id.cefcritical", Value(1));
-  const a::Rows r = f.Pipe(base, "_productnamecef",
-                           Stages({Stage("$match", Value(match)),
-                                   Stage("$group", Value(M{{"_id", Value(id)}})),
-                                   Stage("$sort", Value(sort))}));
+  const a::Rows r = f.KeptPipe(base, "_productnamecef",
+                               Stages({Stage("$match", Value(match)),
+                                       Stage("$group", Value(M{{"_id", Value(id)}})),
+                                       Stage("$sort", Value(sort))}));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }

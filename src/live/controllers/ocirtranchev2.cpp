@@ -142,7 +142,7 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   // records, the grid's conditions), with or without a grid filter.
   std::int64_t count = 0;
   List countStages{Value(Stage("$match", Value(cond))), Value(Stage("$count", Value("n")))};
-  a::Rows counted = a::Pipe(*base, d.collection, countStages);
+  a::Rows counted = a::KeptPipe(*base, d.collection, countStages);
   if (counted.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
@@ -168,7 +168,7 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   }
   page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
   page.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  a::Rows records = a::Pipe(*base, d.collection, page);
+  a::Rows records = a::KeptPipe(*base, d.collection, page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
@@ -245,7 +245,7 @@ Value OcirTrancheV2Controller::GetDataUnique(wendle::WebContext& k) {
   }
   page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
   page.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  a::Rows records = a::Pipe(*base, d.collection, page);
+  a::Rows records = a::KeptPipe(*base, d.collection, page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();

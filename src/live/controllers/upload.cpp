@@ -31,13 +31,16 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
   guard = &eng::RunGuardOf(*profile);
   runBody = [profile](M& rec, const std::string& path) {
     toolkit::Error e = live::run::GenerateData(*profile, rec, path);
-    // The summary boxes the pages ask first, folded once the run has
-    // published its records, beside the run's end.
+    // The summary boxes and the charts over whole collections that the
+    // pages ask first, made once the run has published its records, beside
+    // the run's end.
     if (!e) {
       edition::analysis::FoldInBackground([profile] {
         auto conn = edition::PrepareConnection(*profile);
         if (conn.err || !conn.value) return;
         (void)edition::routes::KeepDefaultSummaryBoxes(conn.value.get());
+        (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
+        (void)edition::routes::KeepDefaultDonuts(conn.value.get());
         conn.value->Close();
       });
     }

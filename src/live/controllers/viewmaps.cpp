@@ -5,6 +5,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/partskey.h"
 #include "holdra/filter.h"
@@ -26,6 +27,34 @@ void InIfAny(M& cond, const char* field, const std::vector<Value>& list) {
 }
 
 Value ExternalTypes() { return a::InCondition({Value("FMI_TPS"), Value("TPS")}); }
+
+// The default map's rows ({_id: {country, parentprocessname}}) folded to
+// [country, count of distinct processes] per country, in the order the
+// countries first come (byte order when sorted).
+List ProcessCounts(const List& rows, const std::string& country, bool byteSorted) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> parents;
+  std::set<std::string> seen;
+  for (const Value& v : rows.items()) {
+    const M id = v.ToMap().Get("_id").ToMap();
+    const std::string c = id.GetString(country);
+    const std::string p = id.GetString("parentprocessname");
+    auto it = parents.find(c);
+    if (it == parents.end()) {
+      order.push_back(c);
+      it = parents.emplace(c, std::vector<std::string>{}).first;
+    }
+    // Once per country and process, the two kept apart in the key.
+    const std::string key = edition::PartsKey({c, p});
+    if (seen.insert(key).second) it->second.push_back(p);
+  }
+  if (byteSorted) std::sort(order.begin(), order.end());
+  List out = List::Make();
+  for (const std::string& c : order) {
+    out.push_back(Value(List{Value(c), Value(static_cast<std::int64_t>(parents[c].size()))}));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -80,36 +109,32 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
        a::Stage("$group", Value(M{{"_id", Value(M{{country, Value("$" + country)},
                                                   {"parentprocessname", Value("$parentprocessname")}})}}))});
   if (knobs.countSortStage) stages.push_back(Value(a::Stage("$sort", Value(M{{"Count", Value(-1)}}))));
-  a::Rows rows = a::Pipe(base, collection, stages);
-  // The receiver view answers what was read; the supplier view its envelope.
-  if (f.Read(rows)) {
-    if (knobs.failureEnvelope) return f.NoCursor(Value());
-  } else if (rows.err && knobs.failureEnvelope) {
-    return Value(f.ri);
-  }
-
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<std::string>> parents;
-  std::set<std::string> seen;
-  for (const Value& v : rows.rows.items()) {
-    const M id = v.ToMap().Get("_id").ToMap();
-    const std::string c = id.GetString(country);
-    const std::string p = id.GetString("parentprocessname");
-    auto it = parents.find(c);
-    if (it == parents.end()) {
-      order.push_back(c);
-      it = parents.emplace(c, std::vector<std::string>{}).first;
+  // Each country's count of distinct processes, in the answer's order, as
+  // folded before from the same records (kept.h); folded now otherwise.
+  const a::KeptRead kept = a::KeptFor(
+      base.Ctx.Connection.get(), collection,
+      a::KeptKey(std::string("default map counts ") + country + (knobs.byteSorted ? " sorted" : ""),
+                 Value(stages)));
+  List counts = List::Make();
+  if (Value found; !a::KeptAnswers::Shared().Find(kept, found) || !found.AsList()) {
+    a::Rows rows = a::Pipe(base, collection, stages);
+    // The receiver view answers what was read; the supplier view its envelope.
+    if (f.Read(rows)) {
+      if (knobs.failureEnvelope) return f.NoCursor(Value());
+    } else if (rows.err && knobs.failureEnvelope) {
+      return Value(f.ri);
     }
-    // Once per country and process, the two kept apart in the key.
-    const std::string key = edition::PartsKey({c, p});
-    if (seen.insert(key).second) it->second.push_back(p);
+    counts = ProcessCounts(rows.rows, country, knobs.byteSorted);
+    if (rows) a::KeptAnswers::Shared().Keep(kept, Value(counts));
+  } else {
+    counts = *found.AsList();
   }
-  if (knobs.byteSorted) std::sort(order.begin(), order.end());
   List features = List::Make();
-  for (const std::string& c : order) {
-    features.push_back(Value(PointFeature(
-        M{{"SecondaryID", Value(c)}, {"count", Value(static_cast<std::int64_t>(parents[c].size()))}},
-        loc.Longitude(c), loc.Latitude(c))));
+  for (const Value& v : counts.items()) {
+    const toolkit::List& pair = *v.AsList();
+    const std::string c = *pair.at(0).AsString();
+    features.push_back(Value(PointFeature(M{{"SecondaryID", Value(c)}, {"count", pair.at(1)}},
+                                          loc.Longitude(c), loc.Latitude(c))));
   }
   return f.Done(Value(FeatureCollection(features)));
 }
