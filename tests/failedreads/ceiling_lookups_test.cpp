@@ -379,7 +379,8 @@ std::vector<LookupRoute> MoreRoutes() {
       {"scenarios/getsuppliercountry", kScenarioBody, R"("_id":"SC2")"},
       {"reportcontrolverification/getdatacontrolverification", R"({"Country":"","Business":"","LegalEntity":[],"Product":[]})",
        R"("receiverlegalentity":"RLE00")", false, true},
-      {"supplierview/getdefaultsupplier", R"({"Flag":"IGS","Suppliertype":""})", R"("SecondaryID":"SC1")", false, true},
+      // (live: the supplying countries of the tooltip records of the kind)
+      {"supplierview/getdefaultsupplier", R"({"Flag":"IGS","Suppliertype":""})", R"("SecondaryID":"SC1")"},
       {"supplierview/getcategoryintra", supplier, R"("_id":"Cat2")", true, false},
       {"supplierview/getparentprocessintra", supplier, R"("_id":"Parent 2")", true, false},
       {"supplierview/getsuppliercountry", "{}", R"("SC2")", true, false},
@@ -403,6 +404,10 @@ TEST_P(CeilingLookupsTest, ViewsReportsAndListsAnswerWholeOrTheirFailureUnderAMe
   }
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilterTab", tabs));
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "CountryLocation", places));
+  // The live supplier view's map records (its default map reads them).
+  std::vector<M> tips;
+  for (int i = 0; i < 200; ++i) tips.push_back(LookupRecord("TooltipMap", i, pad));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "TooltipMap", tips));
   std::vector<std::string> names = LookupCollections();
   for (const char* more : {"CountryLocation", "LineColor", "FTEResource", "MasterFilterTab", "Heterogen",
                            "dataocirtrancesummarybox", "TooltipMap"}) {
@@ -426,6 +431,37 @@ TEST_P(CeilingLookupsTest, ViewsReportsAndListsAnswerWholeOrTheirFailureUnderAMe
   }
   std::cout << GetParam() << ": " << count << " routes, " << walk.refused << " refused ("
             << walk.refusedAtFirst << " at the tightest room), " << walk.whole << " whole\n";
+  EXPECT_GT(walk.whole, 0);
+}
+
+// The 2016 analysis page's CEF products: the product, country and subgroup
+// groups of the raw records of the two CEF categories, which the other
+// records of the table (of other categories) pad out.
+TEST_P(CeilingLookupsTest, TheCefProductsOf2016AnswerWholeOrTheirFailureUnderAMemoryCeiling) {
+  if (!Is2016()) GTEST_SKIP() << "the live CEF products are read from the last run's table, walked with the figures";
+  ASSERT_NO_FATAL_FAILURE(FillLookups());
+  const std::string pad(1500, 'p');
+  std::vector<M> cef;
+  for (int i = 0; i < 60; ++i) {
+    M r = LookupRecord("cef", i, pad);
+    r.Set("categoryname_", Value(i % 2 ? "Retail Products" : "Transaction Banking"));
+    r.Set("productfunction", Value("CEF PF" + std::to_string(i % 5)));
+    cef.push_back(r);
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", cef));
+  const std::string route = "ociranalysis/getproductnamecef";
+  const Answer a = Call(route, kAnalysisBody);
+  ASSERT_FALSE(a.IsError()) << a.body.substr(0, 400);
+  // (The rows are the answer: the page reads no envelope on success.)
+  // Five products in four countries (the subgroup and the CEF flag follow
+  // the country): every group of the CEF records, none of the others.
+  EXPECT_EQ(a.Rows().size(), 20u) << a.body.substr(0, 400);
+  EXPECT_NE(a.body.find(R"("productfunction":"CEF PF4")"), std::string::npos) << a.body.substr(0, 400);
+  EXPECT_EQ(a.body.find(R"("productfunction":"PF)"), std::string::npos) << a.body.substr(0, 400);
+  const CeilingWalk walk =
+      WalkUnderCeilings({{route, kAnalysisBody}}, LookupCollections(), {16, 128, 256, 384, 512, 768, 1024, 2048});
+  std::cout << "2016 " << route << ": " << walk.refused << " refused, " << walk.whole << " whole\n";
+  EXPECT_GT(walk.refused, 0);
   EXPECT_GT(walk.whole, 0);
 }
 

@@ -30,23 +30,11 @@ const std::map<std::string, std::string>& NoStoreRead() {
   return routes;
 }
 
-// Routes the pages call that no walk walks yet: each still needs a fixture
-// in which its whole answer holds rows. Listed so that every other route,
-// and every route a page starts calling, must be walked; a route walked
-// since must leave this list.
+// Routes the pages call that no walk walks yet, each with what its walk
+// still needs. Every other route, and every route a page starts calling,
+// must be walked; a route walked since must leave this list.
 const std::map<std::string, std::string>& NotWalkedYet() {
-  static const std::string grid =
-      "the live detailed grid: its walk needs the grid's page body and the box collection filled";
-  static const std::map<std::string, std::string> routes = {
-      {"live ociranalysis/processnamesummary", grid},
-      {"live ociranalysis/processnamesummaryfield", grid},
-      {"live ociranalysis/processnamesummarybox", grid},
-      {"live widgetduplicate/processnamesummary", grid},
-      {"live widgetduplicate/processnamesummaryfield", grid},
-      {"live widgetduplicate/processnamesummarybox", grid},
-      {"live supplierview/getdefaultsupplier", "the live supplier map: needs located supplier countries"},
-      {"2016 ociranalysis/getproductnamecef", "needs the records its CEF product names are read from"},
-  };
+  static const std::map<std::string, std::string> routes = {};
   return routes;
 }
 
