@@ -15,6 +15,7 @@
 
 #include "2016/controllers/ocirtranche.h"
 #include "browse_fixture.h"
+#include "docstore/embedded/embedded.h"
 #include "exportread.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
@@ -232,6 +233,20 @@ TEST_F(TrancheTest, CountsRefusedForMemoryFailTheRequest) {
   EXPECT_TRUE(refused.IsError());
   EXPECT_EQ(refused.Message(), toolkit::kOverCeilingText);
   EXPECT_TRUE(refused.Map().Get("Data").IsNil()) << refused.body.substr(0, 300);
+}
+
+// A count whose read breaks fails the request with the read's failure and no
+// data: never a 0 beside the records that reads as a count.
+TEST_F(TrancheTest, CountsThatCannotBeReadFailTheRequest) {
+  for (const char* page : {R"({"Take":15,"Skip":0})", R"({"Take":0,"Skip":0})"}) {
+    SCOPED_TRACE(page);
+    const Answer whole = Call("ocirtranche/getdata", page);
+    ASSERT_GT(Int(whole.Map().Get("Data").ToMap().Get("Count")), 0) << whole.body.substr(0, 300);
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    const Answer failed = Call("ocirtranche/getdata", page);
+    EXPECT_NE(failed.Message().find("injected read failure"), std::string::npos) << failed.body.substr(0, 300);
+    EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body.substr(0, 300);
+  }
 }
 
 // Without a page size every match is written out as read, in the very text

@@ -242,6 +242,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
 
   M data = M::Make();
   std::shared_ptr<a::RowReader> streamed;
+  bool recordsFailed = false;
   // Records first.
   if (refused) {
     ri.Message = "115. a list value is an operator document";
@@ -263,6 +264,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
       records.err = streamed->err;
     }
     if (!records) {
+      recordsFailed = true;
       ri.Message = records.noCursor ? (records.cursorError.empty() ? std::string(a::kNoCursor)
                                                                    : records.cursorError)
                                     : records.err.Text();
@@ -272,15 +274,19 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
       data.Set("Records", RecordsJson(records.rows));
     }
   }
-  // The counts always take every condition joined by and; a count that
-  // cannot be read counts 0 and is not reported.
-  // A figure refused for the memory ceiling fails the request instead: a 0
-  // in its place would read as a count.
+  // The counts always take every condition joined by and. A count that
+  // cannot be read fails the request (refused for the memory ceiling, with
+  // the ceiling's answer): a 0 in its place would read as a count.
   bool overCeiling = false;
+  std::string countFailure;
   auto count = [&](List stages) -> std::int64_t {
-    if (refused || overCeiling) return 0;
+    if (refused || overCeiling || !countFailure.empty()) return 0;
     const a::Rows r = a::Pipe(*base, "RawOCIRTranche", std::move(stages));
     overCeiling = t::RefusedForMemory(r.err);
+    if (!r && !overCeiling) {
+      countFailure = r.noCursor ? (r.cursorError.empty() ? std::string(a::kNoCursor) : r.cursorError)
+                                : r.err.Text();
+    }
     return Counted(r);
   };
   // One pass gives them all; only when it cannot be read does each figure
@@ -303,6 +309,12 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     data.Set("CountInfo", Value(countInfo));
   }
   if (overCeiling) return t::OverCeilingAnswer(ri);
+  if (!countFailure.empty()) {
+    // The records' own failure, when they failed too, is the one answered.
+    if (!recordsFailed) ri.Message = countFailure;
+    ri.Data = Value();
+    return route.Answer();
+  }
   // IsError stays as first made: the page reads the data beside it.
   if (streamed) {
     const std::string mark = wendle::WebContext::NewStreamMark();
