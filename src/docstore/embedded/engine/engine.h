@@ -230,4 +230,26 @@ Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs
 unsigned ThreadsNow(unsigned least);
 unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable);
 
+// The threads one piece of an aggregation (a grouping in parts, a batch of
+// documents made on several threads) runs on, taken from the process's
+// cores for as long as it lives, so that aggregations under way at once
+// share the cores: one alone takes all it asks for; one that starts beside
+// others takes what they leave free, or else an even share of the cores
+// among all that run (one thread at least), so that a grouping started
+// beside a long one never runs its whole input on one thread. ShareFor is
+// the rule: `asked` threads wanted, the process's cores, the shares under
+// way besides this one and the threads they hold.
+class ThreadShare {
+ public:
+  explicit ThreadShare(unsigned asked);
+  ~ThreadShare();
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_;
+};
+unsigned ShareFor(unsigned asked, unsigned cores, unsigned others, unsigned held);
+
 }  // namespace docstore::engine

@@ -543,10 +543,6 @@ bool OneByOne(std::string_view name) {
   return name == "$match" || name == "$project" || name == "$unwind";
 }
 
-// Split runs under way in this process: a second one at the same time runs
-// on its caller's thread alone (the first already keeps the cores busy).
-std::atomic<int> g_splitsInUse{0};
-
 // Runs the stages after it (all OneByOne, up to the pipeline's sink) on
 // several threads: documents are taken in batches, each batch cut into runs
 // that the threads take in turn, each thread pushing its runs through a copy
@@ -632,14 +628,13 @@ class SplitStage final : public Stage {
   bool Run() {
     const std::size_t n = batch_.size(), runs = (n + kRun - 1) / kRun;
     unsigned threads = unsigned(std::min<std::size_t>(threads_, runs));
-    bool apart = false;
+    // The cores are shared with the aggregations under way beside this one.
+    std::optional<ThreadShare> share;
     if (threads > 1) {
-      apart = g_splitsInUse.fetch_add(1) == 0;
-      if (!apart) g_splitsInUse.fetch_sub(1);
+      share.emplace(threads);
+      threads = Copies(share->threads());
     }
-    if (apart) threads = Copies(threads);
-    if (!apart || threads < 2) {
-      if (apart) g_splitsInUse.fetch_sub(1);
+    if (threads < 2) {
       Copy& c = *copies_[0];
       const bool ok = PushThrough(c, 0, n);
       batch_.clear();
@@ -666,7 +661,7 @@ class SplitStage final : public Stage {
         made_[r].made.swap(c.made);
       }
     });
-    g_splitsInUse.fetch_sub(1);
+    share.reset();
     batch_.clear();
     for (std::size_t r = 0; r < runs; ++r) {
       if (made_[r].err) return Failed(made_[r].err);
@@ -3010,10 +3005,6 @@ CountedSets CountedSetsAt(const List& stages, std::size_t i) {
 // Below this many documents per part, a thread costs more than it saves.
 constexpr std::size_t kMinPerPart = 32768;
 
-// Grouping in parts under way in this process: a second one at the same time
-// runs on its caller's thread alone (the first already keeps the cores busy).
-std::atomic<int> g_groupsInParts{0};
-
 // The documents [from, to) of source, as a source of their own.
 DocSource SliceSource(const DocSource& source, std::size_t from, std::size_t to) {
   DocSource out;
@@ -3722,14 +3713,17 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   std::vector<std::string> fields;
   bool known = SourceFields(stages, fields);
   const int g = LeadingGroup(stages);
-  const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
-  bool inParts = false;
+  unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
+  // The threads of a grouping in parts are shared with the aggregations
+  // under way beside it (held until its groups are merged and passed on).
+  std::optional<ThreadShare> share;
+  if (g >= 0 && parts > 1) {
+    share.emplace(parts);
+    parts = share->threads();
+  }
+  bool inParts = parts > 1 && share.has_value();
   // The documents written out are a grouping's, whose _ids differ as keys.
   bool idsDiffer = false;
-  if (g >= 0 && parts > 1) {
-    inParts = g_groupsInParts.fetch_add(1) == 0;
-    if (!inParts) g_groupsInParts.fetch_sub(1);
-  }
   if (inParts) {
     // A large input grouped at the start: each thread groups a part, the
     // parts merge in input order (same groups, order and values as one pass);
@@ -3751,7 +3745,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
       grouped->group->Finish();
       idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
       if (readParts && !err) {
-        g_groupsInParts.fetch_sub(1);
+        share.reset();
         result.producer = std::make_unique<GroupProducer>(std::move(chain), std::move(work),
                                                           grouped->group);
         return {std::move(result), {}};
@@ -3759,8 +3753,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     }
     idsGroup = nullptr;
     FreeParts(work);
-
-    g_groupsInParts.fetch_sub(1);
+    share.reset();
     if (onePass) {  // the stages of chain have seen nothing yet
       err = {};
       inParts = false;
