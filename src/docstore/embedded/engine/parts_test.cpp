@@ -788,9 +788,9 @@ TEST(EngineParts, AnAggregationTakesTheFreeCoresAboveItsFloor) {
   EXPECT_GE(ThreadsNow(2), 2u);
 }
 
-// The threads of aggregations under way at once: one alone takes what it
-// asks for; one beside others the cores they leave free, or else an even
-// share of the cores among all, one thread at least.
+// The threads of groupings under way at once: one alone takes what it asks
+// for; one beside others the cores they leave free, or else an even share
+// of the cores among all, one thread at least.
 TEST(EngineParts, AggregationsAtOnceShareTheCores) {
   struct Case {
     unsigned asked, cores, others, held, want;
@@ -819,6 +819,22 @@ TEST(EngineParts, AggregationsAtOnceShareTheCores) {
     EXPECT_LT(b.threads(), 64u);
   }
   EXPECT_EQ(ThreadShare(64).threads(), 64u);
+  // A short batch takes its threads by the same rule and holds none.
+  {
+    ThreadShare a(64);
+    const unsigned beside = ThreadsBesideShares(64);
+    EXPECT_LT(beside, 64u);
+    ThreadShare b(64);
+    EXPECT_EQ(b.threads(), beside);
+  }
+  EXPECT_EQ(ThreadsBesideShares(64), 64u);
+  // The batches a grouping's groups go through do not count its own share.
+  {
+    ThreadShare own(64);
+    EXPECT_EQ(ThreadsBesideShares(64, &own), 64u);
+    ThreadShare other(64);
+    EXPECT_LT(ThreadsBesideShares(64, &own), 64u);
+  }
 }
 
 // Groupings under way at once each group in parts on their share of the

@@ -571,6 +571,9 @@ class SplitStage final : public Stage {
   }
   // The first stage of the copies.
   const Stage* Head() const { return copies_[0]->stages.front().get(); }
+  // The share of the grouping in parts before this stage in its pipeline
+  // (not counted against the batches it feeds).
+  void After(const ThreadShare* own) { own_ = own; }
 
  private:
   static constexpr std::size_t kBatch = 4096;  // documents taken before a run
@@ -628,12 +631,8 @@ class SplitStage final : public Stage {
   bool Run() {
     const std::size_t n = batch_.size(), runs = (n + kRun - 1) / kRun;
     unsigned threads = unsigned(std::min<std::size_t>(threads_, runs));
-    // The cores are shared with the aggregations under way beside this one.
-    std::optional<ThreadShare> share;
-    if (threads > 1) {
-      share.emplace(threads);
-      threads = Copies(share->threads());
-    }
+    // The cores are shared with the groupings under way beside this one.
+    if (threads > 1) threads = Copies(ThreadsBesideShares(threads, own_));
     if (threads < 2) {
       Copy& c = *copies_[0];
       const bool ok = PushThrough(c, 0, n);
@@ -661,7 +660,6 @@ class SplitStage final : public Stage {
         made_[r].made.swap(c.made);
       }
     });
-    share.reset();
     batch_.clear();
     for (std::size_t r = 0; r < runs; ++r) {
       if (made_[r].err) return Failed(made_[r].err);
@@ -674,6 +672,7 @@ class SplitStage final : public Stage {
   Defs defs_;
   unsigned threads_;
   bool forOut_;
+  const ThreadShare* own_ = nullptr;
   std::vector<std::unique_ptr<Copy>> copies_;
   std::vector<DocPtr> batch_;
   std::vector<Made> made_;  // per run of a batch
@@ -3720,6 +3719,9 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   if (g >= 0 && parts > 1) {
     share.emplace(parts);
     parts = share->threads();
+    for (const StagePtr& st : chain) {
+      if (auto* split = dynamic_cast<SplitStage*>(st.get())) split->After(&*share);
+    }
   }
   bool inParts = parts > 1 && share.has_value();
   // The documents written out are a grouping's, whose _ids differ as keys.

@@ -84,6 +84,13 @@ ThreadShare::ThreadShare(unsigned asked) {
   s.held += threads_;
 }
 
+unsigned ThreadsBesideShares(unsigned asked, const ThreadShare* own) {
+  SharesUnderWay& s = TheShares();
+  std::lock_guard lk(s.mu);
+  const unsigned ownThreads = own ? own->threads() : 0;
+  return ShareFor(asked, CoresOfProcess(), s.count - (own ? 1 : 0), s.held - ownThreads);
+}
+
 ThreadShare::~ThreadShare() {
   SharesUnderWay& s = TheShares();
   std::lock_guard lk(s.mu);
