@@ -280,7 +280,10 @@ void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) {
     return;
   }
   Pool& pool = ThePool();
-  pool.Grow(pool.wanted.fetch_add(n - 1, std::memory_order_relaxed) + n - 1);
+  // Kept threads beyond the cores would only be more threads to share them
+  // (each keeping memory of its own): the calls share those.
+  static const unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  pool.Grow(std::max(n - 1, std::min(most, pool.wanted.fetch_add(n - 1, std::memory_order_relaxed) + n - 1)));
   auto batch = std::make_shared<Batch>();
   batch->part = &part;
   batch->n = n;
