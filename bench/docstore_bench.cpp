@@ -120,6 +120,7 @@
 
 #include "docstore/docstore.h"
 #include "docstore/embedded/engine/engine.h"
+#include "docstore/embedded/engine/group_table.h"
 #include "docstore/embedded/store.h"
 #include "toolkit/allocator.h"
 #include "toolkit/bsonread.h"
@@ -1162,6 +1163,9 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
   }
   Timing t[2][8];
   std::vector<Row> rows[2][8];
+  // The parts each all-cores run of a shape was grouped in (the threads it
+  // took at that moment: the load of the machine decides, see ThreadsNow).
+  unsigned partsLo[8], partsHi[8];
   for (int k = 0; k < 2; ++k) {
     info.scanThreads = k == 0 ? 1 : 0;
     auto s = docstore::Dial(info);
@@ -1171,7 +1175,16 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
     for (std::size_t j = 0; j < picked.size(); ++j) {
       const Shape& sh = all[picked[j]];
       const List stages = Pipeline(sh);
-      t[k][j] = Repeat(reps, [&] { return RunShape(*s.value, stages, sh, rows[k][j]); });
+      partsLo[j] = ~0u;
+      partsHi[j] = 0;
+      t[k][j] = Repeat(reps, [&] {
+        docstore::engine::internal::PartsOfLastGrouping().store(0);
+        const bool ok = RunShape(*s.value, stages, sh, rows[k][j]);
+        const unsigned parts = std::max(1u, docstore::engine::internal::PartsOfLastGrouping().load());
+        partsLo[j] = std::min(partsLo[j], parts);
+        partsHi[j] = std::max(partsHi[j], parts);
+        return ok;
+      });
       if (t[k][j].best == 0) return 1;
     }
   }
@@ -1189,10 +1202,10 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
     std::int64_t matched = 0;
     for (const Row& r : rows[0][j]) matched += r.n;
     std::printf("shape %zu: %s\n   %zu groups, %lld documents; store one thread best %.1f ms (median %.1f), all"
-                " cores best %.1f ms (median %.1f); answers %s\n",
+                " cores best %.1f ms (median %.1f, on %u to %u threads); answers %s\n",
                 picked[j] + 1, sh.title.c_str(), rows[0][j].size(), static_cast<long long>(matched),
                 t[0][j].best * 1e3, t[0][j].median * 1e3, t[1][j].best * 1e3, t[1][j].median * 1e3,
-                SameRows(rows[0][j], rows[1][j]) ? "identical" : "DIFFER");
+                partsLo[j], partsHi[j], SameRows(rows[0][j], rows[1][j]) ? "identical" : "DIFFER");
     if (!haveColumn) continue;
     const ColumnFigures& cn = column.at(cores);
     const ColumnFigures& c1 = column.at(1);

@@ -227,6 +227,9 @@ struct Pool {
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
   unsigned threads = 0;
+  // Helpers wanted by the calls under way (so that calls at once each find
+  // threads of their own).
+  std::atomic<unsigned> wanted{0};
 
   // Starts threads until there are `want` (or no more can be started).
   void Grow(unsigned want) {
@@ -277,7 +280,10 @@ void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) {
     return;
   }
   Pool& pool = ThePool();
-  pool.Grow(n - 1);
+  // Kept threads beyond the cores would only be more threads to share them
+  // (each keeping memory of its own): the calls share those.
+  static const unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  pool.Grow(std::max(n - 1, std::min(most, pool.wanted.fetch_add(n - 1, std::memory_order_relaxed) + n - 1)));
   auto batch = std::make_shared<Batch>();
   batch->part = &part;
   batch->n = n;
@@ -286,6 +292,7 @@ void RunPooledParts(unsigned n, const std::function<void(unsigned)>& part) {
   batch->Finished();
   batch->RunSome();
   batch->Wait();
+  pool.wanted.fetch_sub(n - 1, std::memory_order_relaxed);
 }
 
 unsigned RangeParts(std::size_t n, unsigned threads, std::size_t minPer) {

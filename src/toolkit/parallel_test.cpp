@@ -224,6 +224,32 @@ TEST(RunPooledParts, PartsRunSideBySide) {
   EXPECT_TRUE(allMet.load());
 }
 
+TEST(RunPooledParts, CallsAtOnceEachFindThreadsOfTheirOwn) {
+  // Two callers at once, four parts each, every part waiting for all eight
+  // to have started: they finish only when the kept threads cover both
+  // calls (threads for one call alone would leave three parts queued; the
+  // bound turns that wait into a failure).
+  std::atomic<int> started{0};
+  std::atomic<bool> allMet{true};
+  auto call = [&] {
+    RunPooledParts(4, [&](unsigned) {
+      started.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (started.load() < 8) {
+        if (std::chrono::steady_clock::now() > until) {
+          allMet = false;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+  };
+  std::thread other(call);
+  call();
+  other.join();
+  EXPECT_TRUE(allMet.load());
+}
+
 TEST(RunPooledParts, ForkedChildRunsItsOwnParts) {
   RunPooledParts(4, [](unsigned) {});  // the parent's kept threads exist
   const pid_t pid = ::fork();

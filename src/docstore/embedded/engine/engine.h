@@ -230,4 +230,32 @@ Outcome<PipelineResult> RunPipelineOrdered(const List& stages, const OrderedDocs
 unsigned ThreadsNow(unsigned least);
 unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable);
 
+// The threads a grouping in parts runs on, taken from the process's
+// cores for as long as it lives, so that aggregations under way at once
+// share the cores: one alone takes all it asks for; one that starts beside
+// others takes what they leave free, or else an even share of the cores
+// among all that run (one thread at least), so that a grouping started
+// beside a long one never runs its whole input on one thread. ShareFor is
+// the rule: `asked` threads wanted, the process's cores, the shares under
+// way besides this one and the threads they hold.
+class ThreadShare {
+ public:
+  explicit ThreadShare(unsigned asked);
+  ~ThreadShare();
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_;
+};
+unsigned ShareFor(unsigned asked, unsigned cores, unsigned others, unsigned held);
+// The threads a short piece of work (a batch of documents made on several
+// threads, over in milliseconds) takes beside the shares under way, by the
+// same rule, without holding a share of its own: a grouping that starts
+// meanwhile keeps its threads for its whole input, and is not to be held
+// to fewer by a batch that ends at once. own: the share of the grouping
+// whose groups the batch's documents are (not counted against them), or null.
+unsigned ThreadsBesideShares(unsigned asked, const ThreadShare* own = nullptr);
+
 }  // namespace docstore::engine

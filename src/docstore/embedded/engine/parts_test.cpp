@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docstore/embedded/engine/engine.h"
@@ -785,6 +786,104 @@ TEST(EngineParts, AnAggregationTakesTheFreeCoresAboveItsFloor) {
     EXPECT_EQ(ThreadsFor(c.least, c.cores, c.runnable), c.want);
   }
   EXPECT_GE(ThreadsNow(2), 2u);
+}
+
+// The threads of groupings under way at once: one alone takes what it asks
+// for; one beside others the cores they leave free, or else an even share
+// of the cores among all, one thread at least.
+TEST(EngineParts, AggregationsAtOnceShareTheCores) {
+  struct Case {
+    unsigned asked, cores, others, held, want;
+  };
+  const std::vector<Case> cases = {
+      {15, 15, 0, 0, 15},   // alone: all it asks
+      {20, 15, 0, 0, 20},   // alone, asking beyond the cores: the caller's to set
+      {15, 15, 1, 15, 7},   // beside one that took every core: half
+      {15, 15, 2, 22, 5},   // beside two: a third
+      {15, 15, 1, 4, 11},   // the free cores, more than an even share
+      {3, 15, 1, 15, 3},    // never more than asked
+      {15, 15, 20, 40, 1},  // many under way: one thread
+      {0, 15, 1, 1, 1},     // never none
+      {15, 0, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " " + std::to_string(c.cores) + " " + std::to_string(c.others) +
+                 " " + std::to_string(c.held));
+    EXPECT_EQ(ShareFor(c.asked, c.cores, c.others, c.held), c.want);
+  }
+  // Shares given back are no longer counted: one taken after the others
+  // ended takes what a lone one takes.
+  {
+    ThreadShare a(64), b(64);
+    EXPECT_EQ(a.threads(), 64u);
+    EXPECT_LT(b.threads(), 64u);
+  }
+  EXPECT_EQ(ThreadShare(64).threads(), 64u);
+  // A short batch takes its threads by the same rule and holds none.
+  {
+    ThreadShare a(64);
+    const unsigned beside = ThreadsBesideShares(64);
+    EXPECT_LT(beside, 64u);
+    ThreadShare b(64);
+    EXPECT_EQ(b.threads(), beside);
+  }
+  EXPECT_EQ(ThreadsBesideShares(64), 64u);
+  // The batches a grouping's groups go through do not count its own share.
+  {
+    ThreadShare own(64);
+    EXPECT_EQ(ThreadsBesideShares(64, &own), 64u);
+    ThreadShare other(64);
+    EXPECT_LT(ThreadsBesideShares(64, &own), 64u);
+  }
+}
+
+// Groupings under way at once each group in parts on their share of the
+// cores (not the later one on one thread) and each gives its one-pass
+// answer byte for byte: a grouping that starts while two others hold every
+// core, then a narrow grouping and a wide one (a group per document, split
+// by key hash) run over and over side by side.
+TEST(EngineParts, GroupingsAtOnceShareTheCoresAndGiveTheOnePassAnswer) {
+  const std::vector<DocPtr> docs = MakeDocs();
+  const DocSource source(docs);
+  const std::vector<std::string> pipelines = {
+      "[{$match: {t: {$nin: [\"T3\"]}}}, {$group: {_id: {c: \"$c\", t: \"$t\"}, n: {$sum: 1},"
+      " s: {$sum: \"$v\"}, x: {$sum: \"$x\"}, f: {$first: \"$_id\"}}}, {$sort: {\"_id.c\": 1, \"_id.t\": 1}}]",
+      "[{$group: {_id: {c: \"$c\", i: \"$_id\"}, n: {$sum: 1}, v: {$first: \"$v\"}}}]",
+  };
+  std::vector<std::string> one;
+  for (const std::string& p : pipelines) {
+    auto r = RunPipeline(testing::LitList(p), source, {}, 1);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_GT(r.value.docs.size(), 500u);
+    one.push_back(testing::Show(r.value.docs));
+  }
+  {
+    ThreadShare first(64), second(64);
+    unsigned expected = ThreadShare(6).threads();  // what a third one takes now
+    if (expected < 2) expected = 0;                // one thread: one pass
+    internal::PartsOfLastGrouping().store(0);
+    auto r = RunPipeline(testing::LitList(pipelines[0]), source, {}, 6);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(internal::PartsOfLastGrouping().load(), expected);
+    EXPECT_EQ(testing::Show(r.value.docs), one[0]);
+  }
+  std::vector<int> wrong(pipelines.size(), 0), failed(pipelines.size(), 0);
+  std::vector<std::thread> runners;
+  for (std::size_t k = 0; k < pipelines.size(); ++k) {
+    runners.emplace_back([&, k] {
+      for (int round = 0; round < 4; ++round) {
+        auto r = RunPipeline(testing::LitList(pipelines[k]), source, {}, 6);
+        if (r.err) {
+          ++failed[k];
+        } else if (testing::Show(r.value.docs) != one[k]) {
+          ++wrong[k];
+        }
+      }
+    });
+  }
+  for (auto& t : runners) t.join();
+  EXPECT_EQ(failed, std::vector<int>(pipelines.size(), 0));
+  EXPECT_EQ(wrong, std::vector<int>(pipelines.size(), 0));
 }
 
 }  // namespace

@@ -543,10 +543,6 @@ bool OneByOne(std::string_view name) {
   return name == "$match" || name == "$project" || name == "$unwind";
 }
 
-// Split runs under way in this process: a second one at the same time runs
-// on its caller's thread alone (the first already keeps the cores busy).
-std::atomic<int> g_splitsInUse{0};
-
 // Runs the stages after it (all OneByOne, up to the pipeline's sink) on
 // several threads: documents are taken in batches, each batch cut into runs
 // that the threads take in turn, each thread pushing its runs through a copy
@@ -575,6 +571,9 @@ class SplitStage final : public Stage {
   }
   // The first stage of the copies.
   const Stage* Head() const { return copies_[0]->stages.front().get(); }
+  // The share of the grouping in parts before this stage in its pipeline
+  // (not counted against the batches it feeds).
+  void After(const ThreadShare* own) { own_ = own; }
 
  private:
   static constexpr std::size_t kBatch = 4096;  // documents taken before a run
@@ -632,14 +631,9 @@ class SplitStage final : public Stage {
   bool Run() {
     const std::size_t n = batch_.size(), runs = (n + kRun - 1) / kRun;
     unsigned threads = unsigned(std::min<std::size_t>(threads_, runs));
-    bool apart = false;
-    if (threads > 1) {
-      apart = g_splitsInUse.fetch_add(1) == 0;
-      if (!apart) g_splitsInUse.fetch_sub(1);
-    }
-    if (apart) threads = Copies(threads);
-    if (!apart || threads < 2) {
-      if (apart) g_splitsInUse.fetch_sub(1);
+    // The cores are shared with the groupings under way beside this one.
+    if (threads > 1) threads = Copies(ThreadsBesideShares(threads, own_));
+    if (threads < 2) {
       Copy& c = *copies_[0];
       const bool ok = PushThrough(c, 0, n);
       batch_.clear();
@@ -666,7 +660,6 @@ class SplitStage final : public Stage {
         made_[r].made.swap(c.made);
       }
     });
-    g_splitsInUse.fetch_sub(1);
     batch_.clear();
     for (std::size_t r = 0; r < runs; ++r) {
       if (made_[r].err) return Failed(made_[r].err);
@@ -679,6 +672,7 @@ class SplitStage final : public Stage {
   Defs defs_;
   unsigned threads_;
   bool forOut_;
+  const ThreadShare* own_ = nullptr;
   std::vector<std::unique_ptr<Copy>> copies_;
   std::vector<DocPtr> batch_;
   std::vector<Made> made_;  // per run of a batch
@@ -3010,10 +3004,6 @@ CountedSets CountedSetsAt(const List& stages, std::size_t i) {
 // Below this many documents per part, a thread costs more than it saves.
 constexpr std::size_t kMinPerPart = 32768;
 
-// Grouping in parts under way in this process: a second one at the same time
-// runs on its caller's thread alone (the first already keeps the cores busy).
-std::atomic<int> g_groupsInParts{0};
-
 // The documents [from, to) of source, as a source of their own.
 DocSource SliceSource(const DocSource& source, std::size_t from, std::size_t to) {
   DocSource out;
@@ -3722,14 +3712,20 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
   std::vector<std::string> fields;
   bool known = SourceFields(stages, fields);
   const int g = LeadingGroup(stages);
-  const unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
-  bool inParts = false;
+  unsigned parts = unsigned(std::min<std::size_t>(threads, input.size() / kMinPerPart));
+  // The threads of a grouping in parts are shared with the aggregations
+  // under way beside it (held until its groups are merged and passed on).
+  std::optional<ThreadShare> share;
+  if (g >= 0 && parts > 1) {
+    share.emplace(parts);
+    parts = share->threads();
+    for (const StagePtr& st : chain) {
+      if (auto* split = dynamic_cast<SplitStage*>(st.get())) split->After(&*share);
+    }
+  }
+  bool inParts = parts > 1 && share.has_value();
   // The documents written out are a grouping's, whose _ids differ as keys.
   bool idsDiffer = false;
-  if (g >= 0 && parts > 1) {
-    inParts = g_groupsInParts.fetch_add(1) == 0;
-    if (!inParts) g_groupsInParts.fetch_sub(1);
-  }
   if (inParts) {
     // A large input grouped at the start: each thread groups a part, the
     // parts merge in input order (same groups, order and values as one pass);
@@ -3751,7 +3747,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
       grouped->group->Finish();
       idsDiffer = grouped->group->IdsDifferAsKeys() && PassesIdsOn(grouped->group->next);
       if (readParts && !err) {
-        g_groupsInParts.fetch_sub(1);
+        share.reset();
         result.producer = std::make_unique<GroupProducer>(std::move(chain), std::move(work),
                                                           grouped->group);
         return {std::move(result), {}};
@@ -3759,8 +3755,7 @@ Outcome<PipelineResult> Run(const List& stages, const DocSource& input, const Or
     }
     idsGroup = nullptr;
     FreeParts(work);
-
-    g_groupsInParts.fetch_sub(1);
+    share.reset();
     if (onePass) {  // the stages of chain have seen nothing yet
       err = {};
       inParts = false;

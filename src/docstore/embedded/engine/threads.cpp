@@ -1,8 +1,10 @@
-// How many threads an aggregation takes: the cores other work leaves free.
+// How many threads an aggregation takes: the cores other work leaves free,
+// shared among the aggregations of this process under way at once.
 #include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "docstore/embedded/engine/engine.h"
@@ -34,6 +36,24 @@ unsigned RunnableNow() {
   return got == 5 ? running : 0;
 }
 
+// The cores are read once: only the load is asked anew for each aggregation.
+unsigned CoresOfProcess() {
+  static const unsigned cores = ProcessCores();
+  return cores;
+}
+
+// The thread shares of this process under way, and the threads they hold.
+struct SharesUnderWay {
+  std::mutex mu;
+  unsigned count = 0;
+  unsigned held = 0;
+};
+
+SharesUnderWay& TheShares() {
+  static SharesUnderWay* s = new SharesUnderWay;  // never destroyed: shares may end at exit
+  return *s;
+}
+
 }  // namespace
 
 unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable) {
@@ -45,9 +65,37 @@ unsigned ThreadsFor(unsigned least, unsigned cores, unsigned runnable) {
 }
 
 unsigned ThreadsNow(unsigned least) {
-  // The cores are read once: only the load is asked anew for each aggregation.
-  static const unsigned cores = ProcessCores();
-  return ThreadsFor(least, cores, RunnableNow());
+  return ThreadsFor(least, CoresOfProcess(), RunnableNow());
+}
+
+unsigned ShareFor(unsigned asked, unsigned cores, unsigned others, unsigned held) {
+  asked = std::max(1u, asked);
+  if (others == 0) return asked;  // alone: what the caller asked for
+  const unsigned free = cores > held ? cores - held : 0;
+  const unsigned even = cores / (others + 1);
+  return std::max(1u, std::min(asked, std::max(free, even)));
+}
+
+ThreadShare::ThreadShare(unsigned asked) {
+  SharesUnderWay& s = TheShares();
+  std::lock_guard lk(s.mu);
+  threads_ = ShareFor(asked, CoresOfProcess(), s.count, s.held);
+  ++s.count;
+  s.held += threads_;
+}
+
+unsigned ThreadsBesideShares(unsigned asked, const ThreadShare* own) {
+  SharesUnderWay& s = TheShares();
+  std::lock_guard lk(s.mu);
+  const unsigned ownThreads = own ? own->threads() : 0;
+  return ShareFor(asked, CoresOfProcess(), s.count - (own ? 1 : 0), s.held - ownThreads);
+}
+
+ThreadShare::~ThreadShare() {
+  SharesUnderWay& s = TheShares();
+  std::lock_guard lk(s.mu);
+  --s.count;
+  s.held -= threads_;
 }
 
 }  // namespace docstore::engine
