@@ -527,6 +527,18 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider"},
     {"widgetduplicate/getcriticalprovider", R"({"Suppliertype":["IGS","Teams"]})",
      "_processcriticalserviceprovider"},
+    // The filter panel's drop-downs (whole collection, the page's first ask
+    // and with lists) and the figures beside them.
+    {"ociranalysis/getlegalentityreceiver", "{}", "MasterFilter"},
+    {"ociranalysis/getlegalentityreceiver", R"({"SupplierCountry":["SG",3]})", "MasterFilter"},
+    {"ociranalysis/getcategory", "{}", "MasterFilter"},
+    {"ociranalysis/getsuppliercountry", "{}", "MasterFilter"},
+    {"ociranalysis/getregion", R"({"Categoryname":["Cat1","Cat41",7]})", "MasterFilter"},
+    {"ociranalysis/getlegalsignatory", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/getlegalsignatory", R"({"Suppliertype":"FMI_TPS"})", "RawOCIRTranche"},
+    {"ociranalysis/getparentprocess", "{}", "RawOCIRTranche"},
+    {"ociranalysis/summary", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/summary", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
 };
 
 class KeptRowsTest : public KeptBoxesTest {
@@ -552,7 +564,15 @@ class KeptRowsTest : public KeptBoxesTest {
       if (i % 5) raw.Set("supplierid", id);
       if (i % 3) raw.Set("parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i)));
       raw.Set("suppliercountry", countries[i % 5]);
+      if (i % 6) raw.Set("legalcontractsignatory", i < 40 ? ids[i % 6] : Value("LS" + std::to_string(i)));
+      raw.Set("servicefte", i % 4 ? Value(0.5 * i) : Value(i));
       Put("RawOCIRTranche", raw);
+      M master{{"_id", Value("m" + std::to_string(i))}, {"active", Value(i % 9 ? "Y" : "N")},
+               {"categoryname_", i % 4 ? Value("Cat" + std::to_string(i < 40 ? i % 3 : i)) : Value()}};
+      if (i % 5) master.Set("receiverlegalentity", i < 40 ? ids[i % 6] : Value("RLE" + std::to_string(i)));
+      if (i % 3) master.Set("suppliercountry", i < 40 ? countries[i % 5] : Value(i % 2 ? "SG" : "C" + std::to_string(i)));
+      master.Set("region", i < 40 ? countries[(i + 1) % 5] : Value("R" + std::to_string(i)));
+      Put("MasterFilter", master);
       M critical{{"suppliertype", Value(types[i % 6])}, {"categoryname_", Value("Cat" + std::to_string(i % 3))},
                  {"parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i))}};
       if (i % 4) critical.Set("suppliercountry", countries[i % 5]);
@@ -588,7 +608,8 @@ TEST_F(KeptRowsTest, KeptRowsAnswerTheBytesOfAFreshRead) {
     EXPECT_NE(after, fresh);
     kept.Clear();
     EXPECT_EQ(Ask(r), after);
-    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche", "_processcriticalserviceprovider"})
+    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche",
+                          "_processcriticalserviceprovider", "MasterFilter"})
       ASSERT_FALSE(Raw()->DropCollection(DbName(), c));
     PutMixed(1, 40);
   }

@@ -532,7 +532,10 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   if (req.refused || RefusedLists(spec, req)) {
     r.err = toolkit::Error::New(std::string(kOperatorElement));
   } else {
-    r = Pipe(base, collection, stages);
+    // The distinct values of a field change only with the collection's
+    // contents: a drop-down asked again over the same records is the kept
+    // read.
+    r = KeptPipe(base, collection, stages);
   }
   // A read without a cursor or failing part-way answers the envelope with
   // its failure in every form, never the names read before it.

@@ -148,6 +148,14 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FilterSupplierBreakdown req;
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const a::BreakdownConditions c = Conditions(f, a::kSummaryTerms, req);
+  // The three counts depend only on the conditions: the answer made before
+  // over the same records is kept, keyed by every condition sent.
+  List key = List::Make();
+  key.push_back(Value(c.match));
+  for (const holdra::Filter& w : c.filters) {
+    key.push_back(Value(M{{"Field", Value(w.Field)}, {"Op", Value(w.Op)}, {"Value", w.Value}}));
+  }
+  if (Value kept; f.KeptAnswerOf(base, kRaw, key, "summary", kept)) return kept;
   const a::Rows processes =
       f.Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"parentprocessname"});
   const a::Rows suppliers =
@@ -168,6 +176,7 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
     out.Set("fte", Value(0));
     out.Set("isError", Value(true));
   }
+  f.KeepAnswer(Value(out), fte);
   return Value(out);
 }
 
