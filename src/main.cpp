@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/routes/access.h"
 #include "holdra/connection.h"
 #include "2016/webext/profile.h"
@@ -113,7 +114,12 @@ void AccountOnSignal() {
   std::thread([set] {
     for (int sig = 0;;) {
       if (sigwait(&set, &sig) != 0) continue;
-      const std::string text = docstore::embedded::MemoryAccount();
+      std::string text = docstore::embedded::MemoryAccount();
+      // The routes' kept answers beside the store's own account.
+      const auto kept = edition::analysis::KeptAnswers::Shared().Counts();
+      text += "  kept answers " + std::to_string(kept.entries) + " entries, " +
+              std::to_string(kept.bytes >> 10) + " KB; hits " + std::to_string(kept.hits) + ", misses " +
+              std::to_string(kept.misses) + ", kept " + std::to_string(kept.kept) + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
     }

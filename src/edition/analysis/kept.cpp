@@ -315,6 +315,7 @@ KeptAnswers::Figures KeptAnswers::Counts() const {
   std::lock_guard lock(impl_->mu);
   Figures f = impl_->figures;
   f.entries = impl_->lru.size();
+  f.bytes = impl_->bytes;
   return f;
 }
 

@@ -70,6 +70,7 @@ class KeptAnswers {
   struct Figures {
     std::uint64_t hits = 0, misses = 0, kept = 0;
     std::size_t entries = 0;
+    std::int64_t bytes = 0;  // the entries' estimated bytes
   };
 
   // The one instance the routes share.
