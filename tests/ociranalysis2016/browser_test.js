@@ -102,6 +102,15 @@ async function main() {
     await page.fill("#login-password", ADMIN_PASSWORD);
     await page.click("#login-submit");
     await page.waitForURL(/\/2016\/dashboard\/default/);
+    // The grid's last answers as the server gave them: its rows, and the
+    // fields of a row.
+    const answers = {};
+    page.on("response", async (r) => {
+      const m = /\/2016\/ociranalysis\/(processnamesummary|processnamesummaryfield)$/.exec(new URL(r.url()).pathname);
+      if (!m) return;
+      const a = await r.json().catch(() => null);
+      answers[m[1]] = a && typeof a === "object" && "Data" in a ? a.Data : a;
+    });
     await page.goto(base + "/2016/ociranalysis/default");
     await page.waitForLoadState("networkidle");
     check(await page.evaluate(() => window.OcirValidation.ownerPiece) === "second",
@@ -119,17 +128,39 @@ async function main() {
       "no FMI code");
     await shot("01-page");
     await areaShot("#ocir-detailgrid", "01-grid");
-    const cell = await page.$$eval(table + " .ocir-grid-cell", (bs) => {
-      const b = bs.find((x) => Number(x.textContent) > 0);
-      if (!b) return null;
-      b.setAttribute("data-walk", "1");
-      return Number(b.textContent);
-    });
+    // A count of the first page whose row holds a field that is not a text
+    // (a null, a figure) where there is one: the records behind it are asked
+    // by the row's values as the server gave them, not as the grid shows them.
+    const CODE_FIELDS = ["L1", "L2", "L3", "IS", "ES", "DC", "BDG", "CTR", "SLA", "MSA", "TPV", "TEAM", "FMI"];
+    const fields = ((answers.processnamesummaryfield && answers.processnamesummaryfield.Records) || [])
+      .filter((f) => CODE_FIELDS.indexOf(f) < 0);
+    const answerRows = (answers.processnamesummary && answers.processnamesummary.Records) || [];
+    check(fields.length > 0 && answerRows.length === gridRows, "the grid's answers were seen: " + fields.length +
+      " fields, " + answerRows.length + " rows");
+    const notText = answerRows.slice(0, 10).map((r) => fields.some((f) => f in r && typeof r[f] !== "string"));
+    const cell = await page.$$eval(table + " tbody .gridjs-tr", (trs, notText) => {
+      let pick = null;
+      trs.forEach((tr, k) => {
+        const b = Array.prototype.find.call(tr.querySelectorAll(".ocir-grid-cell"), (x) => Number(x.textContent) > 0);
+        if (b && (pick === null || (notText[k] && !notText[pick.k]))) pick = { k, b };
+      });
+      if (!pick) return null;
+      pick.b.setAttribute("data-walk", "1");
+      return { k: pick.k, count: Number(pick.b.textContent) };
+    }, notText);
     check(cell !== null, "the grid has a count above zero");
-    await page.click(table + " .ocir-grid-cell[data-walk='1']");
+    const [asked] = await Promise.all([
+      page.waitForRequest((r) => r.url().endsWith("/2016/ociranalysis/processnamesummarydetail")),
+      page.click(table + " .ocir-grid-cell[data-walk='1']")]);
+    const detail = JSON.parse(asked.postData()).DetailFilter;
+    const row = answerRows[cell.k];
+    const want = {};
+    fields.forEach((f) => { if (f in row) want[f] = row[f]; });
+    check(JSON.stringify(detail) === JSON.stringify(want), "the records behind row " + cell.k + " are asked by its values " +
+      "(a row with a value not a text: " + notText[cell.k] + "): " + JSON.stringify(detail) + " for " + JSON.stringify(want));
     await page.waitForSelector("#ocir-detailgrid-body dialog[open] [data-role='cellbody'] p:not([aria-busy])");
     const said = await page.textContent("#ocir-detailgrid-body [data-role='cellbody'] p");
-    check(said === cell + " record(s)", "the cell opens as many records as it counts: " + said + " for " + cell);
+    check(said === cell.count + " record(s)", "the cell opens as many records as it counts: " + said + " for " + cell.count);
     await screenShot("02-cell-detail");
     await page.click("#ocir-detailgrid-body [data-role='close']");
 
