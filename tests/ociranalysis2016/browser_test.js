@@ -102,6 +102,29 @@ async function main() {
     await page.fill("#login-password", ADMIN_PASSWORD);
     await page.click("#login-submit");
     await page.waitForURL(/\/2016\/dashboard\/default/);
+    // The grid's last answers as the server gave them: its rows, and the
+    // fields of a row.
+    const answers = {};
+    page.on("response", async (r) => {
+      const m = /\/2016\/ociranalysis\/(processnamesummary|processnamesummaryfield)$/.exec(new URL(r.url()).pathname);
+      if (!m) return;
+      const a = await r.json().catch(() => null);
+      answers[m[1]] = a && typeof a === "object" && "Data" in a ? a.Data : a;
+    });
+    // The second row of the grid's answer gets a null field and loses
+    // another: the grid shows both empty and asks the records behind a
+    // count by what the answer held.
+    await page.route(/\/2016\/ociranalysis\/processnamesummary$/, async (route) => {
+      const resp = await route.fetch();
+      const a = await resp.json();
+      const recs = ((a && "Data" in a ? a.Data : a) || {}).Records || [];
+      if (recs.length > 1) {
+        const keys = Object.keys(recs[1]).filter((k) => typeof recs[1][k] === "string");
+        if (keys[0]) recs[1][keys[0]] = null;
+        if (keys[1]) delete recs[1][keys[1]];
+      }
+      await route.fulfill({ response: resp, json: a });
+    });
     await page.goto(base + "/2016/ociranalysis/default");
     await page.waitForLoadState("networkidle");
     check(await page.evaluate(() => window.OcirValidation.ownerPiece) === "second",
@@ -119,19 +142,68 @@ async function main() {
       "no FMI code");
     await shot("01-page");
     await areaShot("#ocir-detailgrid", "01-grid");
-    const cell = await page.$$eval(table + " .ocir-grid-cell", (bs) => {
-      const b = bs.find((x) => Number(x.textContent) > 0);
-      if (!b) return null;
-      b.setAttribute("data-walk", "1");
-      return Number(b.textContent);
-    });
+    const CODE_FIELDS = ["L1", "L2", "L3", "IS", "ES", "DC", "BDG", "CTR", "SLA", "MSA", "TPV", "TEAM", "FMI"];
+    const fields = ((answers.processnamesummaryfield && answers.processnamesummaryfield.Records) || [])
+      .filter((f) => CODE_FIELDS.indexOf(f) < 0);
+    const answerRows = (answers.processnamesummary && answers.processnamesummary.Records) || [];
+    check(fields.length > 0 && answerRows.length === gridRows, "the grid's answers were seen: " + fields.length +
+      " fields, " + answerRows.length + " rows");
+    // Marks the first count above zero of row k of the first page (any count
+    // when none), or of any other row when k is null.
+    const markCell = (k) => page.$$eval(table + " tbody .gridjs-tr", (trs, k) => {
+      for (const b of document.querySelectorAll("[data-walk]")) b.removeAttribute("data-walk");
+      let pick = null;
+      trs.forEach((tr, at) => {
+        if (pick || (k === null ? at === 1 : at !== k)) return;
+        const bs = Array.from(tr.querySelectorAll(".ocir-grid-cell"));
+        const b = bs.find((x) => Number(x.textContent) > 0) || (k === null ? null : bs[0]);
+        if (b) pick = { k: at, b };
+      });
+      if (!pick) return null;
+      pick.b.setAttribute("data-walk", "1");
+      return { k: pick.k, count: Number(pick.b.textContent) };
+    }, k);
+    const askCell = async (cell) => {
+      const [asked] = await Promise.all([
+        page.waitForRequest((r) => r.url().endsWith("/2016/ociranalysis/processnamesummarydetail")),
+        page.click(table + " .ocir-grid-cell[data-walk='1']")]);
+      const detail = JSON.parse(asked.postData()).DetailFilter;
+      const row = answerRows[cell.k];
+      const want = {};
+      fields.forEach((f) => { if (f in row) want[f] = row[f]; });
+      check(JSON.stringify(detail) === JSON.stringify(want), "the records behind row " + cell.k +
+        " are asked by its values: " + JSON.stringify(detail) + " for " + JSON.stringify(want));
+    };
+    const odd = await markCell(1);
+    check(odd !== null, "the grid's second row has a count");
+    await askCell(odd);
+    await page.waitForSelector("#ocir-detailgrid-body dialog[open] [data-role='cellbody'] p:not([aria-busy])");
+    await page.click("#ocir-detailgrid-body [data-role='close']");
+    const cell = await markCell(null);
     check(cell !== null, "the grid has a count above zero");
-    await page.click(table + " .ocir-grid-cell[data-walk='1']");
+    await askCell(cell);
     await page.waitForSelector("#ocir-detailgrid-body dialog[open] [data-role='cellbody'] p:not([aria-busy])");
     const said = await page.textContent("#ocir-detailgrid-body [data-role='cellbody'] p");
-    check(said === cell + " record(s)", "the cell opens as many records as it counts: " + said + " for " + cell);
+    check(said === cell.count + " record(s)", "the cell opens as many records as it counts: " + said + " for " + cell.count);
     await screenShot("02-cell-detail");
     await page.click("#ocir-detailgrid-body [data-role='close']");
+    // The grid's next page shows the answer's next rows.
+    check(answerRows.length > 10, "the grid has a second page: " + answerRows.length + " rows");
+    const firstCell = () => page.$eval(table + " tbody .gridjs-tr td", (td) => td.textContent.trim());
+    const onFirst = await firstCell();
+    await page.click(table + " .gridjs-pages button[title='Next']");
+    await waitFor(async () => /Showing\s*11\s*to\s*20\s*of/.test(await page.textContent(table + " .gridjs-summary")),
+      "the grid's second page is drawn", 30000);
+    const lead = fields.filter((f) => f !== "servicefte")[0];
+    const shown = await page.evaluate((v) => String(window.App.cell(v === null || v === undefined ? "" : String(v))),
+      answerRows[10][lead]);
+    const onSecond = await firstCell();
+    check(onSecond === shown, "the second page starts with the answer's eleventh row: " + onSecond + " for " + shown +
+      " (first page: " + onFirst + ")");
+    check((await page.textContent(table + " .gridjs-summary")).includes(String(answerRows.length)),
+      "the grid counts every row of the answer");
+    await page.click(table + " .gridjs-pages button[title='Previous']");
+    await waitFor(async () => (await firstCell()) === onFirst, "the grid's first page is drawn again", 30000);
 
     // ---- the breakdown: drill down, then the modals ----
     await waitFor(async () => (await page.$("#ocir-bd-process [data-level='level1'] canvas")) !== null,

@@ -63,6 +63,8 @@
   var OPERATORS = [["contains", "contains"], ["doesnotcontain", "does not contain"], ["eq", "equals"],
     ["neq", "is not"], ["startswith", "starts with"], ["endswith", "ends with"]];
   var PAGE = 10;
+  // A field a row did not have, among the values it held before its text.
+  var ABSENT = {};
 
   function label(f) { return FIELD_LABEL[f] || CODE_LABEL[f] || DETAIL_LABEL[f] || f; }
   function text(v) { return v === null || v === undefined ? "" : String(v); }
@@ -71,7 +73,7 @@
     opts = opts || {};
     var base = (opts.base || "ociranalysis") + "/";
     var filters = opts.filters || function () { return {}; };
-    var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [] };
+    var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [], raw: {} };
     var paged = opts.paged !== false;
     var codes = opts.codes ? CODES.filter(function (c) { return opts.codes.indexOf(c[0]) >= 0; }) : CODES;
 
@@ -167,12 +169,23 @@
       });
     }
 
-    function openCell(row, code) {
+    // The value row i of the answer held at field f (undefined: none).
+    function held(i, f) {
+      var kept = state.raw[i];
+      if (kept && f in kept) return kept[f] === ABSENT ? undefined : kept[f];
+      return state.rows[i][f];
+    }
+    function has(i, f) {
+      var kept = state.raw[i];
+      return kept && f in kept ? kept[f] !== ABSENT : f in state.rows[i];
+    }
+
+    function openCell(i, code) {
       var detail = {};
-      state.fields.forEach(function (f) { if (f in row) detail[f] = row[f]; });
+      state.fields.forEach(function (f) { if (has(i, f)) detail[f] = held(i, f); });
       var r = Object.assign({}, filters(), { Firstfilter: $("row").value, CountField: code, DetailFilter: detail });
       var dlg = $("cell");
-      $("celltitle").textContent = label(code) + " behind " + state.fields.map(function (f) { return text(row[f]); })
+      $("celltitle").textContent = label(code) + " behind " + state.fields.map(function (f) { return text(held(i, f)); })
         .filter(Boolean).join(" / ");
       $("cellbody").innerHTML = '<p aria-busy="true">Loading…</p>';
       if (!dlg.open) dlg.showModal();
@@ -202,9 +215,15 @@
       nav.querySelector('[data-go="next"]').onclick = function () { state.skip += PAGE; load(); };
     }
 
+    // The answer's rows become the grid's rows in place (a grid of every
+    // row at once is megabytes): each shown field takes its text, each
+    // missing count 0, each row its index. What a row held before its text,
+    // where the two differ, stays beside it for the records behind a cell.
     function draw(d, r) {
       state.total = (d && d.Count) || 0;
       state.rows = (d && d.Records) || [];
+      state.raw = {};
+      d = null;
       var codes = r.Secondfilter;
       var shown = state.fields.filter(function (f) { return f !== "servicefte"; });
       if (r.Firstfilter === "TEAM") shown.push("fte");
@@ -215,20 +234,43 @@
             var i = Number(row.cells[0].data);
             return global.gridjs.h("button", {
               className: "outline ocir-grid-cell", title: "Show the records behind this count",
-              "data-code": c, onClick: function () { openCell(state.rows[i], c); }
+              "data-code": c, onClick: function () { openCell(i, c); }
             }, String(cell));
           }
         };
       }));
       columns.unshift({ id: "_i", name: "#", hidden: true });
-      var data = state.rows.map(function (row, i) {
-        var o = { _i: i };
-        shown.forEach(function (f) { o[f] = f === "fte" ? App.number(Number(row[f] || 0), 2) : text(row[f]); });
-        codes.forEach(function (c) { o[c] = row[c] === undefined ? 0 : row[c]; });
-        return o;
-      });
-      App.grid($("table"), columns, data, { search: false, sort: false, pagination: paged ? false : { limit: PAGE },
-        empty: "No rows for this choice and these filters." });
+      var rows = state.rows, raw = state.raw;
+      var texts = shown.filter(function (f, k) { return shown.indexOf(f) === k; });
+      for (var i = 0; i < rows.length; i++) {
+        var row = rows[i], kept = null;
+        for (var k = 0; k < texts.length; k++) {
+          var f = texts[k], v = row[f];
+          var t = f === "fte" ? App.number(Number(v || 0), 2) : text(v);
+          if (t !== v) {
+            kept = kept || Object.create(null);
+            kept[f] = f in row ? v : ABSENT;
+          }
+          row[f] = t;
+        }
+        for (var c = 0; c < codes.length; c++) if (row[codes[c]] === undefined) row[codes[c]] = 0;
+        row._i = i;
+        if (kept) raw[i] = kept;
+      }
+      var shape = { search: false, sort: false, pagination: false, empty: "No rows for this choice and these filters." };
+      if (!paged) {
+        // Grid.js makes an object of every cell it holds: the rows here are
+        // the only copy, and it is handed the page it shows.
+        shape.server = {
+          url: "rows",
+          data: function (o) {
+            var at = (Number(String(o.url).split("#")[1]) || 0) * PAGE;
+            return Promise.resolve({ data: rows.slice(at, at + PAGE), total: rows.length });
+          }
+        };
+        shape.pagination = { limit: PAGE, server: { url: function (prev, page) { return prev + "#" + page; } } };
+      }
+      App.grid($("table"), columns, rows, shape);
       $("table").setAttribute("data-rows", String(state.rows.length));
       if (!paged) return;
       $("table").setAttribute("data-sort", r.Sort.length ? r.Sort[0].field + " " + r.Sort[0].dir : "");
