@@ -226,6 +226,19 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
         std::printf("%-44s %9.4f %9s %9.2f %9s  (first %.4f s)\n", (std::string(box) + ", all, " + w.name).c_str(),
                     b, "-", boxRead > 0 ? b / boxRead : 0.0, "-", firstRun);
       }
+      // The same read straight after a request that reads none of these
+      // rows: what a request leaves of the collection in the store.
+      double ask = 1e30, afterAsk = 1e30;
+      for (int k = 0; k < gRepeats; ++k) {
+        auto t0 = Clock::now();
+        Post("widgetduplicate/getlistsummarybox", "{}");
+        auto t1 = Clock::now();
+        pass(1, false);
+        ask = std::min(ask, Seconds(t1 - t0));
+        afterAsk = std::min(afterAsk, Seconds(Clock::now() - t1));
+      }
+      std::printf("%-44s %9.4f  (the request %.4f s)\n", (std::string(box) + ", all, read alone after a request").c_str(),
+                  afterAsk, ask);
     }
     for (const std::string& scope : {std::string("{"), one.substr(0, one.size() - 1) + ","}) {
       std::size_t bytes = 0;
