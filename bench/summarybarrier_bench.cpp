@@ -181,6 +181,65 @@ TEST_F(SummaryBarrierBench, SummaryBoxAndBarrierPopUp) {
     }, nullptr);
     std::printf("%-44s %9.4f %9s %9.2f %9s\n", (std::string(box) + ", all, whole rows as maps").c_str(), maps, "-",
                 boxRead > 0 ? maps / boxRead : 0.0, "-");
+    // Where the first ask goes: the route's read of the box's fields in BSON
+    // form alone, then with the fold on one thread and on a few. The first
+    // of the repeats (the collection as the ask before left it) beside the
+    // best.
+    {
+      M match = before;
+      match.Set("key.sbox", Value(base));
+      List stages{Value(M{{"$match", Value(match)}})};
+      if (const auto fields = edition::analysis::WidgetBoxFold(box, false).Fields()) {
+        M projection{{"_id", Value(fields->empty() ? 1 : 0)}};
+        for (const std::string& f : *fields) projection.Set(f, Value(1));
+        stages.push_back(Value(M{{"$project", Value(projection)}}));
+      }
+      auto pass = [&](unsigned threads, bool fold) {
+        edition::analysis::ThreadedWidgetFold f(box, false, threads);
+        auto cur = Raw()->Aggregate(DbName(), "dataocirtrancesummarybox", stages, true);
+        if (cur.err) return std::size_t(0);
+        std::size_t n = 0;
+        toolkit::BsonRef row;
+        while (cur.value->NextBson(row)) {
+          n += row.size;
+          if (fold) f.Add(row);
+        }
+        cur.value->Close();
+        if (!fold) return n;
+        const auto figure = f.Result();
+        return figure ? toolkit::JsonString(*figure).size() : std::size_t(0);
+      };
+      struct Way {
+        const char* name;
+        unsigned threads;
+        bool fold;
+      };
+      for (const Way w : {Way{"read alone, BSON", 1, false}, Way{"read + fold, 1 thread", 1, true},
+                          Way{"read + fold, 4 threads", 4, true}}) {
+        double firstRun = -1;
+        const double b = best([&] {
+          auto t0 = Clock::now();
+          const std::size_t n = pass(w.threads, w.fold);
+          if (firstRun < 0) firstRun = Seconds(Clock::now() - t0);
+          return n;
+        }, nullptr);
+        std::printf("%-44s %9.4f %9s %9.2f %9s  (first %.4f s)\n", (std::string(box) + ", all, " + w.name).c_str(),
+                    b, "-", boxRead > 0 ? b / boxRead : 0.0, "-", firstRun);
+      }
+      // The same read straight after a request that reads none of these
+      // rows: what a request leaves of the collection in the store.
+      double ask = 1e30, afterAsk = 1e30;
+      for (int k = 0; k < gRepeats; ++k) {
+        auto t0 = Clock::now();
+        Post("widgetduplicate/getlistsummarybox", "{}");
+        auto t1 = Clock::now();
+        pass(1, false);
+        ask = std::min(ask, Seconds(t1 - t0));
+        afterAsk = std::min(afterAsk, Seconds(Clock::now() - t1));
+      }
+      std::printf("%-44s %9.4f  (the request %.4f s)\n", (std::string(box) + ", all, read alone after a request").c_str(),
+                  afterAsk, ask);
+    }
     for (const std::string& scope : {std::string("{"), one.substr(0, one.size() - 1) + ","}) {
       std::size_t bytes = 0;
       const std::string body = scope + R"("BoxType":")" + box + "\"}";

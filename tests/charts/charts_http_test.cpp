@@ -25,6 +25,7 @@
 #include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/widgets.h"
 #include "chart_fixture.h"
 #include "faultconn.h"
 #include "live/controllers/ociranalysis.h"
@@ -503,6 +504,56 @@ TEST_F(KeptBoxesTest, DefaultBoxesMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().hits, hits + 2);
   EXPECT_NE(Call("ociranalysis/getsummarybox", R"({"Suppliertype":"IGS"})").body, fresh);
   EXPECT_EQ(kept.Counts().hits, hits + 2);
+}
+
+// The widget pages' first boxes (their first picks, every list empty), made
+// after a run before anyone asks: both route sets' first ask is answered
+// from them, with the bytes a fresh fold gives; a filtered ask is not.
+TEST_F(KeptBoxesTest, DefaultWidgetBoxesMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutKeptBoxRecords(1, 31);
+  for (int i = 0; i < 12; ++i) {
+    M key{{"active", Value("Y")}, {"receivercountry", Value(i % 3 ? "KE" : "SG")}, {"suppliercountry", Value("UG")}};
+    key.Set("sbox", Value("SumOfFTE"));
+    Put("dataocirtrancesummarybox",
+        M{{"_id", Value("f" + std::to_string(i))}, {"key", Value(key)}, {"value", Value(0.1 * i + 1e-9)}});
+    key.Set("sbox", Value("CEF"));
+    Put("dataocirtrancesummarybox", M{{"_id", Value("c" + std::to_string(i))},
+                                      {"key", Value(key)},
+                                      {"necessary", Value(List{Value("n" + std::to_string(i % 5)), Value(i)})},
+                                      {"notnecessary", Value(List{Value("x")})}});
+    key.Set("sbox", Value("UniqueLevel1Process"));
+    Put("dataocirtrancesummarybox", M{{"_id", Value("l" + std::to_string(i))},
+                                      {"key", Value(key)},
+                                      {"value", Value(List{Value("p" + std::to_string(i % 4))})}});
+  }
+  const std::string lists =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[],"BoxType":")";
+  const char* first[] = {"UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"};
+  auto ask = [this](const std::string& body) {
+    return Ask(KeptBoxRoute{"widgetduplicate/getwidgetsummarybox", body.c_str(), ""});
+  };
+  std::vector<std::string> fresh;
+  for (const char* box : first) {
+    kept.Clear();
+    fresh.push_back(ask(lists + box + "\"}"));
+    ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << fresh.back();
+  }
+  EXPECT_NE(fresh[2], fresh[3]);
+  kept.Clear();
+  ASSERT_TRUE(edition::routes::KeepDefaultWidgetBoxes(conn_.get()));
+  EXPECT_FALSE(edition::routes::KeepDefaultWidgetBoxes(conn_.get())) << "made twice";
+  EXPECT_EQ(kept.Counts().entries, std::size(first));
+  const std::uint64_t hits = kept.Counts().hits;
+  for (std::size_t i = 0; i < std::size(first); ++i) {
+    EXPECT_EQ(ask(lists + first[i] + "\"}"), fresh[i]) << first[i];
+    EXPECT_EQ(ask(std::string(R"({"BoxType":")") + first[i] + "\"}"), fresh[i]) << first[i];
+  }
+  EXPECT_EQ(kept.Counts().hits, hits + 2 * std::size(first));
+  EXPECT_NE(ask(R"({"ReceiverCountry":["SG"],"BoxType":"SumOfFTE"})"), fresh[2]);
+  EXPECT_EQ(kept.Counts().hits, hits + 2 * std::size(first));
 }
 
 // Chart routes whose rows are kept for their collection's contents: the

@@ -24,6 +24,7 @@
 #include "edition/engines/run/schedule.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
+#include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -356,12 +357,13 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.finished = [profile](const std::string& database) {
     docstore::embedded::CutLog(database);
     docstore::embedded::UnloadAllAndHandBack(database);
-    // The summary boxes the page asks first, folded once the run has
+    // The summary boxes the pages ask first, folded once the run has
     // published its records, beside the run's end.
     edition::analysis::FoldInBackground([profile] {
       auto conn = edition::PrepareConnection(*profile);
       if (conn.err || !conn.value) return;
       (void)::ed2016::analysis::KeepDefaultSummaryBoxes(conn.value.get());
+      (void)::edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
       conn.value->Close();
     });
   };

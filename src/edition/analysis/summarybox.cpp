@@ -672,7 +672,11 @@ bool WidgetBoxFold::AddRow(const Row& row) {
     case kFte:
     case kSumValue:
       for (std::string_view f : k->fields) {
-        sums_.Set(f, Value(sums_.GetFloat64(f) + row.GetFloat64(f)));
+        if (steps_) {
+          steps_->push_back(row.GetFloat64(f));
+        } else {
+          sums_.Set(f, Value(sums_.GetFloat64(f) + row.GetFloat64(f)));
+        }
       }
       break;
     case kResolution:
@@ -694,6 +698,25 @@ bool WidgetBoxFold::AddRow(const Row& row) {
       break;
   }
   return true;
+}
+
+bool WidgetBoxFold::SumsFloats() const { return kind_ == kFte || kind_ == kSumValue; }
+
+void WidgetBoxFold::Merge(WidgetBoxFold&& other) {
+  any_ = any_ || other.any_;
+  for (auto& [name, set] : other.sets_) sets_[name].merge(set);
+  if (SumsFloats()) return;  // made from the steps
+  // Whole-number sums: a fold's sums name the fields in the order a row
+  // sets them.
+  for (const std::string& f : other.sums_.Keys()) sums_.Set(f, Value(sums_.GetInt(f) + other.sums_.GetInt(f)));
+}
+
+void WidgetBoxFold::AddSteps(const std::vector<double>& steps) {
+  const std::vector<std::string_view>& fields = KindOf(id_.base)->fields;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string_view f = fields[i % fields.size()];
+    sums_.Set(f, Value(sums_.GetFloat64(f) + steps[i]));
+  }
 }
 
 std::int64_t WidgetBoxFold::Count(const std::string& set) const {
@@ -769,6 +792,148 @@ Value WidgetBoxFold::Result() const {
     default:
       return Value(M::Make());
   }
+}
+
+// ---- the widget boxes on several threads ----
+
+namespace {
+
+// Rows copied for a thread: their bytes one after another, and where each
+// ends; then the floating figures of its rows in their order.
+struct WidgetBatch {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
+  std::vector<double> steps;
+};
+constexpr std::size_t kWidgetBatchRows = 2048;
+
+}  // namespace
+
+struct ThreadedWidgetFold::Impl {
+  WidgetBoxFold one;  // the fold as the rows come (one thread), then the merge
+  std::vector<WidgetBoxFold> folds;  // one per thread
+  std::vector<std::unique_ptr<WidgetBatch>> batches;  // in the rows' order
+  std::unique_ptr<WidgetBatch> filling;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::deque<WidgetBatch*> todo;
+  std::size_t busy = 0;  // batches handed and not yet folded
+  std::size_t folded = 0;
+  bool closed = false;
+  bool failed = false;  // a row could not be read
+  std::vector<std::thread> threads;
+
+  Impl(std::string_view box, bool teams) : one(box, teams) {}
+
+  void Work(WidgetBoxFold& fold) {
+    std::unique_lock lk(mu);
+    while (true) {
+      cv.wait(lk, [&] { return closed || !todo.empty(); });
+      if (todo.empty()) return;
+      WidgetBatch* b = todo.front();
+      todo.pop_front();
+      const bool skip = failed;
+      lk.unlock();
+      bool ok = true;
+      if (!skip) {
+        fold.steps_ = &b->steps;
+        std::size_t from = 0;
+        for (const std::size_t end : b->ends) {
+          if (!fold.Add(toolkit::BsonRef{b->bytes.data() + from, end - from})) {
+            ok = false;
+            break;
+          }
+          from = end;
+        }
+        fold.steps_ = nullptr;
+      }
+      std::vector<std::uint8_t>().swap(b->bytes);
+      std::vector<std::size_t>().swap(b->ends);
+      lk.lock();
+      if (!ok) failed = true;
+      if (!skip) ++folded;
+      --busy;
+      cv.notify_all();
+    }
+  }
+  // False once a row failed: nothing more is handed.
+  bool Hand() {
+    if (!filling || filling->ends.empty()) return true;
+    WidgetBatch* b = filling.get();
+    batches.push_back(std::move(filling));
+    std::unique_lock lk(mu);
+    // At most a few batches wait per thread: the rows are not all copied
+    // ahead of the fold.
+    cv.wait(lk, [&] { return busy < 4 * threads.size(); });
+    if (failed) return false;
+    todo.push_back(b);
+    ++busy;
+    cv.notify_all();
+    return true;
+  }
+  void Stop() {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+ThreadedWidgetFold::ThreadedWidgetFold(std::string_view boxType, bool teamsOnly, unsigned threads)
+    : impl_(std::make_unique<Impl>(boxType, teamsOnly)) {
+  // A box that folds nothing reads no row's fields: nothing to share out.
+  if (threads < 2 || impl_->one.kind_ == kNone) return;
+  impl_->folds.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) impl_->folds.emplace_back(boxType, teamsOnly);
+  for (unsigned i = 0; i < threads; ++i) {
+    impl_->threads.emplace_back([this, i] { impl_->Work(impl_->folds[i]); });
+  }
+}
+
+ThreadedWidgetFold::~ThreadedWidgetFold() { impl_->Stop(); }
+
+unsigned ThreadedWidgetFold::Threads() const {
+  return impl_->folds.empty() ? 1u : unsigned(impl_->folds.size());
+}
+
+std::size_t ThreadedWidgetFold::BatchesFolded() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->folded;
+}
+
+bool ThreadedWidgetFold::Add(toolkit::BsonRef row) {
+  if (impl_->folds.empty()) {
+    if (impl_->failed) return false;
+    impl_->failed = !impl_->one.Add(row);
+    return !impl_->failed;
+  }
+  if (!impl_->filling) impl_->filling = std::make_unique<WidgetBatch>();
+  WidgetBatch& b = *impl_->filling;
+  b.bytes.insert(b.bytes.end(), row.data, row.data + row.size);
+  b.ends.push_back(b.bytes.size());
+  if (b.ends.size() == kWidgetBatchRows) return impl_->Hand();
+  return true;
+}
+
+std::optional<Value> ThreadedWidgetFold::Result() {
+  if (impl_->folds.empty()) {
+    if (impl_->failed) return std::nullopt;
+    return impl_->one.Result();
+  }
+  impl_->Hand();
+  impl_->Stop();
+  if (impl_->failed) return std::nullopt;
+  WidgetBoxFold& all = impl_->one;
+  for (WidgetBoxFold& f : impl_->folds) all.Merge(std::move(f));
+  impl_->folds.clear();
+  if (all.SumsFloats()) {
+    for (const auto& b : impl_->batches) all.AddSteps(b->steps);
+  }
+  impl_->batches.clear();
+  return all.Result();
 }
 
 }  // namespace edition::analysis

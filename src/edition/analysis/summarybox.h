@@ -186,6 +186,15 @@ class WidgetBoxFold {
   toolkit::Value Result() const;
 
  private:
+  friend class ThreadedWidgetFold;
+  // True for the boxes that sum floating figures: their sums are made in
+  // the rows' order (a running sum rounds as a map entry keeps it).
+  bool SumsFloats() const;
+  // Takes in the sets, whole-number sums and rows seen of a fold of other
+  // rows (not the floating sums).
+  void Merge(WidgetBoxFold&& other);
+  // Adds the floating figures the steps kept, in their order.
+  void AddSteps(const std::vector<double>& steps);
   std::int64_t Count(const std::string& set) const;
   std::int64_t Int(const std::string& sum) const;
   toolkit::Value Percent(std::int64_t part, std::int64_t total) const;
@@ -203,6 +212,38 @@ class WidgetBoxFold {
   // "UniqueOfValidated" variant, which is sorted when it is made.
   std::map<std::string, std::unordered_set<std::string>> sets_;
   toolkit::M sums_ = toolkit::M::Make();
+  // Where given, each row's floating figures (field after field) go here
+  // instead of into the sums, for the sums to be made in the rows' order.
+  std::vector<double>* steps_ = nullptr;
+};
+
+// A WidgetBoxFold of rows handed in BSON form in order, folded on several
+// threads: the rows are copied in batches, each thread folds whole batches
+// into a fold of its own, and the folds are merged at the end; floating
+// figures are kept with their batch and summed in the rows' order, so that
+// the figure is that of the rows folded in one pass. One thread asked for:
+// the rows are folded as they come.
+class ThreadedWidgetFold {
+ public:
+  ThreadedWidgetFold(std::string_view boxType, bool teamsOnly, unsigned threads);
+  ~ThreadedWidgetFold();
+  ThreadedWidgetFold(const ThreadedWidgetFold&) = delete;
+  ThreadedWidgetFold& operator=(const ThreadedWidgetFold&) = delete;
+  // The row's bytes are copied: they need last only for the call. False
+  // once a row could not be read as its map (see WidgetBoxFold::Add).
+  bool Add(toolkit::BsonRef row);
+  // Waits for the threads; the figure of every row added, or nothing where
+  // a row could not be read (the caller folds the rows as maps then). Once
+  // only.
+  std::optional<toolkit::Value> Result();
+  // The threads the fold runs on (1: folded as they come).
+  unsigned Threads() const;
+  // The batches folded on the threads so far.
+  std::size_t BatchesFolded() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace edition::analysis

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -288,6 +290,99 @@ TEST(WidgetBoxes, BsonRowsFoldAsTheirMaps) {
     }
   }
   EXPECT_GT(projected, 90);  // all but the variants named by the request
+}
+
+// Every box folded on 1, 2, 3 and 5 threads gives, byte for byte, the
+// figure of its rows folded in one pass, on rows with fields missing, null,
+// not lists, lists of mixed kinds and floating figures whose sums show the
+// order of the rows; the batches were folded on the threads. A row that
+// cannot be read as its map gives no figure (the route folds maps then).
+TEST(WidgetBoxes, ThreadedFoldGivesTheFigureOfOnePass) {
+  const Value members[] = {Value("a"), Value(std::int32_t(1)), Value(std::int64_t(1)), Value(1.0), Value("1"),
+                           Value(""), Value(true), Value(), Value(M{{"a", Value("b")}}), Value(2.75)};
+  const Value scalars[] = {Value(std::int32_t(3)), Value(std::int64_t(5)), Value(0.1), Value("4.5"), Value("x"),
+                           Value(true), Value(), Value(-1.3e7), Value(123456.789012), Value(1e-7)};
+  const char* fields[] = {"necessary", "notnecessary", "value", "count", "validated", "enriched", "totalall",
+                          "PercentOfNoContract", "PercentOfContractsReadyForResolution",
+                          "PercentOfOCIRComplaintSLA", "PercentOfNoSLA", "PercentOfTeamsWithDOI", "other"};
+  constexpr std::size_t kRows = 4500;  // three batches of the fold, the last short
+  std::vector<std::vector<std::uint8_t>> bson(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    M row = M::Make();
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      const std::size_t pick = (i * 7 + f * 3 + i / 11) % 5;
+      if (pick == 0) continue;  // missing
+      if (pick <= 2) {
+        row.Set(fields[f], scalars[(i * 3 + f) % std::size(scalars)]);
+        continue;
+      }
+      List l = List::Make();
+      for (std::size_t m = 0; m < (i + f) % 4; ++m) {
+        // Members spread wide enough that the threads' sets overlap only in part.
+        l.push_back(m == 0 ? Value("m" + std::to_string(i % 997)) : members[(i + f + m * 3) % std::size(members)]);
+      }
+      row.Set(fields[f], Value(l));
+    }
+    ASSERT_FALSE(toolkit::ToBson(row, bson[i]));
+  }
+  auto onePass = [&bson](const std::string& box, bool teams, bool batchesReversed) {
+    WidgetBoxFold f(box, teams);
+    constexpr std::size_t kBatch = 2048;
+    const std::size_t batches = (bson.size() + kBatch - 1) / kBatch;
+    for (std::size_t k = 0; k < batches; ++k) {
+      const std::size_t b = batchesReversed ? batches - 1 - k : k;
+      for (std::size_t i = b * kBatch; i < std::min(bson.size(), (b + 1) * kBatch); ++i) {
+        EXPECT_TRUE(f.Add(toolkit::BsonRef{bson[i].data(), bson[i].size()}));
+      }
+    }
+    return toolkit::JsonString(f.Result());
+  };
+  // Batches merged in the wrong order show in the floating sums.
+  for (const char* box : {"SumOfFTE", "FTE"}) {
+    EXPECT_NE(onePass(box, false, false), onePass(box, false, true)) << box;
+  }
+  std::vector<std::string> boxes;
+  for (const WidgetBoxEntry& e : WidgetBoxCatalogue()) boxes.emplace_back(e.id);
+  for (const char* odd : {"UniqueOfValidated", "UniqueOfValidated|other", "UniqueOfValidated|totalall", "FTE",
+                          "Resolution", "Level1Process", "DonutExternal", "nothing"}) {
+    boxes.emplace_back(odd);
+  }
+  for (const std::string& box : boxes) {
+    const bool foldsNothing = box == "nothing" || box == "UniqueOfValidated";
+    for (bool teams : {false, true}) {
+      const std::string want = onePass(box, teams, false);
+      for (unsigned threads : {1u, 2u, 3u, 5u}) {
+        ThreadedWidgetFold t(box, teams, threads);
+        const unsigned apart = foldsNothing ? 1u : threads;
+        EXPECT_EQ(t.Threads(), apart) << box;
+        for (const auto& b : bson) ASSERT_TRUE(t.Add(toolkit::BsonRef{b.data(), b.size()})) << box;
+        const std::optional<Value> got = t.Result();
+        ASSERT_TRUE(got) << box;
+        EXPECT_EQ(toolkit::JsonString(*got), want) << box << (teams ? " teams, " : ", ") << threads << " threads";
+        EXPECT_EQ(t.BatchesFolded(), apart > 1 ? 3u : 0u) << box << ", " << threads << " threads";
+      }
+    }
+  }
+  // A list member FromBson refuses (a min key): no figure, on threads or not.
+  const std::uint8_t minKey[] = {20, 0, 0, 0, 0x04, 'v', 'a', 'l', 'u', 'e', 0,  // "value": [
+                                 8, 0, 0, 0, 0xFF, '0', 0, 0,                    // min key ]
+                                 0};
+  const toolkit::BsonRef bad{minKey, sizeof minKey};
+  {
+    WidgetBoxFold plain("UniqueOfSLA", false);
+    ASSERT_FALSE(plain.Add(bad)) << "the min key reads";
+  }
+  for (unsigned threads : {1u, 3u}) {
+    ThreadedWidgetFold t("UniqueOfSLA", false, threads);
+    bool ok = true;
+    for (std::size_t i = 0; i < kRows && ok; ++i) {
+      ok = t.Add(i == 2100 ? bad : toolkit::BsonRef{bson[i].data(), bson[i].size()});
+    }
+    EXPECT_FALSE(t.Result()) << threads << " threads";
+  }
+  // Rows added and never asked for: the threads end with the fold.
+  ThreadedWidgetFold unasked("UniqueOfSLA", false, 3);
+  for (std::size_t i = 0; i < kRows; ++i) unasked.Add(toolkit::BsonRef{bson[i].data(), bson[i].size()});
 }
 
 TEST(WidgetBoxes, FiguresOfTheBoxKinds) {

@@ -1,8 +1,11 @@
 // The widget analysis page's routes.
 #include "edition/routes/widgets.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
@@ -79,6 +82,66 @@ bool TermsRefused(const std::vector<a::ListTerm>& terms) {
   return false;
 }
 
+// The threads one widget box's fold runs on: a few, beside the requests and
+// the database's own.
+unsigned WidgetFoldThreads() {
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u);
+  return n;
+}
+
+constexpr const char* kWidgetBoxRows = "dataocirtrancesummarybox";
+// The boxes the widget pages show before anything is picked (the page
+// scripts' first picks).
+constexpr const char* kFirstWidgetBoxes[] = {"UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE",
+                                             "CEF|necessary"};
+
+// A widget box request's read: its stages, and where its box is kept.
+struct WidgetBoxPlan {
+  bool teamsOnly = false;
+  List stages;
+  a::KeptRead kept;
+};
+
+WidgetBoxPlan PlanWidgetBox(holdra::IConnection* conn, const WidgetBoxRequest& req,
+                            const std::vector<a::ListTerm>& terms) {
+  M match{{"key.sbox", Value(a::SplitWidgetBoxId(req.BoxType).base)}};
+  const M lists = a::Match(terms, a::MatchVariant::SummaryBox);
+  for (const std::string& key : lists.Keys()) match.Set(key, lists.Get(key));
+  if (req.ReceiverCountry.empty()) match.Set("key.receivercountry", PlaceholderNin());
+  if (req.SupplierCountry.empty()) match.Set("key.suppliercountry", PlaceholderNin());
+
+  WidgetBoxPlan plan;
+  plan.teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
+                   *req.Suppliertype.front().AsString() == "Teams";
+  // Only the fields the box folds are read (all where the request names one).
+  plan.stages = a::Stages({a::Stage("$match", Value(match))});
+  if (const auto fields = a::WidgetBoxFold(req.BoxType, plan.teamsOnly).Fields()) {
+    M projection{{"_id", Value(fields->empty() ? 1 : 0)}};
+    for (const std::string& f : *fields) projection.Set(f, Value(1));
+    plan.stages.push_back(Value(a::Stage("$project", Value(projection))));
+  }
+  // The box made before over the same documents for the same request is the
+  // answer until they change (see kept.h).
+  plan.kept = a::KeptFor(conn, kWidgetBoxRows,
+                         a::KeptKey("widget box " + req.BoxType + (plan.teamsOnly ? " teams" : ""),
+                                    Value(plan.stages)));
+  return plan;
+}
+
+// The box of the rows read in BSON form and folded on a few threads;
+// nothing where the connection cannot give them so, the read fails or a
+// row's members cannot be read as its map.
+std::optional<Value> FoldWidgetBoxRows(holdra::IConnection* conn, const std::string& boxType,
+                                       const WidgetBoxPlan& plan) {
+  a::ThreadedWidgetFold threaded(boxType, plan.teamsOnly, WidgetFoldThreads());
+  bool folded = true;
+  const bool streamed = a::StreamBson(conn, kWidgetBoxRows, plan.stages,
+                                      [&](toolkit::BsonRef row) { folded = folded && threaded.Add(row); });
+  std::optional<Value> figure = threaded.Result();
+  if (!streamed || !folded) figure.reset();
+  return figure;
+}
+
 // "05 Mar 2019 14:07:09" in the server's local time.
 std::string LocalStamp(const toolkit::Time& t) {
   const std::time_t secs = std::time_t(t.UnixNano() / 1000000000);
@@ -138,50 +201,44 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
   }
   if (TermsRefused(terms)) return r.Fail("115. " + std::string(a::kOperatorElement));
 
-  M match{{"key.sbox", Value(a::SplitWidgetBoxId(req.BoxType).base)}};
-  const M lists = a::Match(terms, a::MatchVariant::SummaryBox);
-  for (const std::string& key : lists.Keys()) match.Set(key, lists.Get(key));
-  if (req.ReceiverCountry.empty()) match.Set("key.receivercountry", PlaceholderNin());
-  if (req.SupplierCountry.empty()) match.Set("key.suppliercountry", PlaceholderNin());
-
-  const bool teamsOnly = req.Suppliertype.size() == 1 && req.Suppliertype.front().AsString() &&
-                         *req.Suppliertype.front().AsString() == "Teams";
-  auto fold = std::make_unique<a::WidgetBoxFold>(req.BoxType, teamsOnly);
-  // Only the fields the box folds are read (all where the request names one).
-  List stages = a::Stages({a::Stage("$match", Value(match))});
-  if (const auto fields = fold->Fields()) {
-    M projection{{"_id", Value(fields->empty() ? 1 : 0)}};
-    for (const std::string& f : *fields) projection.Set(f, Value(1));
-    stages.push_back(Value(a::Stage("$project", Value(projection))));
-  }
-  // The box made before over the same documents for the same request is the
-  // answer until they change (see kept.h).
-  const a::KeptRead kept =
-      a::KeptFor(base.Ctx.Connection.get(), "dataocirtrancesummarybox",
-                 a::KeptKey("widget box " + req.BoxType + (teamsOnly ? " teams" : ""), Value(stages)));
-  if (Value box; a::KeptAnswers::Shared().Find(kept, box)) {
+  const WidgetBoxPlan plan = PlanWidgetBox(base.Ctx.Connection.get(), req, terms);
+  if (Value box; a::KeptAnswers::Shared().Find(plan.kept, box)) {
     r.ri.IsError = false;
     r.ri.Data = box;
     return Value(r.ri);
   }
-  // The rows in BSON form where the connection can; else, or when that read
-  // or a row's members fail, the fold starts again over the rows as maps,
-  // which answers a failure as before.
-  bool folded = true;
-  const bool streamed =
-      a::StreamBson(base.Ctx.Connection.get(), "dataocirtrancesummarybox", stages,
-                    [&](toolkit::BsonRef row) { folded = folded && fold->Add(row); });
-  if (!streamed || !folded) {
-    fold = std::make_unique<a::WidgetBoxFold>(req.BoxType, teamsOnly);
-    const a::Rows rows = a::Stream(base.Ctx.Connection, "dataocirtrancesummarybox", stages,
-                                   [&](const M& row) { fold->Add(row); });
+  // Else, or when that read or a row's members fail, the fold starts again
+  // over the rows as maps, which answers a failure as before.
+  std::optional<Value> figure = FoldWidgetBoxRows(base.Ctx.Connection.get(), req.BoxType, plan);
+  if (!figure) {
+    a::WidgetBoxFold fold(req.BoxType, plan.teamsOnly);
+    const a::Rows rows = a::Stream(base.Ctx.Connection, kWidgetBoxRows, plan.stages,
+                                   [&](const M& row) { fold.Add(row); });
     if (rows.noCursor) return r.Fail(std::string(a::kNoCursor));
     if (rows.err) return r.Fail("115. " + rows.err.Text());
+    figure = fold.Result();
   }
   r.ri.IsError = false;
-  r.ri.Data = fold->Result();
-  a::KeptAnswers::Shared().Keep(kept, r.ri.Data);
+  r.ri.Data = std::move(*figure);
+  a::KeptAnswers::Shared().Keep(plan.kept, r.ri.Data);
   return Value(r.ri);
+}
+
+bool KeepDefaultWidgetBoxes(holdra::IConnection* conn) {
+  // What the widget pages ask first: their first picks, every list empty.
+  bool made = false;
+  for (const char* box : kFirstWidgetBoxes) {
+    WidgetBoxRequest req;
+    req.BoxType = box;
+    const WidgetBoxPlan plan = PlanWidgetBox(conn, req, a::Terms(req));
+    if (!plan.kept.token || a::KeptAnswers::Shared().Has(plan.kept)) continue;
+    // Not made: the route folds it when asked.
+    const std::optional<Value> figure = FoldWidgetBoxRows(conn, req.BoxType, plan);
+    if (!figure) continue;
+    a::KeptAnswers::Shared().Keep(plan.kept, *figure);
+    made = true;
+  }
+  return made;
 }
 
 Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set) {

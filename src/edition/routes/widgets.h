@@ -8,6 +8,9 @@
 #include "edition/routes/validation.h"
 #include "toolkit/value.h"
 
+namespace holdra {
+class IConnection;
+}
 namespace wendle {
 class WebContext;
 }
@@ -20,6 +23,10 @@ toolkit::Value WidgetAnalysisPage(const BaseController& base, wendle::WebContext
 toolkit::Value WidgetDuplicatePage(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetListSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, RouteSet set);
+// Folds and keeps, unless kept already, the boxes the widget pages show first
+// (their first picks, no filter) over conn's summary-box rows, as the route
+// keeps them: for after a run has published them. Whether it kept any.
+bool KeepDefaultWidgetBoxes(holdra::IConnection* conn);
 toolkit::Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetTemplateName(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k,

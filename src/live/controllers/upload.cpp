@@ -10,6 +10,7 @@
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/upload.h"
+#include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
@@ -39,6 +40,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         auto conn = edition::PrepareConnection(*profile);
         if (conn.err || !conn.value) return;
         (void)edition::routes::KeepDefaultSummaryBoxes(conn.value.get());
+        (void)edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
         (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
         (void)edition::routes::KeepDefaultDonuts(conn.value.get());
         conn.value->Close();
