@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -284,6 +285,102 @@ M RawSummaryFold::Result() const {
 
 namespace {
 
+// Rows copied in batches (their bytes one after another, and where each
+// ends: Batch has `bytes` and `ends`) and folded on threads of their own,
+// batch by batch, by fold(thread, batch), false when a row cannot be read
+// (nothing more is folded then). The batches stay in the rows' order, for
+// what must be summed in it.
+template <typename Batch>
+class RowBatches {
+ public:
+  using FoldFn = std::function<bool(unsigned, Batch&)>;
+  ~RowBatches() { Stop(); }
+
+  void Start(unsigned n, FoldFn fold) {
+    fold_ = std::move(fold);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
+  // Copies row into the batch being filled, handing it on when it holds
+  // `rows`; false once a row failed.
+  bool Add(toolkit::BsonRef row, std::size_t rows) {
+    if (!filling_) filling_ = std::make_unique<Batch>();
+    Batch& b = *filling_;
+    b.bytes.insert(b.bytes.end(), row.data, row.data + row.size);
+    b.ends.push_back(b.bytes.size());
+    if (b.ends.size() == rows) return Hand();
+    return true;
+  }
+  // Hands the last batch on, waits for every batch to be folded and ends
+  // the threads; false when a row failed.
+  bool Finish() {
+    Hand();
+    Stop();
+    return !failed_;
+  }
+  std::size_t Folded() const {
+    std::lock_guard lk(mu_);
+    return folded_;
+  }
+  const std::vector<std::unique_ptr<Batch>>& Batches() const { return batches_; }
+  void Clear() { batches_.clear(); }
+
+ private:
+  void Work(unsigned i) {
+    std::unique_lock lk(mu_);
+    while (true) {
+      cv_.wait(lk, [&] { return closed_ || !todo_.empty(); });
+      if (todo_.empty()) return;
+      Batch* b = todo_.front();
+      todo_.pop_front();
+      const bool skip = failed_;
+      lk.unlock();
+      const bool ok = skip || fold_(i, *b);
+      std::vector<std::uint8_t>().swap(b->bytes);
+      std::vector<std::size_t>().swap(b->ends);
+      lk.lock();
+      if (!ok) failed_ = true;
+      if (!skip) ++folded_;
+      --busy_;
+      cv_.notify_all();
+    }
+  }
+  bool Hand() {
+    if (!filling_ || filling_->ends.empty()) return !failed_;
+    Batch* b = filling_.get();
+    batches_.push_back(std::move(filling_));
+    std::unique_lock lk(mu_);
+    // At most a few batches wait per thread: the rows are not all copied
+    // ahead of the fold.
+    cv_.wait(lk, [&] { return busy_ < 4 * threads_.size(); });
+    if (failed_) return false;
+    todo_.push_back(b);
+    ++busy_;
+    cv_.notify_all();
+    return true;
+  }
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  FoldFn fold_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::unique_ptr<Batch> filling_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch*> todo_;
+  std::size_t busy_ = 0;  // batches handed and not yet folded
+  std::size_t folded_ = 0;
+  bool closed_ = false;
+  bool failed_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // Rows copied for a thread: their bytes one after another, and where each
 // ends; then the FTE of each row, per side, in the rows' order.
 struct SummaryBatch {
@@ -300,60 +397,9 @@ struct ThreadedSummaryFold::Impl {
   ResolutionRules rules;
   RawSummaryFold one;  // the fold as the rows come (one thread)
   std::vector<RawSummaryFold> folds;  // one per thread
-  std::vector<std::unique_ptr<SummaryBatch>> batches;  // in the rows' order
-  std::unique_ptr<SummaryBatch> filling;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<SummaryBatch*> todo;
-  std::size_t busy = 0;  // batches handed and not yet folded
-  bool closed = false;
-  std::vector<std::thread> threads;
+  RowBatches<SummaryBatch> batches;
 
   Impl(std::string t, ResolutionRules r) : type(t), rules(r), one(std::move(t), std::move(r)) {}
-
-  void Work(RawSummaryFold& fold) {
-    std::unique_lock lk(mu);
-    while (true) {
-      cv.wait(lk, [&] { return closed || !todo.empty(); });
-      if (todo.empty()) return;
-      SummaryBatch* b = todo.front();
-      todo.pop_front();
-      lk.unlock();
-      fold.fteSteps_[0] = &b->fte[0];
-      fold.fteSteps_[1] = &b->fte[1];
-      std::size_t from = 0;
-      for (const std::size_t end : b->ends) {
-        fold.Add(toolkit::BsonRef{b->bytes.data() + from, end - from});
-        from = end;
-      }
-      std::vector<std::uint8_t>().swap(b->bytes);
-      std::vector<std::size_t>().swap(b->ends);
-      lk.lock();
-      --busy;
-      cv.notify_all();
-    }
-  }
-  void Hand() {
-    if (!filling || filling->ends.empty()) return;
-    SummaryBatch* b = filling.get();
-    batches.push_back(std::move(filling));
-    std::unique_lock lk(mu);
-    // At most a few batches wait per thread: the rows are not all copied
-    // ahead of the fold.
-    cv.wait(lk, [&] { return busy < 4 * threads.size(); });
-    todo.push_back(b);
-    ++busy;
-    cv.notify_all();
-  }
-  void Stop() {
-    {
-      std::lock_guard lk(mu);
-      closed = true;
-    }
-    cv.notify_all();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  }
 };
 
 ThreadedSummaryFold::ThreadedSummaryFold(std::string suppliertype, ResolutionRules rules,
@@ -362,12 +408,20 @@ ThreadedSummaryFold::ThreadedSummaryFold(std::string suppliertype, ResolutionRul
   if (threads < 2 || !impl_->one.Mergeable()) return;
   impl_->folds.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) impl_->folds.emplace_back(impl_->type, impl_->rules);
-  for (unsigned i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([this, i] { impl_->Work(impl_->folds[i]); });
-  }
+  impl_->batches.Start(threads, [this](unsigned i, SummaryBatch& b) {
+    RawSummaryFold& fold = impl_->folds[i];
+    fold.fteSteps_[0] = &b.fte[0];
+    fold.fteSteps_[1] = &b.fte[1];
+    std::size_t from = 0;
+    for (const std::size_t end : b.ends) {
+      fold.Add(toolkit::BsonRef{b.bytes.data() + from, end - from});
+      from = end;
+    }
+    return true;
+  });
 }
 
-ThreadedSummaryFold::~ThreadedSummaryFold() { impl_->Stop(); }
+ThreadedSummaryFold::~ThreadedSummaryFold() = default;
 
 unsigned ThreadedSummaryFold::Threads() const {
   return impl_->folds.empty() ? 1u : unsigned(impl_->folds.size());
@@ -378,26 +432,21 @@ void ThreadedSummaryFold::Add(toolkit::BsonRef row) {
     impl_->one.Add(row);
     return;
   }
-  if (!impl_->filling) impl_->filling = std::make_unique<SummaryBatch>();
-  SummaryBatch& b = *impl_->filling;
-  b.bytes.insert(b.bytes.end(), row.data, row.data + row.size);
-  b.ends.push_back(b.bytes.size());
-  if (b.ends.size() == kSummaryBatchRows) impl_->Hand();
+  impl_->batches.Add(row, kSummaryBatchRows);
 }
 
 M ThreadedSummaryFold::Result() {
   if (impl_->folds.empty()) return impl_->one.Result();
-  impl_->Hand();
-  impl_->Stop();
+  impl_->batches.Finish();
   RawSummaryFold& all = impl_->one;
   for (RawSummaryFold& f : impl_->folds) all.Merge(std::move(f));
   impl_->folds.clear();
-  for (const auto& b : impl_->batches) {
+  for (const auto& b : impl_->batches.Batches()) {
     for (int side = 0; side < 2; ++side) {
       for (const double fte : b->fte[side]) all.fte_[side] = FteStep(all.fte_[side], fte);
     }
   }
-  impl_->batches.clear();
+  impl_->batches.Clear();
   return all.Result();
 }
 
@@ -812,74 +861,10 @@ constexpr std::size_t kWidgetBatchRows = 2048;
 struct ThreadedWidgetFold::Impl {
   WidgetBoxFold one;  // the fold as the rows come (one thread), then the merge
   std::vector<WidgetBoxFold> folds;  // one per thread
-  std::vector<std::unique_ptr<WidgetBatch>> batches;  // in the rows' order
-  std::unique_ptr<WidgetBatch> filling;
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  std::deque<WidgetBatch*> todo;
-  std::size_t busy = 0;  // batches handed and not yet folded
-  std::size_t folded = 0;
-  bool closed = false;
-  bool failed = false;  // a row could not be read
-  std::vector<std::thread> threads;
+  RowBatches<WidgetBatch> batches;
+  bool failed = false;  // a row could not be read (one thread)
 
   Impl(std::string_view box, bool teams) : one(box, teams) {}
-
-  void Work(WidgetBoxFold& fold) {
-    std::unique_lock lk(mu);
-    while (true) {
-      cv.wait(lk, [&] { return closed || !todo.empty(); });
-      if (todo.empty()) return;
-      WidgetBatch* b = todo.front();
-      todo.pop_front();
-      const bool skip = failed;
-      lk.unlock();
-      bool ok = true;
-      if (!skip) {
-        fold.steps_ = &b->steps;
-        std::size_t from = 0;
-        for (const std::size_t end : b->ends) {
-          if (!fold.Add(toolkit::BsonRef{b->bytes.data() + from, end - from})) {
-            ok = false;
-            break;
-          }
-          from = end;
-        }
-        fold.steps_ = nullptr;
-      }
-      std::vector<std::uint8_t>().swap(b->bytes);
-      std::vector<std::size_t>().swap(b->ends);
-      lk.lock();
-      if (!ok) failed = true;
-      if (!skip) ++folded;
-      --busy;
-      cv.notify_all();
-    }
-  }
-  // False once a row failed: nothing more is handed.
-  bool Hand() {
-    if (!filling || filling->ends.empty()) return true;
-    WidgetBatch* b = filling.get();
-    batches.push_back(std::move(filling));
-    std::unique_lock lk(mu);
-    // At most a few batches wait per thread: the rows are not all copied
-    // ahead of the fold.
-    cv.wait(lk, [&] { return busy < 4 * threads.size(); });
-    if (failed) return false;
-    todo.push_back(b);
-    ++busy;
-    cv.notify_all();
-    return true;
-  }
-  void Stop() {
-    {
-      std::lock_guard lk(mu);
-      closed = true;
-    }
-    cv.notify_all();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  }
 };
 
 ThreadedWidgetFold::ThreadedWidgetFold(std::string_view boxType, bool teamsOnly, unsigned threads)
@@ -888,21 +873,30 @@ ThreadedWidgetFold::ThreadedWidgetFold(std::string_view boxType, bool teamsOnly,
   if (threads < 2 || impl_->one.kind_ == kNone) return;
   impl_->folds.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) impl_->folds.emplace_back(boxType, teamsOnly);
-  for (unsigned i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([this, i] { impl_->Work(impl_->folds[i]); });
-  }
+  impl_->batches.Start(threads, [this](unsigned i, WidgetBatch& b) {
+    WidgetBoxFold& fold = impl_->folds[i];
+    fold.steps_ = &b.steps;
+    bool ok = true;
+    std::size_t from = 0;
+    for (const std::size_t end : b.ends) {
+      if (!fold.Add(toolkit::BsonRef{b.bytes.data() + from, end - from})) {
+        ok = false;
+        break;
+      }
+      from = end;
+    }
+    fold.steps_ = nullptr;
+    return ok;
+  });
 }
 
-ThreadedWidgetFold::~ThreadedWidgetFold() { impl_->Stop(); }
+ThreadedWidgetFold::~ThreadedWidgetFold() = default;
 
 unsigned ThreadedWidgetFold::Threads() const {
   return impl_->folds.empty() ? 1u : unsigned(impl_->folds.size());
 }
 
-std::size_t ThreadedWidgetFold::BatchesFolded() const {
-  std::lock_guard lk(impl_->mu);
-  return impl_->folded;
-}
+std::size_t ThreadedWidgetFold::BatchesFolded() const { return impl_->batches.Folded(); }
 
 bool ThreadedWidgetFold::Add(toolkit::BsonRef row) {
   if (impl_->folds.empty()) {
@@ -910,12 +904,7 @@ bool ThreadedWidgetFold::Add(toolkit::BsonRef row) {
     impl_->failed = !impl_->one.Add(row);
     return !impl_->failed;
   }
-  if (!impl_->filling) impl_->filling = std::make_unique<WidgetBatch>();
-  WidgetBatch& b = *impl_->filling;
-  b.bytes.insert(b.bytes.end(), row.data, row.data + row.size);
-  b.ends.push_back(b.bytes.size());
-  if (b.ends.size() == kWidgetBatchRows) return impl_->Hand();
-  return true;
+  return impl_->batches.Add(row, kWidgetBatchRows);
 }
 
 std::optional<Value> ThreadedWidgetFold::Result() {
@@ -923,16 +912,14 @@ std::optional<Value> ThreadedWidgetFold::Result() {
     if (impl_->failed) return std::nullopt;
     return impl_->one.Result();
   }
-  impl_->Hand();
-  impl_->Stop();
-  if (impl_->failed) return std::nullopt;
+  if (!impl_->batches.Finish()) return std::nullopt;
   WidgetBoxFold& all = impl_->one;
   for (WidgetBoxFold& f : impl_->folds) all.Merge(std::move(f));
   impl_->folds.clear();
   if (all.SumsFloats()) {
-    for (const auto& b : impl_->batches) all.AddSteps(b->steps);
+    for (const auto& b : impl_->batches.Batches()) all.AddSteps(b->steps);
   }
-  impl_->batches.clear();
+  impl_->batches.Clear();
   return all.Result();
 }
 
