@@ -587,20 +587,24 @@ std::string ShellText(ValueView v) {
 
 namespace {
 
-// What the cache keeps loaded by default: 2 GiB, or half of the machine's
-// memory where that is less. Collections used past it are read back from
-// the file when next used. At a million raw rows the pages' working set
-// (both editions' raw collections, about 830 and 710 MB as the budget counts
-// them, and the small collections the pages read) fits, so users moving
-// between the pages of the two editions never wait for a collection read
-// back; a run's steps hold what they use past the budget (see
-// HoldWhatIsUsed), and what a run used is let go once it has published
-// (see UnloadAllAndHandBack), so the budget is what the pages keep.
+// What the cache keeps loaded by default: a quarter of the machine's
+// memory, at least 2 GiB (half of the machine's memory where that is less).
+// Collections used past it are read back from the file when next used. At a
+// million raw rows the pages of both editions work on about 3.2 GB as the
+// budget counts it (both raw collections, about 500 MB each, the run's
+// combination and chart collections, the box rows): a budget of 2 GiB had a
+// pass over every page unload and read back collections about 100 times,
+// some 20 s of reading in all, each a wait of seconds for the request that
+// found its collection gone. A run's steps hold what they use past the budget
+// (see HoldWhatIsUsed), and what a run used is let go once it has published
+// (see UnloadAllAndHandBack), so the budget is what the pages keep and does
+// not raise a run's peak.
 std::int64_t DefaultBudget() {
-  constexpr std::int64_t kDefault = std::int64_t(2) << 30;
+  constexpr std::int64_t kLeast = std::int64_t(2) << 30;
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return kDefault;
-  return std::min(kDefault, std::int64_t(pages) * std::int64_t(size) / 2);
+  if (pages <= 0 || size <= 0) return kLeast;
+  const std::int64_t physical = std::int64_t(pages) * std::int64_t(size);
+  return std::min(std::max(kLeast, physical / 4), physical / 2);
 }
 
 std::atomic<std::int64_t> g_budget{DefaultBudget()};
