@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "edition/routes/access.h"
 #include "holdra/connection.h"
 #include "2016/webext/profile.h"
@@ -120,6 +121,11 @@ void AccountOnSignal() {
       text += "  kept answers " + std::to_string(kept.entries) + " entries, " +
               std::to_string(kept.bytes >> 10) + " KB; hits " + std::to_string(kept.hits) + ", misses " +
               std::to_string(kept.misses) + ", kept " + std::to_string(kept.kept) + "\n";
+      const auto longs = edition::analysis::KeptLongAnswers::Shared().Counts();
+      text += "  kept long answers " + std::to_string(longs.entries) + " entries, " +
+              std::to_string(longs.bytes >> 10) + " KB compressed (" + std::to_string(longs.textBytes >> 20) +
+              " MB of text, charged as answers); hits " + std::to_string(longs.hits) + ", misses " +
+              std::to_string(longs.misses) + ", kept " + std::to_string(longs.kept) + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
     }

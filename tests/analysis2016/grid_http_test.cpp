@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "2016/analysis/routes.h"
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
@@ -297,6 +299,109 @@ TEST_F(Analysis2016Test, GridAnswersAreTheRecordedBytes) {
   }
   // The records make many rows, so the answers show more than empty grids.
   EXPECT_GT(rows, 60u);
+}
+
+// The grid rows kept for the records they were made from, written from
+// their kept text: asked again (also after the store let the records go
+// under its memory budget) each answer is the bytes of the rows made anew
+// through a connection that keeps nothing, and loads no record; a read that
+// breaks part-way keeps nothing; after a write the rows are made anew.
+TEST_F(Analysis2016Test, GridRowsKeptAreTheBytesOfRowsMadeAnew) {
+  auto& longs = edition::analysis::KeptLongAnswers::Shared();
+  Load(MixedKindRecords());
+  auto ask = [&](const std::string& body) {
+    const Answer a = Call("processnamesummary", body);
+    EXPECT_EQ(a.status, 200) << body;
+    EXPECT_TRUE(a.streamed) << body;
+    return WithoutStartTime(a.body);
+  };
+  for (const std::string& body : kGridAnswerBodies) {
+    SCOPED_TRACE(body);
+    base_->Ctx.Connection = faulty_;  // wraps the database: nothing kept
+    const std::string made = ask(body);
+    ASSERT_EQ(made.find("\"IsError\":true"), std::string::npos) << made.substr(0, 300);
+    base_->Ctx.Connection = conn_;
+    longs.Clear();
+    EXPECT_EQ(ask(body), made) << "made and kept";
+    EXPECT_EQ(longs.Counts().entries, 1u);
+    std::uint64_t hits = longs.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+    EXPECT_EQ(ask(body), made) << "written from the kept text";
+    EXPECT_EQ(longs.Counts().hits, ++hits);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "loaded for kept rows";
+    EXPECT_EQ(ask(body), made);
+    EXPECT_EQ(longs.Counts().hits, ++hits);
+  }
+  // A read that breaks part-way: its failure, nothing kept; then the whole.
+  const std::string body = kGridAnswerBodies.front();
+  base_->Ctx.Connection = faulty_;
+  const std::string made = ask(body);
+  base_->Ctx.Connection = conn_;
+  longs.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 5);
+    const Answer broke = Call("processnamesummary", body);
+    EXPECT_TRUE(broke.IsError()) << broke.body.substr(0, 300);
+    EXPECT_EQ(longs.Counts().entries, 0u);
+  }
+  EXPECT_EQ(ask(body), made);
+  EXPECT_EQ(longs.Counts().entries, 1u);
+  // A write: the rows are made anew, those of the records as they now are.
+  const std::uint64_t hits = longs.Counts().hits;
+  M more = MixedKindRecords().front();
+  more.Set("receivercountry", Value("ZZ new"));
+  Put("RawOCIRTranche", more);
+  const std::string after = ask(body);
+  EXPECT_EQ(longs.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, made);
+  base_->Ctx.Connection = faulty_;
+  EXPECT_EQ(ask(body), after);
+}
+
+// The rows and the column count the page asks first, made after a run
+// before anyone asks: those asks are answered from them without reading a
+// record, in the bytes of an answer made anew; another request is not
+// answered from them.
+TEST_F(Analysis2016Test, DefaultGridMadeBeforeTheFirstAsk) {
+  auto& longs = edition::analysis::KeptLongAnswers::Shared();
+  Load(MixedKindRecords());
+  // The page's own first body.
+  const std::string page =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Region":[],"Functiontype":[],"Defaultfilter":["Receiver","Supplier"],)"
+      R"("Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"]})";
+  const std::string made = WithoutStartTime(Call("processnamesummary", page).body);  // nothing kept
+  ASSERT_NE(made.find("\"Records\":[{"), std::string::npos) << made.substr(0, 300);
+  const std::string columns = WithoutStartTime(Call("processnamesummaryfield", page).body);
+  base_->Ctx.Connection = conn_;
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  longs.Clear();
+  kept.Clear();
+  ASSERT_TRUE(ed2016::analysis::KeepDefaultGrid(conn_.get()));
+  EXPECT_FALSE(ed2016::analysis::KeepDefaultGrid(conn_.get())) << "made twice";
+  ASSERT_TRUE(ed2016::analysis::KeepDefaultColumnCount(conn_.get()));
+  EXPECT_FALSE(ed2016::analysis::KeepDefaultColumnCount(conn_.get())) << "counted twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  const std::uint64_t hits = longs.Counts().hits, countHits = kept.Counts().hits;
+  EXPECT_EQ(WithoutStartTime(Call("processnamesummary", page).body), made);
+  EXPECT_EQ(longs.Counts().hits, hits + 1);
+  EXPECT_EQ(WithoutStartTime(Call("processnamesummaryfield", page).body), columns);
+  EXPECT_EQ(kept.Counts().hits, countHits + 1);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  EXPECT_NE(WithoutStartTime(Call("processnamesummary", kGridAnswerBodies[1]).body), made);
+  EXPECT_EQ(longs.Counts().hits, hits + 1);
+  // Nothing is made of a read that breaks.
+  longs.Clear();
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 2);
+    EXPECT_FALSE(ed2016::analysis::KeepDefaultGrid(conn_.get()));
+    EXPECT_FALSE(ed2016::analysis::KeepDefaultColumnCount(conn_.get()));
+  }
+  EXPECT_EQ(longs.Counts().entries, 0u);
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  base_->Ctx.Connection = faulty_;
 }
 
 const std::vector<Ask> kAsks = {

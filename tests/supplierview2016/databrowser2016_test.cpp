@@ -250,6 +250,52 @@ TEST_F(DataBrowser2016, PagesAskedAgainAreTheBytesOfAFreshRead) {
   }
 }
 
+// The page's first ask (count and page), made after a run before anyone
+// asks: answered from them without loading the records, in the bytes of a
+// fresh read; a read that breaks keeps nothing; after a write it is read
+// anew.
+TEST_F(DataBrowser2016, OpeningPageMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  // Values of mixed kinds, nulls and missing fields where the page sorts.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("KENYA"), Value(std::int64_t(1) << 40), Value("7")};
+  for (int i = 0; i < 12; ++i) {
+    M r{{"_id", Value("odd" + std::to_string(i))}, {"active", Value("Y")}, {"suppliercountry", Value("PERU")},
+        {"suppliertype", odd[(i + 1) % 6]}};
+    if (i % 4) r.Set("receivercountry", odd[i % 6]);
+    if (i % 3) r.Set("buildingname", odd[i % 6]);
+    Put("GroupRawOCIRTranche", r);
+  }
+  const std::string page = R"({"DBType":"","Take":15,"Skip":0,"Filter":{"Logic":"","Filters":[]}})";
+  auto ask = [&] { return Call("ocirtranchev2/getdata", page).body; };
+  kept.Clear();
+  const std::string fresh = ask();
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh;
+  kept.Clear();
+  EXPECT_EQ(ed2016::ocirtranchev2::KeepOpeningPage(conn_.get()), 2);
+  EXPECT_EQ(ed2016::ocirtranchev2::KeepOpeningPage(conn_.get()), 0) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"GroupRawOCIRTranche"}), 1u);
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2) << "the count and the page";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"GroupRawOCIRTranche"}), 0u) << "read for the first ask";
+  // Reads that break keep nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("GroupRawOCIRTranche", 0);
+    EXPECT_EQ(ed2016::ocirtranchev2::KeepOpeningPage(conn_.get()), 0);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  // A write: read anew.
+  EXPECT_EQ(ed2016::ocirtranchev2::KeepOpeningPage(conn_.get()), 2);
+  hits = kept.Counts().hits;
+  Put("GroupRawOCIRTranche", M{{"_id", Value("new")}, {"active", Value("Y")}, {"suppliercountry", Value("PERU")}});
+  const std::string after = ask();
+  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, fresh);
+  kept.Clear();
+  EXPECT_EQ(ask(), after);
+}
+
 TEST_F(DataBrowser2016, CombinationsAreDistinctSortedAndPaged) {
   struct Case {
     const char* body;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/tranche.h"
 #include "storelimits.h"
 #include "support.h"
@@ -339,6 +341,80 @@ TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
   ASSERT_FALSE(Raw()->UpdateAll(DbName(), "RawOCIRTranche", M{{"_id", Value(oid)}},
                                 M{{"$set", Value(M{{"active", Value("N")}})}}).err);
   EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+}
+
+// The page's first ask, made after a run before anyone asks, and any page
+// asked again over unchanged records (also after the store let them go under
+// its memory budget): the records and counts kept, the bytes of a fresh
+// read, made without loading the records. A read that breaks keeps nothing;
+// after a write the page is read anew.
+TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  // Sort keys and counted fields of mixed kinds, nulls and missing.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("JERSEY"), Value(std::int64_t(1) << 40), Value("7")};
+  for (int i = 0; i < 12; ++i) {
+    M d = RecDoc(rows_[std::size_t(i)]);
+    d.Set("_id", Value(toolkit::ObjectId::New()));
+    d.Set("active", Value("Y"));
+    d.Set("suppliercountry", Value("JERSEY"));
+    if (i % 4) {
+      d.Set("receivercountry", odd[i % 6]);
+    } else {
+      d.Set("receivercountry", Value("AAA"));
+      d.Set("suppliername", odd[(i + 2) % 6]);
+    }
+    if (i % 3 == 0) d.Set("suppliertype", odd[i % 6]);
+    Put("RawOCIRTranche", d);
+  }
+  const std::string page =
+      R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+      R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  kept.Clear();
+  const std::string fresh = ask();
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
+  ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh.substr(0, 300);
+  std::uint64_t hits = kept.Counts().hits;
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2) << "the page and the counts";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "loaded for a kept page";
+  // Made after a run.
+  kept.Clear();
+  EXPECT_EQ(live::KeepOpeningRawGrid(conn_.get()), 2);
+  EXPECT_EQ(live::KeepOpeningRawGrid(conn_.get()), 0) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  // Reads that break keep nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    EXPECT_EQ(live::KeepOpeningRawGrid(conn_.get()), 0);
+    EXPECT_NE(ask(), fresh);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  EXPECT_EQ(ask(), fresh);
+  // A write: read anew.
+  hits = kept.Counts().hits;
+  M more = RecDoc(rows_[1]);
+  more.Set("_id", Value(toolkit::ObjectId::New()));
+  more.Set("active", Value("Y"));
+  more.Set("suppliercountry", Value("JERSEY"));
+  more.Set("receivercountry", Value("AAA"));
+  Put("RawOCIRTranche", more);
+  const std::string after = ask();
+  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, fresh);
+  kept.Clear();
+  EXPECT_EQ(ask(), after);
+  base_->Ctx.Connection = faulty_;
 }
 
 // A count column refused for the memory ceiling fails the request with the

@@ -16,6 +16,7 @@
 #include "2016/controllers/ocirtranche.h"
 #include "browse_fixture.h"
 #include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "exportread.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
@@ -175,14 +176,15 @@ TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
 // turn or another filter between asks is answered as a first ask would be.
 TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
   testsupport::AnswerMemoForSmallCollections memo;
+  auto& kept = edition::analysis::KeptAnswers::Shared();
   auto timeless = [](const std::string& body) {
     return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
   };
   const std::string page = R"({"Take":5,"Skip":0})";
   const std::string first = timeless(Call("ocirtranche/getdata", page).body);
-  const auto hits = memo.Hits();
+  const auto hits = memo.Hits() + kept.Counts().hits;
   EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
-  EXPECT_GT(memo.Hits(), hits) << "the counts were asked for again";
+  EXPECT_GT(memo.Hits() + kept.Counts().hits, hits) << "the counts were made again";
   const M before = Call("ocirtranche/getdata", page).Map().Get("Data").ToMap();
   const M turned = Call("ocirtranche/getdata", R"({"Take":5,"Skip":10})").Map().Get("Data").ToMap();
   EXPECT_EQ(toolkit::JsonString(turned.Get("CountInfo")), toolkit::JsonString(before.Get("CountInfo")));
@@ -202,6 +204,76 @@ TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
             Int(before.Get("CountInfo").ToMap().Get("suppliertype")) + 1);
   ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value(added.id)}}));
   EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+}
+
+// The page's first ask, made after a run before anyone asks, and any page
+// asked again over unchanged records (also after the store let them go under
+// its memory budget): the records and counts kept, the bytes of a fresh
+// read, made without loading the records. A read that breaks keeps nothing;
+// after a write the page is read anew.
+TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  // Sort keys and counted fields of mixed kinds, nulls and missing.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("KENYA"), Value(std::int64_t(1) << 40), Value("7")};
+  for (int i = 0; i < 12; ++i) {
+    M d = docs_[std::size_t(i)].Doc();
+    d.Set("_id", Value(ObjectId::New()));
+    d.Set("active", Value("Y"));
+    if (i % 4) {
+      d.Set("receivercountry", odd[i % 6]);
+    } else {
+      d.Set("receivercountry", Value("AAA"));
+      d.Set("suppliername", odd[(i + 2) % 6]);
+    }
+    if (i % 3 == 0) d.Set("suppliertype", odd[i % 6]);
+    Put("RawOCIRTranche", d);
+  }
+  const std::string page =
+      R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+      R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  kept.Clear();
+  const std::string fresh = ask();
+  // (The envelope keeps IsError as first made: the page reads the data.)
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
+  std::uint64_t hits = kept.Counts().hits;
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2) << "the page and the counts";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "loaded for a kept page";
+  // Made after a run.
+  kept.Clear();
+  EXPECT_EQ(ed2016::KeepOpeningRawGrid(conn_.get()), 2);
+  EXPECT_EQ(ed2016::KeepOpeningRawGrid(conn_.get()), 0) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  // Reads that break keep nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    EXPECT_EQ(ed2016::KeepOpeningRawGrid(conn_.get()), 0);
+    EXPECT_NE(ask(), fresh);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  EXPECT_EQ(ask(), fresh);
+  // A write: read anew.
+  hits = kept.Counts().hits;
+  M more = docs_[0].Doc();
+  more.Set("_id", Value(ObjectId::New()));
+  more.Set("active", Value("Y"));
+  more.Set("receivercountry", Value("AAA"));
+  Put("RawOCIRTranche", more);
+  const std::string after = ask();
+  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, fresh);
+  kept.Clear();
+  EXPECT_EQ(ask(), after);
 }
 
 // A count refused for the memory ceiling fails the request with the
@@ -242,6 +314,7 @@ TEST_F(TrancheTest, CountsThatCannotBeReadFailTheRequest) {
     SCOPED_TRACE(page);
     const Answer whole = Call("ocirtranche/getdata", page);
     ASSERT_GT(Int(whole.Map().Get("Data").ToMap().Get("Count")), 0) << whole.body.substr(0, 300);
+    edition::analysis::KeptAnswers::Shared().Clear();  // the counts are read, not the kept ones
     auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
     const Answer failed = Call("ocirtranche/getdata", page);
     EXPECT_NE(failed.Message().find("injected read failure"), std::string::npos) << failed.body.substr(0, 300);

@@ -17,6 +17,7 @@
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "edition/analysis/providers.h"
 #include "edition/analysis/summarybox.h"
 #include "edition/analysis/terms.h"
@@ -61,46 +62,135 @@ struct BoxRequest {
 
 // ---- the detailed grid ----
 
+namespace {
+
+// The request's fields by name (every value with its kind) as a map, for
+// the key of a kept answer.
+M FieldsOf(const Value& request) {
+  M out = M::Make();
+  if (const toolkit::RecordRef* r = request.AsRecord()) {
+    for (std::size_t i = 0; i < (*r)->values.size(); ++i) out.Set((*r)->type->fields[i].name, (*r)->values[i]);
+  }
+  return out;
+}
+
+// Where the grid rows of a request over conn's raw records are kept: the
+// fold depends on the request alone besides the records.
+a::KeptRead GridRowsKept(holdra::IConnection* conn, const Value& request) {
+  return a::KeptFor(conn, kRoutesRaw, a::KeptKey("grid rows", Value(FieldsOf(request))));
+}
+
+List GridStages(const Value& request, const GridPlan& plan) {
+  return Stages({Stage("$match", Value(GridMatch(request, plan))), GroupStage(plan.groupBy, true)});
+}
+
+// The grid's fold, charged to the memory account as it grows and held (with
+// its charge) until the last row is written.
+struct HeldGrid {
+  explicit HeldGrid(GridPlan p) : fold(std::move(p)) {}
+  GridFold fold;
+  toolkit::MemoryLease lease{toolkit::MemoryUse::Working};
+};
+
+// Folds the grouped records of the stages into held; the read's result,
+// with the ceiling's failure when the fold was refused its memory.
+a::Rows FoldGrid(HeldGrid& held, const std::function<a::Rows(const std::function<void(const M&)>&)>& read) {
+  bool refused = false;
+  std::int64_t charged = 0;
+  a::Rows r = read([&](const M& row) {
+    if (refused) return;
+    held.fold.Add(row);
+    if (held.fold.HeldBytes() >= charged + kFoldChargeStep) {
+      charged = held.fold.HeldBytes();
+      refused = !held.lease.Hold(charged);
+    }
+  });
+  if (!refused && !held.lease.Hold(held.fold.HeldBytes())) refused = true;
+  if (refused && !r.noCursor && !r.err) r.err = toolkit::Error::New(std::string(toolkit::kOverCeilingText));
+  return r;
+}
+
+// What the page asks first: its default views and count codes, every list
+// empty.
+constexpr const char* kGridOpeningBody =
+    R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+    R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+    R"("Productfunction":[],"Region":[],"Functiontype":[],"Defaultfilter":["Receiver","Supplier"],)"
+    R"("Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"]})";
+
+}  // namespace
+
 Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   Route route(base, k, Policy("get process name summary"));
   ProcessNameSummaryRequest req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
   const Value& request = route.request;
+  // Every group is answered (tens of megabytes at a million records). The
+  // rows made before for the same request over the same records are
+  // written from their kept text (see keptlong.h); else each row is made
+  // as it is written, never the whole answer at once, and its text kept.
+  const a::KeptRead kept = GridRowsKept(base.Ctx.Connection.get(), request);
+  if (auto list = a::KeptLongAnswers::Shared().Find(kept)) {
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    const Value envelope = f.DoneEnvelope(Value(M{{"Count", Value(list->items)}, {"Records", Value(mark)}}));
+    if (!a::StreamKeptList(k, envelope, mark, list)) return envelope;
+    // Not written (no place for the list): answered as made anew.
+  }
   const GridPlan plan = PlanGrid(request);
-  // The fold is charged to the memory account as it grows, and held (with
-  // its charge) until the last row is written.
-  struct Held {
-    explicit Held(GridPlan p) : fold(std::move(p)) {}
-    GridFold fold;
-    toolkit::MemoryLease lease{toolkit::MemoryUse::Working};
-  };
-  auto held = std::make_shared<Held>(plan);
-  bool refused = false;
-  std::int64_t charged = 0;
-  a::Rows r = f.Stream(
-      base.Ctx.Connection, kRoutesRaw,
-      Stages({Stage("$match", Value(GridMatch(request, plan))), GroupStage(plan.groupBy, true)}),
-      [&](const M& row) {
-        if (refused) return;
-        held->fold.Add(row);
-        if (held->fold.HeldBytes() >= charged + kFoldChargeStep) {
-          charged = held->fold.HeldBytes();
-          refused = !held->lease.Hold(charged);
-        }
-      });
-  if (!refused && !held->lease.Hold(held->fold.HeldBytes())) refused = true;
-  if (refused && !r.noCursor && !r.err) r.err = toolkit::Error::New(std::string(toolkit::kOverCeilingText));
+  auto held = std::make_shared<HeldGrid>(plan);
+  const List stages = GridStages(request, plan);
+  const a::Rows r = FoldGrid(*held, [&](const std::function<void(const M&)>& each) {
+    return f.Stream(base.Ctx.Connection, kRoutesRaw, stages, each);
+  });
   if (f.Read(r)) return f.NoCursor(Value());
-  // Every group is answered (tens of megabytes at a million records): each
-  // row is made as it is written, never the whole answer at once.
   held->fold.Seal();
   const std::int64_t rows = std::int64_t(held->fold.Rows());
-  return f.DoneStreamedRecords(k, rows, [held, at = std::size_t{0}](Value& item) mutable {
+  auto next = [held, at = std::size_t{0}](Value& item) mutable {
     if (at == held->fold.Rows()) return 0;
     item = Value(held->fold.Row(at++));
     return 1;
+  };
+  // Rows of a read that failed or was refused are never kept (nor answered:
+  // Done answers the failure).
+  if (!kept.token || f.Failed() || f.Refused()) return f.DoneStreamedRecords(k, rows, next);
+  const std::string mark = wendle::WebContext::NewStreamMark();
+  const Value envelope = f.DoneEnvelope(Value(M{{"Count", Value(rows)}, {"Records", Value(mark)}}));
+  if (!a::StreamAndKeepList(k, envelope, mark, next, [kept](std::shared_ptr<a::KeptListText> list) {
+        (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(list));
+      })) {
+    return envelope;
+  }
+  // Not written (no place for the list): answered as before.
+  return f.DoneStreamedRecords(k, rows, next);
+}
+
+bool KeepDefaultGrid(holdra::IConnection* conn) {
+  ProcessNameSummaryRequest req;
+  Value body;
+  if (toolkit::Unjson(kGridOpeningBody, body) || toolkit::FromValue(body, req)) return false;
+  const Value request(req);
+  const a::KeptRead kept = GridRowsKept(conn, request);
+  if (!kept.token || a::KeptLongAnswers::Shared().Has(kept)) return false;
+  // Over the connection as given (owned by the caller).
+  const std::shared_ptr<holdra::IConnection> shared(std::shared_ptr<void>(), conn);
+  const GridPlan plan = PlanGrid(request);
+  HeldGrid held(plan);
+  const List stages = GridStages(request, plan);
+  const a::Rows r = FoldGrid(held, [&](const std::function<void(const M&)>& each) {
+    return a::Stream(shared, kRoutesRaw, stages, each);
   });
+  if (r.noCursor || r.err) return false;  // the route folds them when asked
+  held.fold.Seal();
+  auto list = std::make_shared<a::KeptListText>();
+  std::string piece;
+  for (std::size_t i = 0; i < held.fold.Rows(); ++i) {
+    piece.clear();
+    if (!a::AppendItemText(piece, Value(held.fold.Row(i)), i == 0) || !list->text.Append(piece)) return false;
+    ++list->items;
+  }
+  if (!list->text.Finish()) return false;
+  return a::KeptLongAnswers::Shared().Keep(kept, std::move(list));
 }
 
 namespace {
@@ -155,6 +245,20 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
       Value(M{{"Count", Value(std::int64_t(records.size()))}, {"Records", Value(records)}}));
 }
 
+namespace {
+
+// The column list's group count: its read's stages and where the count is
+// kept (the count made before over the same records for the same grouping
+// is the answer until the records change, see kept.h).
+List ColumnCountStages(const Value& request, const ColumnList& cols) {
+  return Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)});
+}
+a::KeptRead ColumnCountKept(holdra::IConnection* conn, const List& stages) {
+  return a::KeptFor(conn, kRoutesRaw, a::KeptKey("grid groups", Value(stages)));
+}
+
+}  // namespace
+
 Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k) {
   Route route(base, k, Policy("get process name summary field"));
   ProcessNameSummaryFieldRequest req;
@@ -162,13 +266,9 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   a::Frame& f = route.f;
   const Value& request = route.request;
   const ColumnList cols = PlanColumns(request);
-  const List stages =
-      Stages({Stage("$match", Value(ColumnMatch(request))), GroupStage(cols.groupBy, false)});
-  // The count made before over the same records for the same grouping (the
-  // page asks it on every open and again as its choices change) is the
-  // answer until the records change (see kept.h).
-  const a::KeptRead kept =
-      a::KeptFor(base.Ctx.Connection.get(), kRoutesRaw, a::KeptKey("grid groups", Value(stages)));
+  const List stages = ColumnCountStages(request, cols);
+  // The page asks it on every open and again as its choices change.
+  const a::KeptRead kept = ColumnCountKept(base.Ctx.Connection.get(), stages);
   std::int64_t groups = 0;
   if (Value count; a::KeptAnswers::Shared().Find(kept, count) && count.AsInt64()) {
     groups = *count.AsInt64();
@@ -182,6 +282,22 @@ Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k)
   List records = List::Make();
   for (const std::string& c : cols.columns) records.push_back(Value(c));
   return f.DoneEnvelope(Value(M{{"Records", Value(records)}, {"Count", Value(groups)}}));
+}
+
+bool KeepDefaultColumnCount(holdra::IConnection* conn) {
+  ProcessNameSummaryFieldRequest req;
+  Value body;
+  if (toolkit::Unjson(kGridOpeningBody, body) || toolkit::FromValue(body, req)) return false;
+  const Value request(req);
+  const List stages = ColumnCountStages(request, PlanColumns(request));
+  const a::KeptRead kept = ColumnCountKept(conn, stages);
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  const std::shared_ptr<holdra::IConnection> shared(std::shared_ptr<void>(), conn);
+  std::int64_t groups = 0;
+  const a::Rows r = a::Stream(shared, kRoutesRaw, stages, [&](const M&) { ++groups; });
+  if (r.noCursor || r.err) return false;  // the route counts them when asked
+  a::KeptAnswers::Shared().Keep(kept, Value(groups));
+  return a::KeptAnswers::Shared().Has(kept);
 }
 
 Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {

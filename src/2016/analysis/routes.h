@@ -16,10 +16,19 @@ using edition::BaseController;
 
 // /2016/ociranalysis/processnamesummary: the grid rows.
 toolkit::Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k);
+// Makes and keeps the grid rows the page asks first (its default views and
+// count codes, every list empty) over conn's raw records, as the route keeps
+// them, unless they are kept already: for after a run has published them.
+// Whether it made and kept them.
+bool KeepDefaultGrid(holdra::IConnection* conn);
 // /2016/ociranalysis/processnamesummarydetail: the records behind one cell.
 toolkit::Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k);
 // /2016/ociranalysis/processnamesummaryfield: the column list and group count.
 toolkit::Value ProcessNameSummaryField(const BaseController& base, wendle::WebContext& k);
+// Counts and keeps the groups of the column list the page asks first (as
+// KeepDefaultGrid's rows) over conn's raw records, as the route keeps them,
+// unless kept already. Whether it counted and kept them.
+bool KeepDefaultColumnCount(holdra::IConnection* conn);
 // /2016/ociranalysis/processnamesummarybox: the twelve code flags.
 toolkit::Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k);
 

@@ -211,6 +211,62 @@ wendle::ControllerRoute OcirTrancheController::Lookup(const char* name, const ch
 
 // ---- grid ----
 
+namespace {
+
+// What a grid request reads: every condition joined by and (the counts'),
+// the records' stages (the conditions joined as the request's logic says,
+// sorted, skipped and limited), and whether the request is refused.
+struct RawGridReads {
+  M all;
+  List records;
+  bool badId = false;
+  bool refused = false;
+};
+
+RawGridReads RawGridReadsOf(const FilterOcirTranche& req) {
+  RawGridReads r;
+  // 1-16, in order.
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) r.badId = true;
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
+  }
+  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
+  conds.push_back(M{{"receivercountry", Value(M{{"$ne", Value(kSentinelCountry)}})}});
+  r.refused = HasOperatorLists(req) || a::HasOperatorElement(req.Servicerefid);
+  r.all = t::AllOf(conds);
+  M page = r.all;
+  if (req.Filter.Logic == "or") {
+    List any = List::Make();
+    for (const M& c : conds) any.push_back(Value(c));
+    page = M{{"$or", Value(any)}};
+  }
+  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
+  r.records = List{Value(Stage("$match", Value(page)))};
+  if (Value s = t::GridSortStage(sortKey); !s.IsNil()) r.records.push_back(s);
+  if (req.Skip > 0) r.records.push_back(Value(Stage("$skip", Value(req.Skip))));
+  if (req.Take > 0) r.records.push_back(Value(Stage("$limit", Value(req.Take))));
+  return r;
+}
+
+// The page's first ask.
+constexpr const char* kRawGridOpening =
+    R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+    R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+
+}  // namespace
+
+int KeepOpeningRawGrid(holdra::IConnection* conn) {
+  FilterOcirTranche req;
+  Value body;
+  if (toolkit::Unjson(kRawGridOpening, body) || toolkit::FromValue(body, req)) return 0;
+  const RawGridReads r = RawGridReadsOf(req);
+  if (r.refused) return 0;
+  return int(a::KeepPipeRows(conn, "RawOCIRTranche", r.records)) +
+         int(a::KeepPipeRows(conn, "RawOCIRTranche", t::OnePassCounts(r.all)));
+}
+
 Value OcirTrancheController::GetData(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
   if (!route) return route.Stop();
@@ -220,25 +276,10 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.Message = e.Text();
     ri.Data = Value();
   }
-  // 1-16, in order.
-  std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  if (!req.Id.empty() && !t::IdCondition(req.Id, conds)) ri.Message = "Invalid Id";
-  t::AddListConditions(req, conds);
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
-  }
-  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
-  conds.push_back(M{{"receivercountry", Value(M{{"$ne", Value(kSentinelCountry)}})}});
-  const bool refused = HasOperatorLists(req) || a::HasOperatorElement(req.Servicerefid);
-
-  const M all = t::AllOf(conds);
-  M page = all;
-  if (req.Filter.Logic == "or") {
-    List any = List::Make();
-    for (const M& c : conds) any.push_back(Value(c));
-    page = M{{"$or", Value(any)}};
-  }
-  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
+  const RawGridReads reads = RawGridReadsOf(req);
+  if (reads.badId) ri.Message = "Invalid Id";
+  const bool refused = reads.refused;
+  const M& all = reads.all;
 
   M data = M::Make();
   std::shared_ptr<a::RowReader> streamed;
@@ -248,13 +289,11 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.Message = "115. a list value is an operator document";
     ri.Data = Value();
   } else {
-    List stages{Value(Stage("$match", Value(page)))};
-    if (Value s = t::GridSortStage(sortKey); !s.IsNil()) stages.push_back(s);
-    if (req.Skip > 0) stages.push_back(Value(Stage("$skip", Value(req.Skip))));
-    if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
+    const List& stages = reads.records;
     a::Rows records;
     if (req.Take > 0) {
-      records = a::Pipe(*base, "RawOCIRTranche", stages);
+      // A page asked again over the same records is the kept read.
+      records = a::KeptPipe(*base, "RawOCIRTranche", stages);
     } else {
       // Without a page size every match is answered: streamed as read, the
       // first read (which runs the query) made here.
@@ -291,7 +330,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   };
   // One pass gives them all; only when it cannot be read does each figure
   // take its own pass, so that one that still reads is answered.
-  const a::Rows once = refused ? a::Rows() : a::Pipe(*base, "RawOCIRTranche", t::OnePassCounts(all));
+  const a::Rows once = refused ? a::Rows() : a::KeptPipe(*base, "RawOCIRTranche", t::OnePassCounts(all));
   if (!refused && once) {
     const M row = once.rows.empty() ? M() : once.rows.at(0).ToMap();
     data.Set("Count", Value(t::OnePassMatches(row)));

@@ -13,6 +13,11 @@
 
 namespace ed2016 {
 
+// Reads and keeps the records and the counts the grid reads for the page's
+// first ask over conn's raw records, unless they are kept already (for after
+// a run has published them): how many of the two it read and kept.
+int KeepOpeningRawGrid(holdra::IConnection* conn);
+
 struct OcirTrancheController : Controller {
   using Controller::Controller;
 

@@ -26,6 +26,7 @@
 #include "edition/routes/settings.h"
 #include "holdra/filter.h"
 #include "office/xlsx.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
 #include "toolkit/record.h"
@@ -160,16 +161,22 @@ Value Page(const edition::BaseController& base, wendle::WebContext& k) {
   return edition::routes::RenderAdminPage(base, k, edition::routes::AdminPage{{}, "View Page", true});
 }
 
-Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
-  auto route = base.Open(k, "Get Data", "GetAllColumn", OutputType::JSON);
-  if (!route) return route.Stop();
-  Outcome out{route.Result()};
-  BrowserRequest req;
-  if (toolkit::Error e = k.GetPayload(req)) out.Fail(e.Text());
-  const bool fte = !req.DBType.empty();
-  const char* collection = fte ? "FTEResource" : req.Unique.empty() ? "GroupRawOCIRTranche" : "RawOCIRTranche";
-  const std::vector<std::string>& columns = ColumnsOf(req.DBType);
+namespace {
 
+// What a grid request reads: its collection, the conditions, the count's
+// stages and the sorted records' (before any skip or limit).
+struct DataBrowserReads {
+  const char* collection = "";
+  M match;
+  List count;
+  List sorted;
+};
+
+DataBrowserReads DataBrowserReadsOf(const BrowserRequest& req) {
+  DataBrowserReads r;
+  const bool fte = !req.DBType.empty();
+  r.collection = fte ? "FTEResource" : req.Unique.empty() ? "GroupRawOCIRTranche" : "RawOCIRTranche";
+  const std::vector<std::string>& columns = ColumnsOf(req.DBType);
   std::vector<M> conds;
   if (fte) {
     conds.push_back(M{{"country", Value(M{{"$ne", Value(std::string())}})}});
@@ -177,18 +184,56 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
     conds = t::ActiveOutsidePlaceholders();
   }
   for (M& c : a::GridConditions(req.Filter, Dialect("ocirtranchev2/getdata", columns, false))) conds.push_back(c);
-  const M match = req.Filter.Logic == "or" ? AnyOf(conds) : AllOf(conds);
+  r.match = req.Filter.Logic == "or" ? AnyOf(conds) : AllOf(conds);
+  r.count = List{Value(Stage("$match", Value(r.match))), Value(Stage("$count", Value("n")))};
+  const std::string key = edition::routes::GridSortKey(req.Sort, "receivercountry", true);
+  r.sorted = List{Value(Stage("$match", Value(r.match))), SortStage(key, columns)};
+  return r;
+}
+
+// A page of at most the bounded size; without a page size, the rows after
+// Skip (which the count said fit in one).
+List DataBrowserPage(const DataBrowserReads& r, std::int64_t skip, std::int64_t take) {
+  List stages = List::Make();
+  for (const Value& s : r.sorted.items()) stages.push_back(s);
+  const a::PageBounds bounds = a::BoundedPage(skip, take);
+  if (bounds.skip > 0) stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
+  stages.push_back(Value(Stage("$limit", Value(bounds.take > 0 ? bounds.take : a::kMaxPageRows))));
+  return stages;
+}
+
+// The page's first ask.
+constexpr const char* kDataBrowserOpening = R"({"DBType":"","Take":15,"Skip":0,"Filter":{"Logic":"","Filters":[]}})";
+
+}  // namespace
+
+int KeepOpeningPage(holdra::IConnection* conn) {
+  BrowserRequest req;
+  Value body;
+  if (toolkit::Unjson(kDataBrowserOpening, body) || toolkit::FromValue(body, req)) return 0;
+  const DataBrowserReads r = DataBrowserReadsOf(req);
+  return int(a::KeepPipeRows(conn, r.collection, r.count)) +
+         int(a::KeepPipeRows(conn, r.collection, DataBrowserPage(r, std::max<std::int64_t>(req.Skip, 0), req.Take)));
+}
+
+Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
+  auto route = base.Open(k, "Get Data", "GetAllColumn", OutputType::JSON);
+  if (!route) return route.Stop();
+  Outcome out{route.Result()};
+  BrowserRequest req;
+  if (toolkit::Error e = k.GetPayload(req)) out.Fail(e.Text());
+  const DataBrowserReads reads = DataBrowserReadsOf(req);
+  const char* collection = reads.collection;
 
   // The count of what the grid can show; one that cannot be read counts 0,
   // and one refused for the memory ceiling fails the request (a 0 in its
   // place would read as a count).
-  const a::Rows counted =
-      a::KeptPipe(base, collection, List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
+  const a::Rows counted = a::KeptPipe(base, collection, reads.count);
   if (t::RefusedForMemory(counted.err)) return t::OverCeilingAnswer(out.ri);
   const std::int64_t count = CountOf(counted);
 
-  const std::string key = edition::routes::GridSortKey(req.Sort, "receivercountry", true);
-  List stages{Value(Stage("$match", Value(match))), SortStage(key, columns)};
+  List stages = List::Make();  // a list of its own (lists are shared handles)
+  for (const Value& st : reads.sorted.items()) stages.push_back(st);
   M answer = M::Make();
   const std::int64_t skip = std::max<std::int64_t>(req.Skip, 0);
   if (req.Take <= 0 && count - skip > a::kMaxPageRows) {
@@ -218,12 +263,7 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
     out.Fail(e.Text());
     return Value(answer);
   }
-  // A page of at most the bounded size; without a page size, the rows
-  // after Skip, which the count says fit in one.
-  const a::PageBounds bounds = a::BoundedPage(skip, req.Take);
-  if (bounds.skip > 0) stages.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  stages.push_back(Value(Stage("$limit", Value(bounds.take > 0 ? bounds.take : a::kMaxPageRows))));
-  a::Rows records = a::KeptPipe(base, collection, stages);
+  a::Rows records = a::KeptPipe(base, collection, DataBrowserPage(reads, skip, req.Take));
   if (t::RefusedForMemory(records.err)) return t::OverCeilingAnswer(out.ri);
   if (!records) {
     out.Fail(NoPageText(records.noCursor, records.cursorError, records.err));

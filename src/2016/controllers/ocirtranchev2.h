@@ -18,6 +18,10 @@ namespace ed2016::ocirtranchev2 {
 
 toolkit::Value Page(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetData(const edition::BaseController& base, wendle::WebContext& k);
+// Reads and keeps the count and the records GetData reads for the page's
+// first ask over conn's records, unless they are kept already (for after a
+// run has published them): how many of the two it read and kept.
+int KeepOpeningPage(holdra::IConnection* conn);
 toolkit::Value GetDataUnique(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value GetAllColumn(const edition::BaseController& base, wendle::WebContext& k);
 // The tranche columns' title records ("MasterTitle"), keyed by their field

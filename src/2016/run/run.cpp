@@ -331,6 +331,25 @@ void GenerateWith(const Settings& settings, M& rec) {
   conn.Close();
 }
 
+namespace {
+
+std::mutex g_afterRunsMu;
+std::function<void(holdra::IConnection*)>& AfterRunsSlot() {
+  static std::function<void(holdra::IConnection*)> fn;
+  return fn;
+}
+std::function<void(holdra::IConnection*)> AfterRuns() {
+  std::lock_guard lk(g_afterRunsMu);
+  return AfterRunsSlot();
+}
+
+}  // namespace
+
+void PrepareAfterRuns(std::function<void(holdra::IConnection*)> fn) {
+  std::lock_guard lk(g_afterRunsMu);
+  AfterRunsSlot() = std::move(fn);
+}
+
 Settings EditionSettings(const edition::BaseController& base, const std::string& path) {
   Settings s;
   const edition::EditionProfile* profile = &base.Profile();
@@ -364,6 +383,11 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
       if (conn.err || !conn.value) return;
       (void)::ed2016::analysis::KeepDefaultSummaryBoxes(conn.value.get());
       (void)::edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
+      // The grids' first pages: the analysis grid's rows (every group),
+      // then those of the routes above the run.
+      (void)::ed2016::analysis::KeepDefaultGrid(conn.value.get());
+      (void)::ed2016::analysis::KeepDefaultColumnCount(conn.value.get());
+      if (auto more = AfterRuns()) more(conn.value.get());
       conn.value->Close();
     });
   };

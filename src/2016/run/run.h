@@ -151,6 +151,13 @@ toolkit::Error TriggerRun(edition::engines::RunGuard& guard, holdra::IConnection
                              edition::engines::ConnectFn connect, edition::engines::RunBody body,
                              std::string path);
 
+// What the end of every run of the edition makes for the pages' first asks
+// beside the summary and widget boxes and the analysis grid (which it makes
+// itself): the first pages of the grids whose routes stand above the run.
+// Called on the background fold (edition/analysis/kept.h) with a connection
+// of the edition's own, after those. Set at start; a later call replaces it.
+void PrepareAfterRuns(std::function<void(holdra::IConnection*)> fn);
+
 // /2016/upload/dogenerate: starts a run (administrators only).
 toolkit::Value DoGenerate(edition::BaseController& base, wendle::WebContext& k);
 

@@ -3,7 +3,10 @@
 #include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
 #include "2016/controllers/menu.h"
+#include "2016/controllers/ocirtranche.h"
+#include "2016/controllers/ocirtranchev2.h"
 #include "2016/controllers/upload_kinds.h"
+#include "2016/run/run.h"
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
 #include "edition/engines/progress.h"
@@ -154,6 +157,11 @@ edition::Wiring Start() {
   if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
+  // After each run: the first pages of the data browser and the raw records grid.
+  run::PrepareAfterRuns([](holdra::IConnection* conn) {
+    (void)ocirtranchev2::KeepOpeningPage(conn);
+    (void)KeepOpeningRawGrid(conn);
+  });
   config::StdLog("___INIT FINISH_____");
   return w;
 }

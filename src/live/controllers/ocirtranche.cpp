@@ -88,6 +88,51 @@ Value OcirTrancheController::Default(wendle::WebContext& k) {
 
 // ---- grid ----
 
+namespace {
+
+// What a grid request reads: the conditions (joined by and), the page's
+// stages (sorted, skipped and limited) and whether its id was no id.
+struct RawGridReads {
+  M match;
+  List page;
+  bool badId = false;
+};
+
+RawGridReads RawGridReadsOf(const TrancheGridRequest& req) {
+  RawGridReads r;
+  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
+  std::vector<M> conds = t::ActiveOutsidePlaceholders();
+  if (!req.Id.empty()) r.badId = !t::IdCondition(req.Id, conds);
+  t::AddListConditions(req, conds);
+  if (!req.Servicedescription.empty()) {
+    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
+  }
+  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
+  r.match = t::AllOf(conds);
+  r.page = List{Value(Stage("$match", Value(r.match)))};
+  if (Value s = t::GridSortStage(sortKey); !s.IsNil()) r.page.push_back(s);
+  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
+  if (bounds.skip > 0) r.page.push_back(Value(Stage("$skip", Value(bounds.skip))));
+  if (bounds.take > 0) r.page.push_back(Value(Stage("$limit", Value(bounds.take))));
+  return r;
+}
+
+// The page's first ask.
+constexpr const char* kRawGridOpening =
+    R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+    R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+
+}  // namespace
+
+int KeepOpeningRawGrid(holdra::IConnection* conn) {
+  TrancheGridRequest req;
+  Value body;
+  if (toolkit::Unjson(kRawGridOpening, body) || toolkit::FromValue(body, req)) return 0;
+  const RawGridReads r = RawGridReadsOf(req);
+  return int(a::KeepPipeRows(conn, "RawOCIRTranche", t::OnePassCounts(r.match))) +
+         int(a::KeepPipeRows(conn, "RawOCIRTranche", r.page));
+}
+
 Value OcirTrancheController::GetData(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetAll", OutputType::JSON);
   if (!route) return route.Stop();
@@ -98,17 +143,9 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.IsError = true;
     ri.Message = e.Text();
   }
-  const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
-
-  std::vector<M> conds = t::ActiveOutsidePlaceholders();
-  bool badId = false;
-  if (!req.Id.empty()) badId = !t::IdCondition(req.Id, conds);
-  t::AddListConditions(req, conds);
-  if (!req.Servicedescription.empty()) {
-    conds.push_back(M{{"servicedescription", Value(req.Servicedescription)}});
-  }
-  for (M& c : a::GridConditions(req.Filter, t::TrancheGridDialect())) conds.push_back(c);
-  const M match = t::AllOf(conds);
+  const RawGridReads reads = RawGridReadsOf(req);
+  const bool badId = reads.badId;
+  const M& match = reads.match;
   auto failed = [&](const a::Rows& r) {
     ri.IsError = true;
     ri.Message = r.noCursor ? std::string(a::kNoCursor) : r.err.Text();
@@ -119,14 +156,12 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   // The number of matches and the count columns from one grouping pass;
   // should the database refuse it (a set of distinct values too large for
   // one result document), from a pass per column as before.
-  a::Rows counts = a::Pipe(*base, "RawOCIRTranche", t::OnePassCounts(match));
+  // Asked again over the same records, the kept reads (see kept.h).
+  a::Rows counts = a::KeptPipe(*base, "RawOCIRTranche", t::OnePassCounts(match));
   if (counts.noCursor) return failed(counts);
 
-  List page{Value(Stage("$match", Value(match)))};
-  if (Value s = t::GridSortStage(sortKey); !s.IsNil()) page.push_back(s);
+  const List& page = reads.page;
   const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
-  if (bounds.skip > 0) page.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  if (bounds.take > 0) page.push_back(Value(Stage("$limit", Value(bounds.take))));
 
   std::int64_t count = 0;
   M countInfo;
@@ -135,7 +170,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   std::shared_ptr<a::RowReader> all;
   auto read = [&]() {
     if (bounds.take > 0) {
-      records = a::Pipe(*base, "RawOCIRTranche", page);
+      records = a::KeptPipe(*base, "RawOCIRTranche", page);
       return;
     }
     all = a::RowReader::Open(base->Ctx.Connection, "RawOCIRTranche", page);

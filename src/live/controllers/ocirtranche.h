@@ -15,6 +15,11 @@
 
 namespace live {
 
+// Reads and keeps the counts and the records the grid reads for the page's
+// first ask over conn's raw records, unless they are kept already (for after
+// a run has published them): how many of the two it read and kept.
+int KeepOpeningRawGrid(holdra::IConnection* conn);
+
 class OcirTrancheController {
  public:
   explicit OcirTrancheController(std::shared_ptr<edition::BaseController> b);

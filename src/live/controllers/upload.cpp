@@ -12,6 +12,7 @@
 #include "edition/routes/upload.h"
 #include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
+#include "live/controllers/ocirtranche.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
 #include "toolkit/convert.h"
@@ -43,6 +44,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
         (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
         (void)edition::routes::KeepDefaultDonuts(conn.value.get());
+        (void)KeepOpeningRawGrid(conn.value.get());  // the raw records grid's first page
         conn.value->Close();
       });
     }

@@ -1,0 +1,287 @@
+#include "edition/analysis/keptlong.h"
+
+#include <zlib.h>
+
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "toolkit/bytes.h"
+#include "toolkit/memceiling.h"
+#include "wendle/context.h"
+
+namespace edition::analysis {
+
+using toolkit::Value;
+
+namespace {
+
+// Text is compressed a block at a time (and unpacked so when written out):
+// the fastest level, since the text is made while the answer goes out.
+constexpr std::size_t kTextBlock = std::size_t(1) << 20;
+
+bool Deflate(std::string_view in, std::string& out) {
+  uLongf size = compressBound(uLong(in.size()));
+  out.assign(std::size_t(size), '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+                uLong(in.size()), Z_BEST_SPEED) != Z_OK) {
+    return false;
+  }
+  out.erase(std::size_t(size));  // never grows
+  out.shrink_to_fit();
+  return true;
+}
+
+bool Inflate(const std::string& packed, std::size_t size, std::string& out) {
+  out.resize(size);
+  uLongf got = uLongf(size);
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, reinterpret_cast<const Bytef*>(packed.data()),
+                 uLong(packed.size())) != Z_OK) {
+    return false;
+  }
+  return got == size;
+}
+
+}  // namespace
+
+bool CompressedText::Append(std::string_view text) {
+  if (failed_ || finished_) return false;
+  text_ += std::int64_t(text.size());
+  while (!text.empty()) {
+    const std::size_t room = kTextBlock - pending_.size();
+    const std::size_t n = std::min(room, text.size());
+    pending_.append(text.substr(0, n));
+    text.remove_prefix(n);
+    if (pending_.size() == kTextBlock && !Pack()) return false;
+  }
+  return true;
+}
+
+bool CompressedText::Pack() {
+  if (pending_.empty()) return true;
+  Block b;
+  b.size = pending_.size();
+  if (!Deflate(pending_, b.packed)) {
+    failed_ = true;
+    return false;
+  }
+  bytes_ += std::int64_t(b.packed.size());
+  blocks_.push_back(std::move(b));
+  pending_.clear();
+  return true;
+}
+
+bool CompressedText::Finish() {
+  if (failed_ || finished_) return false;
+  if (!Pack()) return false;
+  pending_ = std::string();
+  blocks_.shrink_to_fit();
+  finished_ = true;
+  return true;
+}
+
+bool CompressedText::Each(const std::function<bool(std::string_view)>& send) const {
+  if (!Finished()) return false;
+  std::string piece;
+  for (const Block& b : blocks_) {
+    if (!Inflate(b.packed, b.size, piece)) return false;
+    if (!send(piece)) return false;
+  }
+  return true;
+}
+
+// ---- the kept lists ----
+
+struct KeptLongAnswers::Impl {
+  struct Entry {
+    std::weak_ptr<const void> token;
+    std::string key;
+    std::shared_ptr<const KeptListText> list;
+    std::int64_t bytes = 0;  // charged
+  };
+  mutable std::mutex mu;
+  Limits limits;
+  std::list<Entry> lru;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> byKey;
+  std::int64_t bytes = 0;
+  Figures figures;
+
+  void Drop(std::list<Entry>::iterator it) {
+    bytes -= it->bytes;
+    toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, it->bytes);
+    byKey.erase(it->key);
+    lru.erase(it);
+  }
+  void DropWhileOver(std::size_t entries, std::int64_t more) {
+    while (!lru.empty() && (lru.size() + (more > 0 ? 1 : 0) > entries || bytes + more > limits.bytes)) {
+      Drop(std::prev(lru.end()));
+    }
+  }
+  static bool Same(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+};
+
+KeptLongAnswers::KeptLongAnswers() : impl_(std::make_unique<Impl>()) {}
+KeptLongAnswers::~KeptLongAnswers() { Clear(); }
+
+KeptLongAnswers& KeptLongAnswers::Shared() {
+  // Never destroyed: routes may still ask while the process ends.
+  static KeptLongAnswers* shared = new KeptLongAnswers();
+  return *shared;
+}
+
+std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r) {
+  if (!r.token || r.key.empty()) return nullptr;
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->byKey.find(r.key);
+  if (it == impl_->byKey.end()) {
+    ++impl_->figures.misses;
+    return nullptr;
+  }
+  auto e = it->second;
+  if (e->token.expired() || !Impl::Same(e->token, r.token)) {
+    // Made over contents that are no longer the collection's.
+    impl_->Drop(e);
+    ++impl_->figures.misses;
+    return nullptr;
+  }
+  impl_->lru.splice(impl_->lru.begin(), impl_->lru, e);
+  ++impl_->figures.hits;
+  return e->list;
+}
+
+bool KeptLongAnswers::Has(const KeptRead& r) const {
+  if (!r.token || r.key.empty()) return false;
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->byKey.find(r.key);
+  return it != impl_->byKey.end() && !it->second->token.expired() && Impl::Same(it->second->token, r.token);
+}
+
+bool KeptLongAnswers::Keep(const KeptRead& r, std::shared_ptr<const KeptListText> list) {
+  if (!r.token || r.key.empty() || !list || !list->text.Finished()) return false;
+  const std::int64_t bytes = list->text.Bytes() + std::int64_t(r.key.size()) + std::int64_t(sizeof(Impl::Entry));
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->limits.entries == 0 || bytes > impl_->limits.entryBytes || bytes > impl_->limits.bytes) return false;
+  }
+  // Held as an answer is while it is written: the account may refuse it
+  // (charged with no lock of ours held, as the store may give way for it).
+  if (!toolkit::TryCharge(toolkit::MemoryUse::Answer, bytes)) return false;
+  std::lock_guard lock(impl_->mu);
+  if (impl_->limits.entries == 0 || bytes > impl_->limits.entryBytes || bytes > impl_->limits.bytes) {
+    toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, bytes);
+    return false;
+  }
+  if (auto it = impl_->byKey.find(r.key); it != impl_->byKey.end()) impl_->Drop(it->second);
+  // Entries over contents let go first, then the least recently used.
+  for (auto it = impl_->lru.begin(); it != impl_->lru.end();) {
+    auto next = std::next(it);
+    if (it->token.expired()) impl_->Drop(it);
+    it = next;
+  }
+  impl_->DropWhileOver(impl_->limits.entries, bytes);
+  impl_->lru.push_front(Impl::Entry{r.token, r.key, std::move(list), bytes});
+  impl_->byKey.emplace(r.key, impl_->lru.begin());
+  impl_->bytes += bytes;
+  ++impl_->figures.kept;
+  return true;
+}
+
+KeptLongAnswers::Figures KeptLongAnswers::Counts() const {
+  std::lock_guard lock(impl_->mu);
+  Figures f = impl_->figures;
+  f.entries = impl_->lru.size();
+  f.bytes = impl_->bytes;
+  for (const Impl::Entry& e : impl_->lru) f.textBytes += e.list->text.TextBytes();
+  return f;
+}
+
+void KeptLongAnswers::SetLimits(const Limits& l) {
+  std::lock_guard lock(impl_->mu);
+  impl_->limits = l;
+  impl_->DropWhileOver(l.entries, 0);
+}
+
+void KeptLongAnswers::Clear() {
+  std::lock_guard lock(impl_->mu);
+  while (!impl_->lru.empty()) impl_->Drop(impl_->lru.begin());
+}
+
+// ---- writing them ----
+
+bool AppendItemText(std::string& out, const Value& item, bool first) {
+  std::string one;
+  if (toolkit::JsonEncode(item, one)) return false;
+  if (!first) out.push_back(',');
+  out += one;
+  return true;
+}
+
+namespace {
+
+// The answer's text before and after the list that stands where the mark
+// does, the brackets included, as StreamJsonList splits it.
+toolkit::Error SplitAtMark(const Value& frame, const std::string& mark, std::string& head, std::string& tail) {
+  std::string text, quoted;
+  if (toolkit::Error e = toolkit::JsonEncode(frame, text)) return e;
+  if (toolkit::Error e = toolkit::JsonEncode(Value(mark), quoted)) return e;
+  const std::size_t at = text.find(quoted);
+  if (mark.empty() || at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+    return toolkit::Error::New("the streamed list has no single place in the answer");
+  }
+  head = text.substr(0, at) + "[";
+  tail = "]" + text.substr(at + quoted.size()) + "\n";
+  return {};
+}
+
+void JsonStreamHeaders(wendle::WebContext& k) {
+  k.Writer.Headers().Set("Content-Type", "application/json; charset=utf-8");
+  k.Writer.Headers().Set("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+toolkit::Error StreamKeptList(wendle::WebContext& k, const Value& frame, const std::string& mark,
+                              std::shared_ptr<const KeptListText> list) {
+  if (!list || !list->text.Finished()) return toolkit::Error::New("no kept list");
+  std::string head, tail;
+  if (toolkit::Error e = SplitAtMark(frame, mark, head, tail)) return e;
+  JsonStreamHeaders(k);
+  k.Writer.SetStreamBody([head = std::move(head), tail = std::move(tail),
+                          list = std::move(list)](const wendle::ResponseWriter::Send& send) {
+    return send(head) && list->text.Each(send) && send(tail);
+  });
+  return {};
+}
+
+toolkit::Error StreamAndKeepList(wendle::WebContext& k, const Value& frame, const std::string& mark,
+                                 std::function<int(Value&)> next,
+                                 std::function<void(std::shared_ptr<KeptListText>)> made) {
+  std::string head, tail;
+  if (toolkit::Error e = SplitAtMark(frame, mark, head, tail)) return e;
+  JsonStreamHeaders(k);
+  k.Writer.SetStreamBody([head = std::move(head), tail = std::move(tail), next = std::move(next),
+                          made = std::move(made)](const wendle::ResponseWriter::Send& send) {
+    if (!send(head)) return false;
+    auto list = std::make_shared<KeptListText>();
+    bool keeping = true;
+    Value item;
+    std::string piece;
+    for (bool first = true;; first = false) {
+      const int got = next(item);
+      if (got < 0) return false;
+      if (got == 0) break;
+      piece.clear();
+      if (!AppendItemText(piece, item, first)) return false;  // as a whole answer would fail
+      if (keeping) keeping = list->text.Append(piece);
+      ++list->items;
+      if (!send(piece)) return false;
+    }
+    if (keeping && list->text.Finish() && made) made(std::move(list));
+    return send(tail);
+  });
+  return {};
+}
+
+}  // namespace edition::analysis
