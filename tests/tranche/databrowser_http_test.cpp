@@ -110,6 +110,52 @@ TEST_F(DataBrowserTest, PagesAskedAgainAreTheBytesOfAFreshRead) {
   base_->Ctx.Connection = faulty_;
 }
 
+// The page's first ask (count and page), made after a run before anyone
+// asks: answered from them without loading the records, in the bytes of a
+// fresh read; a read that breaks keeps nothing; after a write it is read
+// anew.
+TEST_F(DataBrowserTest, OpeningPageMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
+  // Values of mixed kinds, nulls and missing fields where the page sorts.
+  const Value odd[] = {Value(7), Value(7.5), Value(), Value("JERSEY"), Value(std::int64_t(1) << 40), Value("7")};
+  for (int i = 0; i < 12; ++i) {
+    M r{{"active", Value("Y")}, {"suppliertype", odd[(i + 1) % 6]}};
+    if (i % 4) r.Set("receivercountry", odd[i % 6]);
+    Put("RawOCIRTranche", r);
+  }
+  const std::string page = R"({"DBType":"","Take":15,"Skip":0,"Filter":{"Logic":"","Filters":[]}})";
+  auto ask = [&] { return Call("ocirtranchev2/getdata", page).body; };
+  kept.Clear();
+  const std::string fresh = ask();
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh;
+  kept.Clear();
+  EXPECT_EQ(live::KeepOpeningDataBrowser(profile_, conn_.get()), 2);
+  EXPECT_EQ(live::KeepOpeningDataBrowser(profile_, conn_.get()), 0) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits += 2) << "the count and the page";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  // Reads that break keep nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    EXPECT_EQ(live::KeepOpeningDataBrowser(profile_, conn_.get()), 0);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  // A write: read anew.
+  EXPECT_EQ(live::KeepOpeningDataBrowser(profile_, conn_.get()), 2);
+  hits = kept.Counts().hits;
+  Put("RawOCIRTranche", M{{"active", Value("Y")}, {"receivercountry", Value("AAA")}});
+  const std::string after = ask();
+  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, fresh);
+  kept.Clear();
+  EXPECT_EQ(ask(), after);
+  base_->Ctx.Connection = faulty_;
+}
+
 TEST_F(DataBrowserTest, ColumnTitlesOfEachDatasetByTitle) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "MasterTitle"},         {"Systems", "MasterTitleSystems"}, {"Staff", "MasterTitleStaff"},

@@ -18,6 +18,7 @@
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
+#include "toolkit/bytes.h"
 #include "toolkit/record.h"
 #include "wendle/context.h"
 
@@ -112,6 +113,61 @@ Value OcirTrancheV2Controller::Default(wendle::WebContext& k) {
       *base, k, edition::routes::AdminPage{{}, std::string("View Page"), true});
 }
 
+namespace {
+
+// What a grid request reads: the dataset, the count's stages and the page's
+// (sorted before the page is cut, so each page is its share of the whole
+// ordered set; "_id" breaks ties, so pages neither overlap nor skip rows).
+struct BrowserReads {
+  const t::Dataset* d = nullptr;
+  List count;
+  List page;
+  a::PageBounds bounds;
+};
+
+BrowserReads BrowserReadsOf(const edition::BaseController& base, const DatasetGridRequest& req) {
+  BrowserReads r;
+  r.d = &t::DatasetOf(req.DBType);
+  const t::Dataset& d = *r.d;
+  Titles titles = ReadTitles(base, d.gridTitles);
+  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
+  const SortOf sort = FirstSort(req.Sort, known);
+  M cond = M::Make();
+  if (d.activeOnly) cond.Set("active", Value("Y"));
+  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getdata", known), cond);
+  // The count counts what the grid can show: the same match (the active
+  // records, the grid's conditions), with or without a grid filter.
+  r.count = List{Value(Stage("$match", Value(cond))), Value(Stage("$count", Value("n")))};
+  r.page = List{Value(Stage("$match", Value(cond)))};
+  if (d.cef) r.page.push_back(Value(Stage("$project", Value(t::CEFProject(M::Make())))));
+  r.bounds = a::BoundedPage(req.Skip, req.Take);
+  if (Listed(known, sort.field)) {
+    M order{{sort.field, Value(sort.desc ? -1 : 1)}};
+    if (sort.field != "_id") order.Set("_id", Value(1));
+    r.page.push_back(Value(Stage("$sort", Value(order))));
+  }
+  r.page.push_back(Value(Stage("$limit", Value(r.bounds.skip + r.bounds.take))));
+  r.page.push_back(Value(Stage("$skip", Value(r.bounds.skip))));
+  return r;
+}
+
+// The page's first ask.
+constexpr const char* kBrowserOpening = R"({"DBType":"","Take":15,"Skip":0,"Filter":{"Logic":"","Filters":[]}})";
+
+}  // namespace
+
+int KeepOpeningDataBrowser(const edition::EditionProfile& profile, holdra::IConnection* conn) {
+  if (!conn) return 0;
+  DatasetGridRequest req;
+  Value body;
+  if (toolkit::Unjson(kBrowserOpening, body) || toolkit::FromValue(body, req)) return 0;
+  // The titles read over the connection as given (owned by the caller).
+  edition::BaseController reader(profile);
+  reader.Ctx.Connection = std::shared_ptr<holdra::IConnection>(std::shared_ptr<void>(), conn);
+  const BrowserReads r = BrowserReadsOf(reader, req);
+  return int(a::KeepPipeRows(conn, r.d->collection, r.count)) + int(a::KeepPipeRows(conn, r.d->collection, r.page));
+}
+
 Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetData", OutputType::JSON);
   if (!route) return route.Stop();
@@ -124,25 +180,11 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   };
   DatasetGridRequest req;
   if (toolkit::Error e = k.GetPayload(req)) fail(e.Text());
-  const t::Dataset& d = t::DatasetOf(req.DBType);
-  Titles titles = ReadTitles(*base, d.gridTitles);
-  const std::vector<std::string> known = t::KnownFields(d, titles.fields);
-  const SortOf sort = FirstSort(req.Sort, known);
-  M cond = M::Make();
-  if (d.activeOnly) cond.Set("active", Value("Y"));
-  a::MergeGridConditions(req.Filter, t::BrowserDialect("ocirtranchev2/getdata", known), cond);
-  // A new stage list each time (lists are shared handles).
-  auto head = [&] {
-    List l{Value(Stage("$match", Value(cond)))};
-    if (d.cef) l.push_back(Value(Stage("$project", Value(t::CEFProject(M::Make())))));
-    return l;
-  };
+  const BrowserReads reads = BrowserReadsOf(*base, req);
+  const t::Dataset& d = *reads.d;
 
-  // The count counts what the grid can show: the same match (the active
-  // records, the grid's conditions), with or without a grid filter.
   std::int64_t count = 0;
-  List countStages{Value(Stage("$match", Value(cond))), Value(Stage("$count", Value("n")))};
-  a::Rows counted = a::KeptPipe(*base, d.collection, countStages);
+  a::Rows counted = a::KeptPipe(*base, d.collection, reads.count);
   if (counted.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();
@@ -157,18 +199,8 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
   }
   count = CountOf(counted);
 
-  // Sorted before the page is cut, so each page is its share of the whole
-  // ordered set ("_id" breaks ties, so pages neither overlap nor skip rows).
-  List page = head();
-  const a::PageBounds bounds = a::BoundedPage(req.Skip, req.Take);
-  if (Listed(known, sort.field)) {
-    M order{{sort.field, Value(sort.desc ? -1 : 1)}};
-    if (sort.field != "_id") order.Set("_id", Value(1));
-    page.push_back(Value(Stage("$sort", Value(order))));
-  }
-  page.push_back(Value(Stage("$limit", Value(bounds.skip + bounds.take))));
-  page.push_back(Value(Stage("$skip", Value(bounds.skip))));
-  a::Rows records = a::KeptPipe(*base, d.collection, page);
+  const a::PageBounds bounds = reads.bounds;
+  a::Rows records = a::KeptPipe(*base, d.collection, reads.page);
   if (records.noCursor) {
     fail(std::string(a::kNoCursor));
     return route.Answer();

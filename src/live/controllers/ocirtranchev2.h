@@ -20,6 +20,12 @@ struct JobStatusRequest {
   NORVEX_RECORD(JobStatusRequest, "live.JobStatusRequest", NV_FIELD(Jobid))
 };
 
+// Reads and keeps the count and the page GetData reads for the page's first
+// ask over conn's records (the edition of the profile), unless they are kept
+// already (for after a run has published them): how many of the two it read
+// and kept.
+int KeepOpeningDataBrowser(const edition::EditionProfile& profile, holdra::IConnection* conn);
+
 class OcirTrancheV2Controller {
  public:
   explicit OcirTrancheV2Controller(std::shared_ptr<edition::BaseController> b)

@@ -13,6 +13,7 @@
 #include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
 #include "live/controllers/ocirtranche.h"
+#include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
 #include "toolkit/convert.h"
@@ -44,7 +45,9 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
         (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
         (void)edition::routes::KeepDefaultDonuts(conn.value.get());
-        (void)KeepOpeningRawGrid(conn.value.get());  // the raw records grid's first page
+        // The first pages of the raw records grid and the data browser.
+        (void)KeepOpeningRawGrid(conn.value.get());
+        (void)KeepOpeningDataBrowser(*profile, conn.value.get());
         conn.value->Close();
       });
     }
