@@ -404,6 +404,66 @@ TEST_F(Analysis2016Test, DefaultGridMadeBeforeTheFirstAsk) {
   base_->Ctx.Connection = faulty_;
 }
 
+// The headline figures kept for the records they were made from, and those
+// the page asks first made after a run before anyone asks: asked again (also
+// after the store let the records go) they are the bytes of figures read
+// anew through a connection that keeps nothing, read without loading a
+// record; a read that breaks keeps nothing; after a write they are read anew.
+TEST_F(Analysis2016Test, HeadlineFiguresKeptAndMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  Load(MixedKindRecords());
+  const std::string page =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":"","Critical":"",)"
+      R"("Pfpcritical":"","Cefcritical":"","Productfunction":[]})";
+  const std::string filtered = R"({"Suppliertype":"TPS","ReceiverCountry":["A",null]})";
+  auto ask = [&](const std::string& body) { return Call("summary", body).body; };
+  const std::string made = ask(page), madeFiltered = ask(filtered);  // through the seam: nothing kept
+  ASSERT_NE(made.find("\"TotalTrx\":"), std::string::npos) << made;
+  ASSERT_NE(made, madeFiltered);
+  base_->Ctx.Connection = conn_;
+  for (const std::string* body : {&page, &filtered}) {
+    kept.Clear();
+    const std::string want = *body == page ? made : madeFiltered;
+    EXPECT_EQ(ask(*body), want);
+    std::uint64_t hits = kept.Counts().hits;
+    ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+    EXPECT_EQ(ask(*body), want) << *body;
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "loaded for kept figures";
+  }
+  // Made after a run.
+  kept.Clear();
+  ASSERT_TRUE(ed2016::analysis::KeepDefaultSummary(ed2016::Profile(), conn_.get()));
+  EXPECT_FALSE(ed2016::analysis::KeepDefaultSummary(ed2016::Profile(), conn_.get())) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(ask(page), made);
+  EXPECT_EQ(kept.Counts().hits, ++hits);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  EXPECT_EQ(ask(filtered), madeFiltered);
+  EXPECT_EQ(kept.Counts().hits, hits) << "another request's figures";
+  // Reads that break keep nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    EXPECT_FALSE(ed2016::analysis::KeepDefaultSummary(ed2016::Profile(), conn_.get()));
+    EXPECT_NE(ask(page), made);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  EXPECT_EQ(ask(page), made);
+  // A write: read anew.
+  hits = kept.Counts().hits;
+  M more = MixedKindRecords().front();
+  more.Set("parentprocessname", Value("A process of its own"));
+  Put("RawOCIRTranche", more);
+  const std::string after = ask(page);
+  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
+  EXPECT_NE(after, made);
+  base_->Ctx.Connection = faulty_;
+  EXPECT_EQ(ask(page), after);
+}
+
 const std::vector<Ask> kAsks = {
     {{"Receiver"}, {"L3", "CTR", "SLA"}, {}, {}, {}, "L2"},
     {{"Supplier"}, {"IS", "MSA", "BDG"}, {}, {}, {}, "ES"},

@@ -1287,6 +1287,55 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
       });
 }
 
+namespace {
+
+// The headline figures of a request from three groupings under the same
+// conditions; a query without a cursor or a fetch that fails part-way gives
+// no figures (its failure text in failure).
+bool SummaryFigures(const BaseController& base, const MixedRequest& req, M& out, std::string& failure) {
+  const std::vector<holdra::Filter> where =
+      edition::analysis::BuildBreakdown(SummaryTerms(), BreakdownFieldsOf(req)).filters;
+  auto rows = [&](const a::Aggregate& aggr, std::string group) {
+    return a::Grouped(base, kRoutesRaw, {holdra::And(where)}, {aggr}, {std::move(group)});
+  };
+  const a::Rows processesRead = rows({"$sum", Value(1), "Count"}, "parentprocessname");
+  const a::Rows suppliersRead = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
+  const a::Rows fteRead = rows({"$sum", Value("$servicefte"), "fte"}, "");
+  for (const a::Rows* r : {&processesRead, &suppliersRead, &fteRead}) {
+    if (!*r) {
+      failure = r->Failure(true);
+      return false;
+    }
+  }
+  const List& processes = processesRead.rows;
+  const List& suppliers = suppliersRead.rows;
+  const List& fte = fteRead.rows;
+  out = M{{"TotalTrx", Value(std::int64_t(processes.size()))},
+          {"NoOfSupplier", Value(std::int64_t(suppliers.size()))}};
+  if (!fte.empty()) {
+    out.Set("fte", fte.at(0).ToMap().Get("fte"));
+    out.Set("isError", Value(false));
+  } else {
+    out.Set("fte", Value(std::int64_t(0)));
+    out.Set("isError", Value(true));
+  }
+  return true;
+}
+
+// Where the figures of a request are kept: they depend on the request
+// alone besides the records.
+a::KeptRead SummaryKept(holdra::IConnection* conn, const Value& request) {
+  return a::KeptFor(conn, kRoutesRaw, a::KeptKey("headline figures", Value(FieldsOf(request))));
+}
+
+// What the page asks first.
+constexpr const char* kSummaryOpening =
+    R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+    R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":"","Critical":"",)"
+    R"("Pfpcritical":"","Cefcritical":"","Productfunction":[]})";
+
+}  // namespace
+
 Value Summary(const BaseController& base, wendle::WebContext& k) {
   a::FramePolicy p;
   p.logged = false;
@@ -1297,33 +1346,35 @@ Value Summary(const BaseController& base, wendle::WebContext& k) {
   if (f.Decode(k.GetPayload(req))) return f.DecodeStop();
   const Value request(req);
   if (!a::AnalysisTermsPlain(request, AllLists(request))) return a::ZeroFailure(a::kNonScalarTerm);
-  const std::vector<holdra::Filter> where =
-      edition::analysis::BuildBreakdown(SummaryTerms(), BreakdownFieldsOf(req)).filters;
-  // Three groupings under the same conditions. A query without a cursor or
-  // a fetch that fails part-way gives no figures: the failure is answered
-  // as a body that does not decode is (as the live page's figures do).
-  auto rows = [&](const a::Aggregate& aggr, std::string group) {
-    return a::Grouped(base, kRoutesRaw, {holdra::And(where)}, {aggr}, {std::move(group)});
-  };
-  const a::Rows processesRead = rows({"$sum", Value(1), "Count"}, "parentprocessname");
-  const a::Rows suppliersRead = rows({"$sum", Value(1), "Count"}, "supplierlegalentity");
-  const a::Rows fteRead = rows({"$sum", Value("$servicefte"), "fte"}, "");
-  for (const a::Rows* r : {&processesRead, &suppliersRead, &fteRead}) {
-    if (!*r) return a::ZeroFailure(r->Failure(true));
-  }
-  const List& processes = processesRead.rows;
-  const List& suppliers = suppliersRead.rows;
-  const List& fte = fteRead.rows;
-  M out{{"TotalTrx", Value(std::int64_t(processes.size()))},
-        {"NoOfSupplier", Value(std::int64_t(suppliers.size()))}};
-  if (!fte.empty()) {
-    out.Set("fte", fte.at(0).ToMap().Get("fte"));
-    out.Set("isError", Value(false));
-  } else {
-    out.Set("fte", Value(std::int64_t(0)));
-    out.Set("isError", Value(true));
-  }
+  // The figures made before for the same request over the same records
+  // (see kept.h); the token is taken before the reads.
+  const a::KeptRead kept = SummaryKept(base.Ctx.Connection.get(), request);
+  if (Value figures; a::KeptAnswers::Shared().Find(kept, figures)) return figures;
+  // A failed read is answered as a body that does not decode is (as the
+  // live page's figures do).
+  M out;
+  std::string failure;
+  if (!SummaryFigures(base, req, out, failure)) return a::ZeroFailure(failure);
+  a::KeptAnswers::Shared().Keep(kept, Value(out));
   return Value(out);
+}
+
+bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnection* conn) {
+  if (!conn) return false;
+  MixedRequest req;
+  Value body;
+  if (toolkit::Unjson(kSummaryOpening, body) || toolkit::FromValue(body, req)) return false;
+  const Value request(req);
+  const a::KeptRead kept = SummaryKept(conn, request);
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  // Read over the connection as given (owned by the caller).
+  BaseController reader(profile);
+  reader.Ctx.Connection = std::shared_ptr<holdra::IConnection>(std::shared_ptr<void>(), conn);
+  M out;
+  std::string failure;
+  if (!SummaryFigures(reader, req, out, failure)) return false;  // the route reads them when asked
+  a::KeptAnswers::Shared().Keep(kept, Value(out));
+  return a::KeptAnswers::Shared().Has(kept);
 }
 
 }  // namespace ed2016::analysis

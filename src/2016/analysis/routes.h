@@ -80,6 +80,10 @@ toolkit::Value SupplierType(const BaseController& base, wendle::WebContext& k);
 toolkit::Value SupplierCountries(const BaseController& base, wendle::WebContext& k);
 toolkit::Value GetDetailChart(const BaseController& base, wendle::WebContext& k);
 toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
+// Reads and keeps the headline figures the page asks first over conn's raw
+// records (through a controller base of the profile's edition), as Summary
+// keeps them, unless kept already: for after a run. Whether it kept them.
+bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnection* conn);
 
 // Receiver category breakdowns: categories over the filter master (ten),
 // categories or product families, level-1 processes by supplier location.

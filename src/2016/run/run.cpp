@@ -387,6 +387,7 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
       // then those of the routes above the run.
       (void)::ed2016::analysis::KeepDefaultGrid(conn.value.get());
       (void)::ed2016::analysis::KeepDefaultColumnCount(conn.value.get());
+      (void)::ed2016::analysis::KeepDefaultSummary(*profile, conn.value.get());
       if (auto more = AfterRuns()) more(conn.value.get());
       conn.value->Close();
     });
