@@ -1,6 +1,6 @@
 #include "edition/analysis/keptlong.h"
 
-#include <zlib.h>
+#include <zstd.h>
 
 #include <list>
 #include <mutex>
@@ -16,30 +16,24 @@ using toolkit::Value;
 
 namespace {
 
-// Text is compressed a block at a time (and unpacked so when written out):
-// the fastest level, since the text is made while the answer goes out.
+// Text is compressed a block at a time (and unpacked so when written out),
+// with the store's own codec at its fastest level: the text is made while
+// the answer goes out, so packing must keep pace with writing.
 constexpr std::size_t kTextBlock = std::size_t(1) << 20;
 
-bool Deflate(std::string_view in, std::string& out) {
-  uLongf size = compressBound(uLong(in.size()));
-  out.assign(std::size_t(size), '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-                uLong(in.size()), Z_BEST_SPEED) != Z_OK) {
-    return false;
-  }
-  out.erase(std::size_t(size));  // never grows
+bool CompressBlock(std::string_view in, std::string& out) {
+  out.assign(ZSTD_compressBound(in.size()), '\0');
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1);
+  if (ZSTD_isError(size)) return false;
+  out.erase(size);  // never grows
   out.shrink_to_fit();
   return true;
 }
 
-bool Inflate(const std::string& packed, std::size_t size, std::string& out) {
+bool DecompressBlock(const std::string& packed, std::size_t size, std::string& out) {
   out.resize(size);
-  uLongf got = uLongf(size);
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, reinterpret_cast<const Bytef*>(packed.data()),
-                 uLong(packed.size())) != Z_OK) {
-    return false;
-  }
-  return got == size;
+  const std::size_t got = ZSTD_decompress(out.data(), size, packed.data(), packed.size());
+  return !ZSTD_isError(got) && got == size;
 }
 
 }  // namespace
@@ -61,7 +55,7 @@ bool CompressedText::Pack() {
   if (pending_.empty()) return true;
   Block b;
   b.size = pending_.size();
-  if (!Deflate(pending_, b.packed)) {
+  if (!CompressBlock(pending_, b.packed)) {
     failed_ = true;
     return false;
   }
@@ -84,7 +78,7 @@ bool CompressedText::Each(const std::function<bool(std::string_view)>& send) con
   if (!Finished()) return false;
   std::string piece;
   for (const Block& b : blocks_) {
-    if (!Inflate(b.packed, b.size, piece)) return false;
+    if (!DecompressBlock(b.packed, b.size, piece)) return false;
     if (!send(piece)) return false;
   }
   return true;

@@ -66,11 +66,15 @@ TEST(KeptLongAnswersTest, BoundedChargedAndFoundUnderTheirTokenOnly) {
   auto token = std::make_shared<int>(1);
   auto at = [&](const std::string& key) { return KeptRead{token, key}; };
   // Texts that hardly compress, so that their sizes are known.
-  std::string noise;
-  for (std::uint32_t x = 1; noise.size() < 200000;) {
-    x = x * 1103515245u + 12345u;
-    noise.push_back(char(33 + (x >> 16) % 90));
-  }
+  auto noiseOf = [](std::uint32_t x, std::size_t size) {
+    std::string n;
+    while (n.size() < size) {
+      x = x * 1103515245u + 12345u;
+      n.push_back(char(33 + (x >> 16) % 90));
+    }
+    return n;
+  };
+  const std::string noise = noiseOf(1, 200000);
   const auto a = ListOf(noise, 3), b = ListOf(noise.substr(1), 4), c = ListOf(noise.substr(2), 5);
   KeptLongAnswers::Limits l;
   l.entries = 2;
@@ -89,7 +93,7 @@ TEST(KeptLongAnswersTest, BoundedChargedAndFoundUnderTheirTokenOnly) {
   EXPECT_GT(charged, 2 * 150000);  // two texts of about 165 KB compressed
   EXPECT_EQ(toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Answer)] - before, charged);
   // Over one entry's bound: not kept.
-  const auto big = ListOf(noise + noise, 6);
+  const auto big = ListOf(noiseOf(7, 400000), 6);
   EXPECT_FALSE(kept.Keep(at("big"), big));
   EXPECT_EQ(kept.Find(at("big")), nullptr);
   // Not under another token, nor once the contents' token is let go.
