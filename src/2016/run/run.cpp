@@ -31,7 +31,6 @@
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/filter.h"
 #include "holdra/query.h"
-#include "toolkit/allocator.h"
 #include "toolkit/fmt.h"
 
 namespace ed2016::run {
@@ -295,12 +294,7 @@ void GenerateWith(const Settings& settings, M& rec) {
   std::vector<std::vector<std::string>> lines(n);
   std::mutex programsMu;
   plan.work = [&](std::size_t i) {
-    work(i, lines[i]);
-    // What the piece freed goes back to the system: left in its thread's
-    // arenas, it stayed resident while later pieces on other threads (the
-    // store answering the summary-box program) took new memory, which
-    // raised the run's peak side by side above its peak one at a time.
-    toolkit::ReturnFreePages();
+    work(i, lines[i]);  // what it freed goes back as it ends (RunSideBySide)
     if (!pieces[i].program) return;
     bool last = false;
     {

@@ -7,9 +7,22 @@
 #include <system_error>
 #include <utility>
 
+#include "toolkit/allocator.h"
 #include "toolkit/parallel.h"
 
 namespace edition::engines::run {
+
+namespace {
+
+// What a piece freed goes back to the system as it ends. Left in the
+// allocator's arenas (those of the threads that made it, the kept threads
+// of its groupings among them) it stays resident for seconds while the
+// pieces started next, on other threads, take new memory: at a million
+// rows the pieces started together after the run's largest grouping (run
+// alone) peaked a gigabyte of free memory above what they held.
+void EndOfPiece() { toolkit::ReturnFreePages(); }
+
+}  // namespace
 
 SideBySideResult RunSideBySide(const SideBySide& s) {
   const std::vector<ItemWaits>& waits = s.waits;
@@ -109,6 +122,7 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
   };
   auto work = [&](std::size_t i) {
     s.work(i);
+    EndOfPiece();
     {
       std::lock_guard<std::mutex> lock(mu);
       state[i] = State::Ended;
@@ -154,6 +168,7 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
       state[i] = State::Running;
       lock.unlock();
       const bool ok = s.alone(i);
+      EndOfPiece();
       lock.lock();
       if (!ok) {
         result.end = SideBySideEnd::Stopped;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/memceiling.h"
+
 namespace edition::engines::run {
 namespace {
 
@@ -134,6 +136,45 @@ TEST(SideBySideTest, AlonePiecesWaitsAndAStopAreKept) {
     EXPECT_EQ(RunSideBySide(s).end, SideBySideEnd::Stopped);
     EXPECT_EQ(w.recorded, (std::vector<std::size_t>{0, 1}));
     EXPECT_FALSE(w.started[2] || w.started[3]);
+  }
+}
+
+// What a piece freed leaves the process as the piece ends, whether it ran
+// beside others or alone: the piece after it finds the resident memory
+// back near where it was before (the allocator alone would keep the freed
+// pages for seconds).
+TEST(SideBySideTest, WhatAPieceFreedLeavesTheProcessAsItEnds) {
+  constexpr std::size_t kBlock = 64 << 10, kBlocks = 4096;  // 256 MiB
+  for (const Place place : {Place::Beside, Place::Alone}) {
+    SCOPED_TRACE(place == Place::Alone ? "alone" : "beside");
+    SideBySide s;
+    s.waits.assign(2, ItemWaits{});
+    s.waits[0].place = place;
+    s.waits[1].after = {0};
+    std::int64_t before = 0, after = 0;
+    s.work = [&](std::size_t i) {
+      if (i == 1) {
+        after = toolkit::ResidentBytes();
+        return;
+      }
+      before = toolkit::ResidentBytes();
+      std::vector<char*> blocks;
+      for (std::size_t k = 0; k < kBlocks; ++k) {
+        char* b = new char[kBlock];
+        for (std::size_t at = 0; at < kBlock; at += 4096) b[at] = char(k);
+        asm volatile("" : : "r"(b) : "memory");  // the blocks are made and written
+        blocks.push_back(b);
+      }
+      for (char* b : blocks) delete[] b;
+    };
+    s.alone = [&](std::size_t i) {
+      s.work(i);
+      return true;
+    };
+    ASSERT_EQ(RunSideBySide(s).end, SideBySideEnd::Done);
+    ASSERT_GT(before, 0) << "the resident memory is not known here";
+    EXPECT_LT(after - before, std::int64_t(kBlock * kBlocks / 8))
+        << "resident before the piece " << (before >> 20) << " MiB, after it " << (after >> 20) << " MiB";
   }
 }
 
