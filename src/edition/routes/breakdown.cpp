@@ -348,6 +348,52 @@ Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet 
 
 // ---- receiver category, level by country, category by product function ----
 
+namespace {
+
+// The receiver category chart's read: distinct (process, category) pairs
+// counted in the database, or the copy's pairs counted in the route.
+List ReceiverCategoryStages(const M& match, RouteSet set) {
+  if (set == RouteSet::Analysis) {
+    return SetSizeStages(match, Value("$categoryname_"),
+                         Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                 {"categoryname_", Value("$categoryname_")}}),
+                         M::Make());
+  }
+  return PairStages(match, Value(M{{"parent", Value("$parentprocessname")},
+                                   {"categoryname", Value("$categoryname_")}}));
+}
+
+// The level chart's dimension: supplier countries, or within one country its
+// legal entities, or within one entity its functions.
+std::string LevelDimension(const a::FilterLevelProcess& req) {
+  if (req.SupplierCountry.size() != 1) return "suppliercountry";
+  return req.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
+}
+
+constexpr const char* kLevelRead = "_biggestsupplier_levelprocess";
+
+List LevelStages(const M& match, const std::string& dim, RouteSet set) {
+  const Value member =
+      Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
+  if (set == RouteSet::Analysis) return SetSizeStages(match, Value("$_id." + dim), member, M::Make());
+  return PairStages(match, member);
+}
+
+}  // namespace
+
+int KeepDefaultBreakdowns(holdra::IConnection* conn) {
+  // What both pages ask first: every list and text empty.
+  const M categoryMatch = a::BuildBreakdown(a::kReceiverCategoryTerms, a::Fields(a::FilterReceiverCategory{})).match;
+  const a::FilterLevelProcess none;
+  const M levelMatch = a::BuildBreakdown(a::kLevelProcessTerms, a::Fields(none)).match;
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    made += a::KeepPipeRows(conn, "MasterFilter", ReceiverCategoryStages(categoryMatch, set));
+    made += a::KeepPipeRows(conn, kLevelRead, LevelStages(levelMatch, LevelDimension(none), set));
+  }
+  return made;
+}
+
 Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get receiver category");
   a::Frame f(base, k, p);
@@ -355,21 +401,11 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
   a::FilterReceiverCategory req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kReceiverCategoryTerms, req);
-  if (set == RouteSet::Analysis) {
-    a::Rows r = f.KeptPipe(base, "MasterFilter",
-                           SetSizeStages(c.match, Value("$categoryname_"),
-                                         Value(M{{"parentprocessname", Value("$parentprocessname")},
-                                                 {"categoryname_", Value("$categoryname_")}}),
-                                         M::Make()));
-    if (f.Read(r)) return f.NoCursor(EmptyList());
-    return f.Done(Value(r.rows));
-  }
+  a::Rows r = f.KeptPipe(base, "MasterFilter", ReceiverCategoryStages(c.match, set));
+  if (f.Read(r)) return f.NoCursor(EmptyList());
+  if (set == RouteSet::Analysis) return f.Done(Value(r.rows));
   // The copy counts its (parent process, category) pairs itself and answers
   // the first ten categories.
-  a::Rows r = f.KeptPipe(base, "MasterFilter",
-                         PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                     {"categoryname", Value("$categoryname_")}})));
-  if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "categoryname"));
   List out = List::Make();
@@ -388,19 +424,12 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
   a::FilterLevelProcess req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kLevelProcessTerms, req);
-  std::string dim = "suppliercountry";
-  if (req.SupplierCountry.size() == 1) {
-    dim = req.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
-  }
-  const Value member =
-      Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
-  const char* coll = "_biggestsupplier_levelprocess";
+  const std::string dim = LevelDimension(req);
+  a::Rows r = f.KeptPipe(base, kLevelRead, LevelStages(c.match, dim, set));
   if (!copy) {
-    a::Rows r = f.KeptPipe(base, coll, SetSizeStages(c.match, Value("$_id." + dim), member, M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.KeptPipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(Value());
   // Names keyed by the stored value itself, so a missing dimension forms one
   // null entry and a value of another kind an entry of its own.

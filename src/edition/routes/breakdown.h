@@ -12,6 +12,9 @@
 namespace wendle {
 class WebContext;
 }
+namespace holdra {
+class IConnection;
+}
 
 namespace edition::routes {
 
@@ -48,5 +51,10 @@ toolkit::Value LevelByCountry(const BaseController& base, wendle::WebContext& k,
 // copy: per product-function family) once categories are chosen.
 toolkit::Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k,
                                        RouteSet set);
+// Reads and keeps, unless kept already, the rows the receiver category and
+// level-by-country charts of both route sets read for the pages' first ask
+// (every list and text empty): for after a run has published them. How many
+// reads it kept.
+int KeepDefaultBreakdowns(holdra::IConnection* conn);
 
 }  // namespace edition::routes

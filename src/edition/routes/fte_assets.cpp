@@ -138,16 +138,32 @@ Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k, Route
                  [](const a::FilterAnalysisWidget&, const List& rows) { return rows; });
 }
 
+namespace {
+
+// The FTE donut's read (both sets).
+List DonutFteStages(const a::FilterAnalysisWidget& req) {
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+                 Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)});
+}
+
+// The assets' read (both sets).
+List AssetsStages(const a::FilterAnalysisWidget& req) {
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+                 Stage("$group",
+                       Value(M{{"_id", a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
+                                                     "systemexternalyn", "suppliertype"},
+                                                    "$_id.")}}))});
+}
+
+}  // namespace
+
 Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::Frame f(base, k, FtePolicy(set, "get donut services fte"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.KeptPipe(
-      base, "_donut_servicefte",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
-              Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)}));
+  const a::Rows r = f.KeptPipe(base, "_donut_servicefte", DonutFteStages(req));
   if (f.Read(r)) return f.NoCursor({});
   List donut = List::Make();
   double total = 0;
@@ -224,7 +240,9 @@ int KeepDefaultDonuts(holdra::IConnection* conn) {
   const a::FilterAnalysisWidget none;
   return a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Analysis)) +
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Widget)) +
-         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none));
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none)) +
+         a::KeepPipeRows(conn, "_donut_servicefte", DonutFteStages(none)) +
+         a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(none));
 }
 
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -299,13 +317,7 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, Route
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.KeptPipe(
-      base, "_assetsutilized",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
-              Stage("$group",
-                    Value(M{{"_id", a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
-                                                  "systemexternalyn", "suppliertype"},
-                                                 "$_id.")}}))}));
+  const a::Rows r = f.KeptPipe(base, "_assetsutilized", AssetsStages(req));
   auto answer = [](const List& rows) {
     a::AssetCounts counts;
     for (const Value& v : rows.items()) counts.Add(v.ToMap().Get("_id").ToMap());

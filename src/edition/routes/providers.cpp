@@ -14,6 +14,7 @@
 #include "edition/analysis/providers.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/prepared.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -104,28 +105,26 @@ Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, Rout
   return f.Done(Value(out));
 }
 
-Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "Critical Provider"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+constexpr const char* kCriticalRead = "_processcriticalserviceprovider";
+constexpr const char* kCriticalWhat = "critical providers";
+
+List CriticalProviderStages(const a::FilterAnalysisWidget& req) {
   M id = M::Make();
   for (const char* field : {"suppliercountry", "categoryname_", "supplierlegalentity",
                             "suppliertype", "parentprocessname"}) {
     id.Set(field, Value(std::string("$_id.") + field));
   }
-  const List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
-                              Stage("$group", Value(M{{"_id", Value(id)}}))});
-  // About a row per record: too many to keep, so the answer is.
-  if (Value kept; f.KeptAnswerOf(base, "_processcriticalserviceprovider", stages, "critical providers", kept))
-    return f.Done(kept);
-  const a::Rows r = f.Pipe(base, "_processcriticalserviceprovider", stages);
-  if (f.Read(r)) return f.NoCursor(NoLists());
-  // Each (category, parent process) counts once per scope.
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
+                 Stage("$group", Value(M{{"_id", Value(id)}}))});
+}
+
+// Each (category, parent process) counts once per scope.
+Value CriticalProviderLists(const List& rows) {
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   a::ScopeTally tally;
-  for (const Value& v : r.rows.items()) {
+  for (const Value& v : rows.items()) {
     const M key = v.ToMap().Get("_id").ToMap();
     const std::string category = key.GetString("categoryname_");
     const std::string scope(a::ProviderScope(key.GetString("supplierlegalentity"),
@@ -134,7 +133,23 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
     const bool fresh = seen.insert({scope, category, key.GetString("parentprocessname")}).second;
     tally.Add(category, scope, fresh ? 1 : 0);
   }
-  const Value answer(tally.Lists(0));
+  return Value(tally.Lists(0));
+}
+
+}  // namespace
+
+Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "Critical Provider"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const List stages = CriticalProviderStages(req);
+  // About a row per record: too many to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, kCriticalRead, stages, kCriticalWhat, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, kCriticalRead, stages);
+  if (f.Read(r)) return f.NoCursor(NoLists());
+  const Value answer = CriticalProviderLists(r.rows);
   f.KeepAnswer(answer, r);
   return f.Done(answer);
 }
@@ -426,17 +441,6 @@ Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet s
 
 }  // namespace
 
-int KeepDefaultProviderCharts(holdra::IConnection* conn) {
-  int made = 0;
-  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
-    for (bool byCountry : {true, false}) {
-      const ThirdPartyRead read = ThirdPartyStages(a::FilterAnalysisWidget{}, set, byCountry);
-      made += a::KeepPipeRows(conn, read.collection, read.stages);
-    }
-  }
-  return made;
-}
-
 Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return ThirdParties(base, k, set, false);
 }
@@ -474,14 +478,7 @@ Value ProductTerm(const std::vector<Value>& list) {
   return Value(M{{"$in", Value(kept)}});
 }
 
-}  // namespace
-
-Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEF"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+List ProductCefStages(a::FilterAnalysisWidget req, RouteSet set) {
   std::vector<Value> types;
   std::swap(types, req.Functiontype);
   M match = a::Match(a::Terms(req), a::MatchVariant::Grouped);
@@ -497,10 +494,19 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, Route
   sort.Set("_id.productfunction", Value(1));
   sort.Set("_id.receivercountry", Value(1));
   if (set == RouteSet::Analysis) sort.Set("_id.cefcritical", Value(1));
-  const a::Rows r = f.KeptPipe(base, "_productnamecef",
-                               Stages({Stage("$match", Value(match)),
-                                       Stage("$group", Value(M{{"_id", Value(id)}})),
-                                       Stage("$sort", Value(sort))}));
+  return Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", Value(id)}})),
+                 Stage("$sort", Value(sort))});
+}
+
+}  // namespace
+
+Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEF"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const a::Rows r = f.KeptPipe(base, "_productnamecef", ProductCefStages(std::move(req), set));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -526,6 +532,23 @@ Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k,
     }
   }
   return f.Done(Value(rec));
+}
+
+// ---- after a run ----
+
+int KeepDefaultProviderCharts(holdra::IConnection* conn) {
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    for (bool byCountry : {true, false}) {
+      const ThirdPartyRead read = ThirdPartyStages(a::FilterAnalysisWidget{}, set, byCountry);
+      made += a::KeepPipeRows(conn, read.collection, read.stages);
+    }
+    made += a::KeepPipeRows(conn, "_productnamecef", ProductCefStages(a::FilterAnalysisWidget{}, set));
+  }
+  // One answer for both sets (the same read and fold).
+  made += KeepAnswerOfRows(conn, kCriticalRead, CriticalProviderStages(a::FilterAnalysisWidget{}),
+                           kCriticalWhat, CriticalProviderLists);
+  return made;
 }
 
 }  // namespace edition::routes

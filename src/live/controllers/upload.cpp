@@ -8,10 +8,15 @@
 #include "edition/engines/progress.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/access.h"
+#include "edition/routes/breakdown.h"
+#include "edition/routes/detailgrid.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
+#include "live/controllers/fmi.h"
+#include "live/controllers/ociranalysis.h"
+#include "live/controllers/receiverview.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
 #include "toolkit/convert.h"
@@ -43,6 +48,19 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
         (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
         (void)edition::routes::KeepDefaultDonuts(conn.value.get());
+        (void)edition::routes::KeepDefaultBreakdowns(conn.value.get());
+        (void)live::receiverview::KeepDefaultSummaryFMI(conn.value.get());
+        (void)live::KeepDefaultSummaryFmiPage(conn.value.get());
+        (void)live::KeepDefaultAnalysisLookups(conn.value.get());
+        (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
+        {
+          // Read through the routes' own code: the grid's default view and
+          // the dashboard's FTE summary.
+          edition::BaseController over(*profile);
+          over.Ctx.Connection = conn.value;
+          (void)edition::routes::KeepDefaultGridBoxes(over);
+          (void)live::receiverview::KeepDefaultFteSummary(over);
+        }
         conn.value->Close();
       });
     }
