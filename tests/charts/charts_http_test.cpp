@@ -611,6 +611,10 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"ociranalysis/receivercategory", "{}", "MasterFilter"},
     {"widgetduplicate/receivercategory", R"({"ReceiverLegalEntity":[7,"7",null]})", "MasterFilter"},
     {"ociranalysis/processnamesummarybox", kGridBoxBody, "RCV_SPL"},
+    {"ociranalysis/suppliertype", "{}", "RawOCIRTranche"},
+    {"ociranalysis/getdetailchart", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/getdetailchart", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
+    {"ociranalysis/ftebycountrylegal", "{}", "RawOCIRTranche"},
 };
 
 class KeptRowsTest : public KeptBoxesTest {
@@ -638,6 +642,7 @@ class KeptRowsTest : public KeptBoxesTest {
       raw.Set("suppliercountry", countries[i % 5]);
       if (i % 6) raw.Set("legalcontractsignatory", i < 40 ? ids[i % 6] : Value("LS" + std::to_string(i)));
       raw.Set("servicefte", i % 4 ? Value(0.5 * i) : Value(i));
+      if (i % 4) raw.Set("supplierlegalentity", i < 40 ? ids[(i + 2) % 6] : Value("SLE" + std::to_string(i)));
       Put("RawOCIRTranche", raw);
       M master{{"_id", Value("m" + std::to_string(i))}, {"active", Value(i % 9 ? "Y" : "N")},
                {"categoryname_", i % 4 ? Value("Cat" + std::to_string(i < 40 ? i % 3 : i)) : Value()}};
@@ -753,6 +758,11 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
       R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":[],"GPO":[],)"
       R"("Critical":"","Pfpcritical":"","Cefcritical":"","Productfunction":[],"Region":[],"Functiontype":[]})";
+  // The process matrix's (its receiving country a text).
+  const std::string matrix =
+      R"({"ReceiverCountry":"","ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":[],"GPO":[],"Critical":"",)"
+      R"("Pfpcritical":"","Cefcritical":"","Productfunction":[],"LevelProcess":""})";
   struct First {
     std::string route, body;
     bool alsoEmpty;  // "{}" asks the same
@@ -767,7 +777,14 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       {"widgetduplicate/getproductnamecef", page, true},  {"ociranalysis/getcriticalprovider", page, true},
       {"widgetduplicate/getcriticalprovider", page, true}, {"ociranalysis/levelbycountry", page, true},
       {"widgetduplicate/levelbycountry", page, true},     {"ociranalysis/receivercategory", texts, true},
-      {"widgetduplicate/receivercategory", texts, true},  {"ociranalysis/processnamesummarybox", kGridBoxBody, false}};
+      {"widgetduplicate/receivercategory", texts, true},  {"ociranalysis/processnamesummarybox", kGridBoxBody, false},
+      {"ociranalysis/servicefte", page, true},            {"widgetduplicate/servicefte", page, true},
+      {"ociranalysis/ftebycountry", page, true},          {"ociranalysis/ftebycountrylegal", page, true},
+      {"widgetduplicate/ftebycountrylegal", page, true},  {"ociranalysis/suppliertype", texts, true},
+      {"ociranalysis/getdetailchart", page, true},        {"widgetduplicate/getdetailchart", page, true},
+      {"ociranalysis/processnamesuppliertype", matrix, true},
+      {"widgetduplicate/processnamesuppliertype", matrix, true},
+      {"ociranalysis/summary", texts, true},              {"widgetduplicate/summary", texts, true}};
   std::vector<std::string> fresh;
   for (const First& r : routes) {
     kept.Clear();
@@ -777,9 +794,11 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   }
   kept.Clear();
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 7);
-  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 5);
-  EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 4);
+  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 8);
+  EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 7);
   EXPECT_TRUE(edition::routes::KeepDefaultGridBoxes(*base_));
+  EXPECT_TRUE(edition::routes::KeepDefaultSummary(*base_));
+  EXPECT_FALSE(edition::routes::KeepDefaultSummary(*base_)) << "made twice";
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()) +
                 edition::routes::KeepDefaultDonuts(conn_.get()) +
                 edition::routes::KeepDefaultBreakdowns(conn_.get()),

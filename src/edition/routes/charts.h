@@ -60,7 +60,8 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // read for the pages' first ask (no filter): the rows of the third-party
 // supplier charts (by country, by business) and the CEF products, and the
 // critical providers' answer (KeepDefaultProviderCharts); the rows of the
-// service-type donuts, the FTE donut and the assets (KeepDefaultDonuts). For
+// service-type donuts, the FTE donut, the assets and the three FTE bar
+// charts (KeepDefaultDonuts). For
 // after a run has published them. How many reads it kept.
 int KeepDefaultProviderCharts(holdra::IConnection* conn);
 int KeepDefaultDonuts(holdra::IConnection* conn);

@@ -86,8 +86,17 @@ struct DetailAssetRequest {
   }
 };
 
-// The FTE bars: match on the raw records, sum of servicefte per group,
-// largest first, then the route's own stages.
+// The FTE bars' read: match on the raw records, sum of servicefte per
+// group, largest first, at most limit groups when limit is positive.
+List FteBarStages(const a::FilterAnalysisWidget& req, std::string (*groupOf)(const a::FilterAnalysisWidget&),
+                  std::int64_t limit) {
+  List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
+                        Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
+  if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
+  return stages;
+}
+
+// The FTE bars, shaped by the route.
 template <class Shape>
 Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FramePolicy& policy,
               std::string (*groupOf)(const a::FilterAnalysisWidget&), std::int64_t limit,
@@ -97,10 +106,7 @@ Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FrameP
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
-                        Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
-  if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
-  const a::Rows r = f.KeptPipe(base, kFteRaw, stages);
+  const a::Rows r = f.KeptPipe(base, kFteRaw, FteBarStages(req, groupOf, limit));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(shape(req, r.rows)));
 }
@@ -242,7 +248,10 @@ int KeepDefaultDonuts(holdra::IConnection* conn) {
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Widget)) +
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none)) +
          a::KeepPipeRows(conn, "_donut_servicefte", DonutFteStages(none)) +
-         a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(none));
+         a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(none)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, CategoryOrProduct, 0)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, SupplierCountryField, 0)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, LegalOrFunction, 10));
 }
 
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {

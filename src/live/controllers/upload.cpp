@@ -54,12 +54,13 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::KeepDefaultAnalysisLookups(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
         {
-          // Read through the routes' own code: the grid's default view and
-          // the dashboard's FTE summary.
+          // Read through the routes' own code: the grid's default view, the
+          // dashboard's FTE summary and the analysis page's figures.
           edition::BaseController over(*profile);
           over.Ctx.Connection = conn.value;
           (void)edition::routes::KeepDefaultGridBoxes(over);
           (void)live::receiverview::KeepDefaultFteSummary(over);
+          (void)edition::routes::KeepDefaultSummary(over);
         }
         conn.value->Close();
       });
