@@ -778,9 +778,9 @@ TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
 // kinds: asked again over unchanged records (also after they were let go),
 // or made after a run before anyone asks, it answers the bytes of a fresh
 // read without loading them; a write brings a fresh read; a read that breaks
-// keeps nothing. The donut grid's rows go out one by one in the text of the
-// whole list.
-TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshReadAndTheGridIsStreamed) {
+// keeps nothing. The donut grid beside it: a row per record with each key's
+// text.
+TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshRead) {
   // Straight to the database (nothing is kept through the wrapper).
   base_->Ctx.Connection = conn_;
   auto& kept = edition::analysis::KeptAnswers::Shared();
@@ -846,10 +846,8 @@ TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshReadAndTheGridIsStreamed) {
   kept.Clear();
   EXPECT_EQ(Call("fmi/getsummaryfmi", page).body, after);
 
-  // The grid: streamed, the rows in the records' order with each key's text.
+  // The grid: the rows in the records' order with each key's text.
   const Answer grid = Call("fmi/getgriddonutfmi", page);
-  EXPECT_TRUE(grid.streamed);
-  EXPECT_FALSE(grid.cut);
   List rows = List::Make();
   for (const M& d : Docs("SummaryFMI")) {
     M row = M::Make();

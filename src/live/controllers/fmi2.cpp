@@ -5,7 +5,6 @@
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
-#include <memory>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
@@ -415,34 +414,13 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
                                 "supplierlegalentity", "FMi_Country_name", "categoryname_",
                                 "productfunction", "parentprocessname", "processname",
                                 "servicedescription", "barriertype"};
-  auto rowOf = [](const Value& v) {
+  List out = List::Make();
+  for (const Value& v : r.rows.items()) {
     const M d = v.ToMap();
     M row = M::Make();
     for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
-    return Value(row);
-  };
-  // One row per record read (megabytes at size): written out row by row as
-  // each is made, in the text of the whole list.
-  if (r) {
-    const std::string mark = wendle::WebContext::NewStreamMark();
-    const Value answer = fmi::Bare(ri, r, clean, Value(mark));
-    auto held = std::make_shared<List>(std::move(r.rows));
-    const bool streamed = !k.StreamJsonList(answer, mark, [held, rowOf, at = std::size_t{0}](Value& item) mutable {
-      std::vector<Value>& rows = held->items();
-      if (at == rows.size()) {
-        held->clear();
-        return 0;
-      }
-      // Each record let go once its row is made.
-      item = rowOf(rows[at]);
-      rows[at++] = Value();
-      return 1;
-    });
-    if (streamed) return answer;
-    r.rows = *held;
+    out.push_back(Value(row));
   }
-  List out = List::Make();
-  for (const Value& v : r.rows.items()) out.push_back(rowOf(v));
   return fmi::Bare(ri, r, clean, Value(out));
 }
 
