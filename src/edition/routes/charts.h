@@ -58,8 +58,9 @@ toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, 
 bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // Reads and keeps, unless kept already, what the charts of both route sets
 // read for the pages' first ask (no filter): the rows of the third-party
-// supplier charts (by country, by business) and the CEF products, and the
-// critical providers' answer (KeepDefaultProviderCharts); the rows of the
+// supplier charts (by country, by business), the CEF products, the
+// buildings, the systems and the scoped FTE charts, and the critical
+// providers' answer (KeepDefaultProviderCharts); the rows of the
 // service-type donuts, the FTE donut, the assets and the three FTE bar
 // charts (KeepDefaultDonuts). For
 // after a run has published them. How many reads it kept.

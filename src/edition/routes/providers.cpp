@@ -156,6 +156,17 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
 
 namespace {
 
+// The scoped FTE's read: servicefte summed per scope's keys.
+List ScopedFteStages(const a::FilterAnalysisWidget& req, bool byLocation) {
+  M id = M::Make();
+  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
+  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
+    id.Set(field, Value(std::string("$") + field));
+  }
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
+                 Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))});
+}
+
 // FTE per category or supplier location and provider scope, listed above
 // 0.44 (after the six-decimal rounding of each group's sum).
 Value ScopedFte(const BaseController& base, wendle::WebContext& k, RouteSet set,
@@ -165,16 +176,7 @@ Value ScopedFte(const BaseController& base, wendle::WebContext& k, RouteSet set,
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M id = M::Make();
-  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
-  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
-    id.Set(field, Value(std::string("$") + field));
-  }
-  const a::Rows r = f.KeptPipe(
-      base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
-              Stage("$group", Value(M{{"_id", Value(id)},
-                                      {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))}));
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", ScopedFteStages(req, byLocation));
   if (f.Read(r)) return f.NoCursor(NoLists());
   a::ScopeTally tally;
   for (const Value& v : r.rows.items()) {
@@ -305,20 +307,16 @@ Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet 
 
 // ---- buildings, systems and third-party suppliers ----
 
-Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "get building by country"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+List BuildingStages(const a::FilterAnalysisWidget& req, RouteSet set) {
   List stages = Stages(
       {Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
        Stage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
                                                 {"buildingid", Value("$buildingid")},
                                                 {"buildingname", Value("$buildingname")}})}}))});
-  const bool copy = set == RouteSet::Widget;
   // The page counts the buildings in the database, the copy in the route.
-  if (!copy) {
+  if (set == RouteSet::Analysis) {
     M second{{"_id", Value("$_id.suppliercountry")}};
     second.Set("Count", Value(M{{"$addToSet", Value(M{{"buildingid", Value("$_id.buildingid")},
                                                       {"buildingname", Value("$_id.buildingname")}})}}));
@@ -327,7 +325,19 @@ Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, Route
         "$project", Value(M{{"Country", Value("$_id")}, {"Count", Size("$Count")}, {"Value", Size("$Count")}}))));
     stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
   }
-  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", stages);
+  return stages;
+}
+
+}  // namespace
+
+Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "get building by country"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const bool copy = set == RouteSet::Widget;
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", BuildingStages(req, set));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   if (!copy) return f.Done(Value(r.rows));
   std::map<std::string, double> counts;
@@ -352,12 +362,9 @@ Value OnlyType(const std::vector<Value>& list, std::string_view type) {
 
 }  // namespace
 
-Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+List SystemsStages(const a::FilterAnalysisWidget& req, RouteSet set) {
   M match = a::Match(a::Terms(req), a::MatchVariant::Raw);
   // The two sets read differently spelt inventory marks.
   match.Set("itameuc", Value(set == RouteSet::Analysis ? "ITAM" : "Itam"));
@@ -366,12 +373,21 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, Rout
   } else {
     match.Set("suppliertype", OnlyType(req.Suppliertype, "Systems"));
   }
-  const a::Rows r = f.KeptPipe(
-      base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(match)),
-              Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
-                                                      {"categoryname_", Value("$categoryname_")},
-                                                      {"systemexternalyn", Value("$systemexternalyn")}})}}))}));
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
+                                                         {"categoryname_", Value("$categoryname_")},
+                                                         {"systemexternalyn", Value("$systemexternalyn")}})}}))});
+}
+
+}  // namespace
+
+Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", SystemsStages(req, set));
   auto shape = [](const List& rows) { return Value(a::SystemsSeries(rows)); };
   if (f.Read(r)) return f.NoCursor(shape(List::Make()));
   return f.Done(shape(r.rows));
@@ -544,6 +560,12 @@ int KeepDefaultProviderCharts(holdra::IConnection* conn) {
       made += a::KeepPipeRows(conn, read.collection, read.stages);
     }
     made += a::KeepPipeRows(conn, "_productnamecef", ProductCefStages(a::FilterAnalysisWidget{}, set));
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", BuildingStages(a::FilterAnalysisWidget{}, set));
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", SystemsStages(a::FilterAnalysisWidget{}, set));
+  }
+  // The FTE per category and per supplier location (both sets read alike).
+  for (bool byLocation : {false, true}) {
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", ScopedFteStages(a::FilterAnalysisWidget{}, byLocation));
   }
   // One answer for both sets (the same read and fold).
   made += KeepAnswerOfRows(conn, kCriticalRead, CriticalProviderStages(a::FilterAnalysisWidget{}),
