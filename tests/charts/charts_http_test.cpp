@@ -24,7 +24,9 @@
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
 #include "edition/base/base.h"
+#include "edition/routes/breakdown.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/detailgrid.h"
 #include "edition/routes/widgets.h"
 #include "chart_fixture.h"
 #include "faultconn.h"
@@ -556,6 +558,14 @@ TEST_F(KeptBoxesTest, DefaultWidgetBoxesMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().hits, hits + 2 * std::size(first));
 }
 
+// The detailed grid's first ask on the analysis page.
+constexpr const char* kGridBoxBody =
+    R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+    R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+    R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[],)"
+    R"("Defaultfilter":["Receiver","Supplier"],"Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"],)"
+    R"("Skip":0,"Take":10,"Sort":[],"Filter":{"Logic":"","Filters":[]}})";
+
 // Chart routes whose rows are kept for their collection's contents: the
 // run's grouped collections and the raw records, asked with the page's first
 // (empty) filter and with lists.
@@ -590,6 +600,21 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"ociranalysis/getparentprocess", "{}", "RawOCIRTranche"},
     {"ociranalysis/summary", "{}", "RawOCIRTranche"},
     {"widgetduplicate/summary", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
+    // The rest of the pages' first asks, made after a run (and with lists).
+    {"ociranalysis/getdonutservicesfte", "{}", "_donut_servicefte"},
+    {"widgetduplicate/getdonutservicesfte", R"({"ReceiverCountry":["SG",3]})", "_donut_servicefte"},
+    {"ociranalysis/getassetsutilized", "{}", "_assetsutilized"},
+    {"ociranalysis/getproductnamecef", "{}", "_productnamecef"},
+    {"widgetduplicate/getproductnamecef", R"({"ReceiverCountry":["UK",null,3]})", "_productnamecef"},
+    {"ociranalysis/levelbycountry", "{}", "_biggestsupplier_levelprocess"},
+    {"widgetduplicate/levelbycountry", R"({"SupplierCountry":["SG",3,"C41"]})", "_biggestsupplier_levelprocess"},
+    {"ociranalysis/receivercategory", "{}", "MasterFilter"},
+    {"widgetduplicate/receivercategory", R"({"ReceiverLegalEntity":[7,"7",null]})", "MasterFilter"},
+    {"ociranalysis/processnamesummarybox", kGridBoxBody, "RCV_SPL"},
+    {"ociranalysis/suppliertype", "{}", "RawOCIRTranche"},
+    {"ociranalysis/getdetailchart", "{}", "RawOCIRTranche"},
+    {"widgetduplicate/getdetailchart", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
+    {"ociranalysis/ftebycountrylegal", "{}", "RawOCIRTranche"},
 };
 
 class KeptRowsTest : public KeptBoxesTest {
@@ -617,20 +642,54 @@ class KeptRowsTest : public KeptBoxesTest {
       raw.Set("suppliercountry", countries[i % 5]);
       if (i % 6) raw.Set("legalcontractsignatory", i < 40 ? ids[i % 6] : Value("LS" + std::to_string(i)));
       raw.Set("servicefte", i % 4 ? Value(0.5 * i) : Value(i));
+      if (i % 4) raw.Set("supplierlegalentity", i < 40 ? ids[(i + 2) % 6] : Value("SLE" + std::to_string(i)));
       Put("RawOCIRTranche", raw);
       M master{{"_id", Value("m" + std::to_string(i))}, {"active", Value(i % 9 ? "Y" : "N")},
                {"categoryname_", i % 4 ? Value("Cat" + std::to_string(i < 40 ? i % 3 : i)) : Value()}};
       if (i % 5) master.Set("receiverlegalentity", i < 40 ? ids[i % 6] : Value("RLE" + std::to_string(i)));
       if (i % 3) master.Set("suppliercountry", i < 40 ? countries[i % 5] : Value(i % 2 ? "SG" : "C" + std::to_string(i)));
       master.Set("region", i < 40 ? countries[(i + 1) % 5] : Value("R" + std::to_string(i)));
+      if (i % 3) master.Set("parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i)));
       Put("MasterFilter", master);
       M critical{{"suppliertype", Value(types[i % 6])}, {"categoryname_", Value("Cat" + std::to_string(i % 3))},
                  {"parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i))}};
       if (i % 4) critical.Set("suppliercountry", countries[i % 5]);
       if (i % 3) critical.Set("supplierlegalentity", i % 2 ? Value("SLE") : Value());
       Put("_processcriticalserviceprovider", M{{"_id", Value(critical)}, {"n", Value(i)}});
+      // The FTE donut's, the assets', the CEF products' and the level
+      // chart's grouped records.
+      M fte{{"suppliertype", i % 7 == 6 ? Value() : Value(types[i % 6])},
+            {"servicefte", i % 4 ? Value(0.25 * i) : Value(i)}};
+      if (i % 5) fte.Set("receivercountry", countries[i % 5]);
+      Put("_donut_servicefte", M{{"_id", Value(fte)}, {"n", Value(i)}});
+      M asset{{"suppliertype", Value(types[i % 6])}, {"supplierid", id},
+              {"systemexternalyn", Value(i % 2 ? "Y" : "N")}};
+      if (i % 3) asset.Set("buildingid", i < 40 ? ids[i % 6] : Value("B" + std::to_string(i)));
+      if (i % 4) asset.Set("systemshublocation", countries[i % 5]);
+      Put("_assetsutilized", M{{"_id", Value(asset)}, {"n", Value(i)}});
+      M product{{"functiontype", Value(i % 5 ? "Product" : "Support")}, {"receivercountry", countries[i % 5]},
+                {"productfunction", i < 40 ? ids[i % 6] : Value("PF" + std::to_string(i))},
+                {"cefcritical", i % 3 ? Value("Y") : Value()}};
+      if (i % 4) product.Set("subgroupid", Value(i % 3));
+      if (i % 6) product.Set("categoryname_", Value("Cat" + std::to_string(i % 2)));
+      Put("_productnamecef", M{{"_id", Value(product)}, {"n", Value(i)}});
+      M level{{"parentprocessname", i < 40 ? ids[i % 6] : Value("P" + std::to_string(i))}};
+      if (i % 4) level.Set("suppliercountry", i < 40 ? countries[i % 5] : Value("C" + std::to_string(i)));
+      Put("_biggestsupplier_levelprocess", M{{"_id", Value(level)}, {"n", Value(i)}});
+      // The grid's default view: level-1 rows of receivers and suppliers;
+      // the later writes bring the first third-party and FMI counts.
+      M view{{"_id", Value("v" + std::to_string(i))}, {"key5Type", Value(i % 5 ? "L1" : "L2")}};
+      if (i % 7) view.Set("parentprocessname", i % 11 ? ids[i % 6] : Value("NULL"));
+      for (const char* code : {"BDG", "CTR", "SLA", "L1"}) view.Set(code, Value(i % 3));
+      view.Set("TPV", Value(i < 40 ? 0 : 1));
+      view.Set("FMI", i < 40 ? Value() : Value(std::int64_t(2)));
+      Put("RCV_SPL", view);
     }
   }
+  static constexpr const char* kMixedCollections[] = {
+      "_tpsbycountry",     "_donut_byservicetype", "RawOCIRTranche", "_processcriticalserviceprovider",
+      "MasterFilter",      "_donut_servicefte",    "_assetsutilized", "_productnamecef",
+      "_biggestsupplier_levelprocess", "RCV_SPL"};
 };
 
 // Asked again, also after the collection was let go under the memory budget,
@@ -659,9 +718,7 @@ TEST_F(KeptRowsTest, KeptRowsAnswerTheBytesOfAFreshRead) {
     EXPECT_NE(after, fresh);
     kept.Clear();
     EXPECT_EQ(Ask(r), after);
-    for (const char* c : {"_tpsbycountry", "_donut_byservicetype", "RawOCIRTranche",
-                          "_processcriticalserviceprovider", "MasterFilter"})
-      ASSERT_FALSE(Raw()->DropCollection(DbName(), c));
+    for (const char* c : kMixedCollections) ASSERT_FALSE(Raw()->DropCollection(DbName(), c));
     PutMixed(1, 40);
   }
 }
@@ -696,30 +753,75 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
       R"("LegalSignatory":[],"Suppliertype":[],"Categoryname":[],"Pfpcritical":[],"Cefcritical":[],)"
       R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[]})";
-  const std::vector<std::string> routes = {
-      "ociranalysis/tpsbycountry",         "widgetduplicate/tpsbycountry",
-      "ociranalysis/tpsbybusiness",        "widgetduplicate/tpsbybusiness",
-      "ociranalysis/getdonutl3processes",  "widgetduplicate/getdonutl3processes",
-      "ociranalysis/getdonutl3processes2"};
+  // The breakdown charts' own first body (texts where the others send lists).
+  const std::string texts =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":[],"GPO":[],)"
+      R"("Critical":"","Pfpcritical":"","Cefcritical":"","Productfunction":[],"Region":[],"Functiontype":[]})";
+  // The process matrix's (its receiving country a text).
+  const std::string matrix =
+      R"({"ReceiverCountry":"","ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":[],"GPO":[],"Critical":"",)"
+      R"("Pfpcritical":"","Cefcritical":"","Productfunction":[],"LevelProcess":""})";
+  struct First {
+    std::string route, body;
+    bool alsoEmpty;  // "{}" asks the same
+  };
+  const std::vector<First> routes = {
+      {"ociranalysis/tpsbycountry", page, true},          {"widgetduplicate/tpsbycountry", page, true},
+      {"ociranalysis/tpsbybusiness", page, true},         {"widgetduplicate/tpsbybusiness", page, true},
+      {"ociranalysis/getdonutl3processes", page, true},   {"widgetduplicate/getdonutl3processes", page, true},
+      {"ociranalysis/getdonutl3processes2", page, true},  {"ociranalysis/getdonutservicesfte", page, true},
+      {"widgetduplicate/getdonutservicesfte", page, true}, {"ociranalysis/getassetsutilized", page, true},
+      {"widgetduplicate/getassetsutilized", page, true},  {"ociranalysis/getproductnamecef", page, true},
+      {"widgetduplicate/getproductnamecef", page, true},  {"ociranalysis/getcriticalprovider", page, true},
+      {"widgetduplicate/getcriticalprovider", page, true}, {"ociranalysis/levelbycountry", page, true},
+      {"widgetduplicate/levelbycountry", page, true},     {"ociranalysis/receivercategory", texts, true},
+      {"widgetduplicate/receivercategory", texts, true},  {"ociranalysis/processnamesummarybox", kGridBoxBody, false},
+      {"ociranalysis/servicefte", page, true},            {"widgetduplicate/servicefte", page, true},
+      {"ociranalysis/ftebycountry", page, true},          {"ociranalysis/ftebycountrylegal", page, true},
+      {"widgetduplicate/ftebycountrylegal", page, true},  {"ociranalysis/suppliertype", texts, true},
+      {"ociranalysis/getdetailchart", page, true},        {"widgetduplicate/getdetailchart", page, true},
+      {"ociranalysis/processnamesuppliertype", matrix, true},
+      {"widgetduplicate/processnamesuppliertype", matrix, true},
+      {"ociranalysis/summary", texts, true},              {"widgetduplicate/summary", texts, true},
+      {"ociranalysis/buildingbycountry", page, true},     {"widgetduplicate/buildingbycountry", page, true},
+      {"ociranalysis/systemsperbusiness", page, true},    {"widgetduplicate/systemsperbusiness", page, true},
+      {"ociranalysis/getcriticalproviderfte", page, true}, {"widgetduplicate/getlocationfte", page, true}};
   std::vector<std::string> fresh;
-  for (const std::string& r : routes) {
+  for (const First& r : routes) {
     kept.Clear();
-    fresh.push_back(Ask({r.c_str(), page.c_str(), ""}));
-    ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << r << fresh.back();
+    fresh.push_back(Ask({r.route.c_str(), r.body.c_str(), ""}));
+    ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << r.route << fresh.back();
+    ASSERT_GT(fresh.back().size(), 30u) << r.route << fresh.back();
   }
   kept.Clear();
-  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 4);
-  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 3);
+  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 13);
+  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 8);
+  EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 7);
+  EXPECT_TRUE(edition::routes::KeepDefaultGridBoxes(*base_));
+  EXPECT_TRUE(edition::routes::KeepDefaultSummary(*base_));
+  EXPECT_FALSE(edition::routes::KeepDefaultSummary(*base_)) << "made twice";
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()) +
-                edition::routes::KeepDefaultDonuts(conn_.get()),
+                edition::routes::KeepDefaultDonuts(conn_.get()) +
+                edition::routes::KeepDefaultBreakdowns(conn_.get()),
             0)
       << "made twice";
-  const std::uint64_t hits = kept.Counts().hits;
+  const std::size_t entries = kept.Counts().entries;
+  // Answered from what was made, without loading anything.
+  for (const char* c : kMixedCollections) (void)docstore::embedded::Unload(DbName(), {c});
+  std::uint64_t hits = kept.Counts().hits;
   for (std::size_t i = 0; i < routes.size(); ++i) {
-    EXPECT_EQ(Ask({routes[i].c_str(), page.c_str(), ""}), fresh[i]) << routes[i];
-    EXPECT_EQ(Ask({routes[i].c_str(), "{}", ""}), fresh[i]) << routes[i];
+    EXPECT_EQ(Ask({routes[i].route.c_str(), routes[i].body.c_str(), ""}), fresh[i]) << routes[i].route;
+    EXPECT_EQ(kept.Counts().hits, ++hits) << routes[i].route;
+    if (!routes[i].alsoEmpty) continue;
+    EXPECT_EQ(Ask({routes[i].route.c_str(), "{}", ""}), fresh[i]) << routes[i].route;
+    EXPECT_EQ(kept.Counts().hits, ++hits) << routes[i].route;
   }
-  EXPECT_EQ(kept.Counts().hits, hits + 2 * routes.size());
+  for (const char* c : kMixedCollections) {
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {c}), 0u) << c << " loaded for a prepared answer";
+  }
+  EXPECT_EQ(kept.Counts().entries, entries);
 }
 
 TEST_F(ChartsTest, SummaryBoxFromTheCollection) {

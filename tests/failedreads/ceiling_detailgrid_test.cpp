@@ -16,6 +16,7 @@
 
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/detailgrid.h"
+#include "faultconn.h"
 #include "grid_records.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/widgetduplicate.h"
@@ -52,7 +53,10 @@ class CeilingDetailGridTest : public testsupport::RouteTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    StartRoutes(nullptr, "/live/");
+    // Through a connection that wraps the store's, as the other walks: the
+    // routes keep nothing (kept.h), so every ask reads the store and meets
+    // the ceiling or the broken read.
+    StartRoutes(std::make_shared<testsupport::FaultConnection>(conn_), "/live/");
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::OcirAnalysisController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::WidgetDuplicateController>(base_)));
     user_ = NewSession("pat", "pw-pat");

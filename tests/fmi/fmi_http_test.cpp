@@ -22,6 +22,8 @@
 
 #include "acl/testing_store.h"
 #include "child.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "edition/engines/exportjob.h"
 #include "edition/routes/access.h"
@@ -770,6 +772,94 @@ TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
   const auto logs = Docs("acl_logs", M{{"reference", Value("/live/fmi/getsummaryfmi")}});
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().GetString("description").find("109. Cursor Not initialized.."), std::string::npos);
+}
+
+// The page's first summary, on records with missing fields, nulls and mixed
+// kinds: asked again over unchanged records (also after they were let go),
+// or made after a run before anyone asks, it answers the bytes of a fresh
+// read without loading them; a write brings a fresh read; a read that breaks
+// keeps nothing. The donut grid beside it: a row per record with each key's
+// text.
+TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshRead) {
+  // Straight to the database (nothing is kept through the wrapper).
+  base_->Ctx.Connection = conn_;
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  int next = 0;
+  auto put = [&](int count) {
+    const Value odd[] = {Value("UK"), Value(7), Value(), Value(std::int64_t(7)), Value("7"), Value(7.5)};
+    for (int end = next + count; next < end; ++next) {
+      const int i = next;
+      M d{{"_id", Value("o" + std::to_string(i))}, {"count", i % 3 ? Value(std::int64_t(i)) : Value(i)}};
+      for (const char* key : {"receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+                              "FMi_Country_name", "functiontype", "cefcritical", "subgroupid", "pfpcritical",
+                              "parentprocessname", "servicedescription", "processname", "slaid", "slainplace",
+                              "slaocircompliant", "barriertype", "categoryname_"}) {
+        const int k = i + int(std::string(key).size());
+        if (k % 5) d.Set(key, i >= 10 && k % 2 ? Value(std::string(key) + std::to_string(i)) : odd[k % 6]);
+      }
+      if (i % 2) d.Set("functiontype", Value("Product"));
+      if (i % 3) d.Set("cefcritical", Value("Y"));
+      Put("SummaryFMI", d);
+    }
+  };
+  put(10);
+  const std::string page =
+      R"({"Class1":"all","Class2":"all","Cmgcountries1":"","Cmgcountries2":"","Cmgcountries3":"",)"
+      R"("Receivercountry":[],"Receiverlegalenitity":[],"Suppliercountry":[],"Supplierlegalentity":[],)"
+      R"("Business":[],"Productfunction":[],"Suppliername":[],"Fmicountryname":[],"Fmicategory":[],"Vendorname":[]})";
+  kept.Clear();
+  const std::string fresh = Call("fmi/getsummaryfmi", page).body;
+  ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh;
+  ASSERT_GT(fresh.size(), 200u) << fresh;
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 1u);
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call("fmi/getsummaryfmi", page).body, fresh);
+  EXPECT_EQ(Call("fmi/getsummaryfmi", "{}").body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 0u) << "loaded for a kept answer";
+  // By FMI country: an answer of its own.
+  const std::string byFmi = Call("fmi/getsummaryfmi", R"({"Center":"fmicountryname"})").body;
+  EXPECT_NE(byFmi, fresh);
+  EXPECT_EQ(Call("fmi/getsummaryfmi", R"({"Center":"fmicountryname"})").body, byFmi);
+  // Made after a run.
+  kept.Clear();
+  EXPECT_TRUE(live::KeepDefaultSummaryFmiPage(conn_.get()));
+  EXPECT_FALSE(live::KeepDefaultSummaryFmiPage(conn_.get())) << "made twice";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 1u);
+  hits = kept.Counts().hits;
+  EXPECT_EQ(Call("fmi/getsummaryfmi", page).body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 1);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 0u) << "loaded for a prepared answer";
+  // A read that breaks part-way answers its failure and keeps nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("SummaryFMI", 3);
+    EXPECT_NE(Call("fmi/getsummaryfmi", page).body.find("\"IsError\":true"), std::string::npos);
+    EXPECT_FALSE(live::KeepDefaultSummaryFmiPage(conn_.get()));
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  EXPECT_EQ(Call("fmi/getsummaryfmi", page).body, fresh);
+  // A write: read anew.
+  put(4);
+  const std::string after = Call("fmi/getsummaryfmi", page).body;
+  EXPECT_NE(after, fresh);
+  kept.Clear();
+  EXPECT_EQ(Call("fmi/getsummaryfmi", page).body, after);
+
+  // The grid: the rows in the records' order with each key's text.
+  const Answer grid = Call("fmi/getgriddonutfmi", page);
+  List rows = List::Make();
+  for (const M& d : Docs("SummaryFMI")) {
+    M row = M::Make();
+    for (const char* key : {"receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+                            "FMi_Country_name", "categoryname_", "productfunction", "parentprocessname",
+                            "processname", "servicedescription", "barriertype"}) {
+      row.Set(key, Value(d.GetString(key)));
+    }
+    rows.push_back(Value(row));
+  }
+  EXPECT_EQ(rows.size(), 14u);
+  EXPECT_EQ(grid.body, toolkit::JsonString(Value(rows)));
 }
 
 TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {

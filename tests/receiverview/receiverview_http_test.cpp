@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "acl/testing_store.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "edition/base/base.h"
 #include "faultconn.h"
 #include "live/controllers/receiverview.h"
@@ -747,6 +749,116 @@ TEST_F(ReceiverViewTest, DefaultFteSummary) {
 }  // namespace
 
 namespace {
+
+// The dashboard's and the page's first asks (the FMI summary under both
+// flags, the FTE summary, the receiving countries of the first tab), on
+// records with missing fields, nulls and mixed kinds: asked again over
+// unchanged records, also after they were let go, or made after a run
+// before anyone asks, they answer the bytes of a fresh read without loading
+// the records; a write brings a fresh read, and a read that breaks keeps
+// nothing.
+TEST_F(ReceiverViewTest, FirstAsksKeptAreTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  int next = 0;
+  auto put = [&](int count) {
+    const Value odd[] = {Value("KE"), Value(7), Value(), Value(std::int64_t(7)), Value("7"), Value(7.0)};
+    for (int end = next + count; next < end; ++next) {
+      const int i = next;
+      const std::string n = std::to_string(i);
+      M fmi{{"_id", Value("m" + n)}, {"suppliertype", Value("FMI")},
+            {"FMI_Access_Type", Value(i % 4 ? "Direct" : "Third Party")},
+            {"count", i % 3 ? Value(i) : Value(0.5 * i)}};
+      if (i % 5) fmi.Set("receivercountry", i < 12 ? odd[i % 6] : Value("C" + n));
+      if (i % 3) fmi.Set("receiverlegalentity", odd[(i + 1) % 6]);
+      fmi.Set("suppliercountry", odd[(i + 2) % 6]);
+      if (i % 2) fmi.Set("supplierlegalentity", Value("CSD" + std::to_string(i % 3)));
+      if (i % 7) fmi.Set("slaid", odd[(i + 3) % 6]);
+      fmi.Set("slainplace", Value(i % 2 ? "Y" : "N"));
+      fmi.Set("slaocircompliant", i % 3 ? Value("Y") : Value());
+      if (i % 4) fmi.Set("parentprocessname", odd[(i + 4) % 6]);
+      Put("SummaryFMI", fmi);
+      M land{{"_id", Value("l" + n)}, {"suppliertype", Value(i % 2 ? "Teams" : "IGS")},
+             {"cefcritical", Value(i % 3 ? "Y" : "N")}, {"functiontype", Value("Product")},
+             {"productfunction", odd[i % 6]}, {"servicefte", i % 2 ? Value(0.1 * i) : Value(i)}};
+      if (i % 4) land.Set("pfpcritical", Value("Y"));
+      if (i % 5) land.Set("receivercountry", odd[(i + 4) % 6]);
+      Put("LandingDashboard", land);
+      Put("SummaryFTE", M{{"_id", Value("s" + n)}, {"country", odd[i % 6]}, {"legalentityfull", Value("Bank")},
+                          {"fte", Value(0.5 * i)}});
+      Put("SummaryIntra", M{{"_id", Value("i" + n)}, {"suppliercountry", odd[i % 6]},
+                            {"fte", i % 2 ? Value(i) : Value(0.25 * i)}});
+      Put("SummaryInentity", M{{"_id", Value("n" + n)}, {"receivercountry", odd[i % 6]}, {"fte", Value(1.5 * i)}});
+      Put("MasterFilterTab", M{{"_id", Value("t" + n)}, {"active", Value("Y")}, {"suppliertype", Value("IGS")},
+                               {"receivercountry", i < 12 ? odd[i % 6] : Value("C" + n)}});
+    }
+  };
+  put(12);
+  struct First {
+    const char* route;
+    const char* body;
+    std::vector<std::string> kept;  // the collections whose reads are kept
+  };
+  const std::vector<First> firsts = {
+      {"summaryfmi", R"({"ReceivingCountry":"","Flag":"Supplier","Suppliertype":"FMI"})", {"SummaryFMI"}},
+      {"summaryfmi", R"({"ReceivingCountry":"","Flag":"Receiver","Suppliertype":"FMI","Index":3})", {"SummaryFMI"}},
+      {"summaryfteresourcedefault", "{}", {"LandingDashboard", "SummaryFTE", "SummaryIntra", "SummaryInentity"}},
+      {"getreceivercountry", R"({"Flag":"intragroup"})", {"MasterFilterTab"}},
+  };
+  auto unloaded = [&](const First& f) {
+    std::size_t n = 0;
+    for (const std::string& c : f.kept) n += docstore::embedded::Unload(DbName(), {c});
+    return n;
+  };
+  for (const First& f : firsts) {
+    SCOPED_TRACE(std::string(f.route) + " " + f.body);
+    kept.Clear();
+    const std::string fresh = Call(f.route, f.body).body;
+    ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh;
+    ASSERT_GT(fresh.size(), 40u) << fresh;
+    EXPECT_EQ(unloaded(f), f.kept.size());
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Call(f.route, f.body).body, fresh);
+    EXPECT_EQ(kept.Counts().hits, hits + f.kept.size());
+    EXPECT_EQ(unloaded(f), 0u) << "loaded for a kept answer";
+    // A write: read anew.
+    put(3);
+    const std::string after = Call(f.route, f.body).body;
+    EXPECT_NE(after, fresh);
+    kept.Clear();
+    EXPECT_EQ(Call(f.route, f.body).body, after);
+    // A read that breaks part-way answers its failure and keeps nothing of
+    // it: the next ask answers the whole.
+    kept.Clear();
+    {
+      auto broken = docstore::embedded::FailReadsPartWay(f.kept.front(), 2);
+      EXPECT_NE(Call(f.route, f.body).body, after);
+    }
+    EXPECT_EQ(Call(f.route, f.body).body, after);
+  }
+  // Made after a run, before the first ask.
+  std::vector<std::string> fresh;
+  for (const First& f : firsts) {
+    kept.Clear();
+    fresh.push_back(Call(f.route, f.body).body);
+  }
+  kept.Clear();
+  EXPECT_TRUE(live::receiverview::KeepDefaultSummaryFMI(conn_.get()));
+  EXPECT_FALSE(live::receiverview::KeepDefaultSummaryFMI(conn_.get())) << "made twice";
+  EXPECT_TRUE(live::receiverview::KeepDefaultFteSummary(*base_));
+  EXPECT_TRUE(live::receiverview::KeepDefaultReceiverCountries(conn_.get()));
+  EXPECT_FALSE(live::receiverview::KeepDefaultReceiverCountries(conn_.get())) << "made twice";
+  const std::size_t entries = kept.Counts().entries;
+  EXPECT_EQ(entries, 6u);
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    SCOPED_TRACE(firsts[i].route);
+    (void)unloaded(firsts[i]);
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Call(firsts[i].route, firsts[i].body).body, fresh[i]);
+    EXPECT_EQ(kept.Counts().hits, hits + firsts[i].kept.size());
+    EXPECT_EQ(unloaded(firsts[i]), 0u) << "loaded for a prepared answer";
+  }
+  EXPECT_EQ(kept.Counts().entries, entries);
+}
 
 TEST_F(ReceiverViewTest, FmiSummaryCountsNullSlasAndKeepsReadOrder) {
   struct F {

@@ -13,8 +13,10 @@
 
 #include "edition/analysis/breakdown.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/validation.h"
 #include "edition/helper/sort.h"
+#include "edition/routes/prepared.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -123,6 +125,47 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k, Route
   return f.Done(Value(out));
 }
 
+namespace {
+
+List SupplierTypeStages(const M& match) {
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", Value("$suppliertype")}, {"Count", Sum1()}})),
+                 Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+}
+
+// The summary's three figures; a read without rows of its sum answers 0.
+Value SummaryFigures(const a::Rows& processes, const a::Rows& suppliers, const a::Rows& fte) {
+  M out = M::Make();
+  out.Set("TotalTrx", Value(std::int64_t(processes.rows.size())));
+  out.Set("NoOfSupplier", Value(std::int64_t(suppliers.rows.size())));
+  if (!fte.rows.empty()) {
+    out.Set("fte", fte.rows.items().front().ToMap().Get("fte"));
+    out.Set("isError", Value(false));
+  } else {
+    out.Set("fte", Value(0));
+    out.Set("isError", Value(true));
+  }
+  return Value(out);
+}
+
+// What the summary's answer is kept under: every condition it sends.
+List SummaryKey(const a::BreakdownConditions& c) {
+  List key = List::Make();
+  key.push_back(Value(c.match));
+  for (const holdra::Filter& w : c.filters) {
+    key.push_back(Value(M{{"Field", Value(w.Field)}, {"Op", Value(w.Op)}, {"Value", w.Value}}));
+  }
+  return key;
+}
+
+List DetailChartStages(const M& match, const std::string& head) {
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname", Value("$parentprocessname")},
+                                                        {head, Value("$" + head)}})}}))});
+}
+
+}  // namespace
+
 Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get supplier type");
   a::Frame f(base, k, p);
@@ -130,11 +173,7 @@ Value SupplierType(const BaseController& base, wendle::WebContext& k, RouteSet s
   a::FilterSupplierBreakdown req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kSupplierTypeTerms, req);
-  a::Rows r = f.KeptPipe(base, kRaw,
-                         Stages({Stage("$match", Value(c.match)),
-                                 Stage("$group", Value(M{{"_id", Value("$suppliertype")},
-                                                         {"Count", Sum1()}})),
-                                 Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  a::Rows r = f.KeptPipe(base, kRaw, SupplierTypeStages(c.match));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   return f.Done(Value(r.rows));
 }
@@ -150,11 +189,7 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   const a::BreakdownConditions c = Conditions(f, a::kSummaryTerms, req);
   // The three counts depend only on the conditions: the answer made before
   // over the same records is kept, keyed by every condition sent.
-  List key = List::Make();
-  key.push_back(Value(c.match));
-  for (const holdra::Filter& w : c.filters) {
-    key.push_back(Value(M{{"Field", Value(w.Field)}, {"Op", Value(w.Op)}, {"Value", w.Value}}));
-  }
+  const List key = SummaryKey(c);
   if (Value kept; f.KeptAnswerOf(base, kRaw, key, "summary", kept)) return kept;
   const a::Rows processes =
       f.Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"parentprocessname"});
@@ -166,18 +201,9 @@ Value Summary(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   for (const a::Rows* r : {&processes, &suppliers, &fte}) {
     if (!*r) return a::ZeroFailure(r->Failure(true));
   }
-  M out = M::Make();
-  out.Set("TotalTrx", Value(std::int64_t(processes.rows.size())));
-  out.Set("NoOfSupplier", Value(std::int64_t(suppliers.rows.size())));
-  if (!fte.rows.empty()) {
-    out.Set("fte", fte.rows.items().front().ToMap().Get("fte"));
-    out.Set("isError", Value(false));
-  } else {
-    out.Set("fte", Value(0));
-    out.Set("isError", Value(true));
-  }
-  f.KeepAnswer(Value(out), fte);
-  return Value(out);
+  const Value out = SummaryFigures(processes, suppliers, fte);
+  f.KeepAnswer(out, fte);
+  return out;
 }
 
 // ---- the process drill-down ----
@@ -237,11 +263,7 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k, RouteSet
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kDetailChartTerms, req);
   const std::string head = req.Productfunction.empty() ? "categoryname_" : "productfunction";
-  a::Rows r = f.KeptPipe(base, kRaw,
-                         Stages({Stage("$match", Value(c.match)),
-                                 Stage("$group", Value(M{{"_id", Value(M{{"Parentprocessname",
-                                                                         Value("$parentprocessname")},
-                                                                        {head, Value("$" + head)}})}}))}));
+  a::Rows r = f.KeptPipe(base, kRaw, DetailChartStages(c.match, head));
   if (f.Read(r)) return f.NoCursor(EmptyList());
   List out = List::Make();
   for (const Value& row : r.rows.items()) {
@@ -348,6 +370,79 @@ Value ModalContract(const BaseController& base, wendle::WebContext& k, RouteSet 
 
 // ---- receiver category, level by country, category by product function ----
 
+namespace {
+
+// The receiver category chart's read: distinct (process, category) pairs
+// counted in the database, or the copy's pairs counted in the route.
+List ReceiverCategoryStages(const M& match, RouteSet set) {
+  if (set == RouteSet::Analysis) {
+    return SetSizeStages(match, Value("$categoryname_"),
+                         Value(M{{"parentprocessname", Value("$parentprocessname")},
+                                 {"categoryname_", Value("$categoryname_")}}),
+                         M::Make());
+  }
+  return PairStages(match, Value(M{{"parent", Value("$parentprocessname")},
+                                   {"categoryname", Value("$categoryname_")}}));
+}
+
+// The level chart's dimension: supplier countries, or within one country its
+// legal entities, or within one entity its functions.
+std::string LevelDimension(const a::FilterLevelProcess& req) {
+  if (req.SupplierCountry.size() != 1) return "suppliercountry";
+  return req.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
+}
+
+constexpr const char* kLevelRead = "_biggestsupplier_levelprocess";
+
+List LevelStages(const M& match, const std::string& dim, RouteSet set) {
+  const Value member =
+      Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
+  if (set == RouteSet::Analysis) return SetSizeStages(match, Value("$_id." + dim), member, M::Make());
+  return PairStages(match, member);
+}
+
+}  // namespace
+
+int KeepDefaultBreakdowns(holdra::IConnection* conn) {
+  // What both pages ask first: every list and text empty.
+  const M categoryMatch = a::BuildBreakdown(a::kReceiverCategoryTerms, a::Fields(a::FilterReceiverCategory{})).match;
+  const a::FilterLevelProcess none;
+  const M levelMatch = a::BuildBreakdown(a::kLevelProcessTerms, a::Fields(none)).match;
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    made += a::KeepPipeRows(conn, "MasterFilter", ReceiverCategoryStages(categoryMatch, set));
+    made += a::KeepPipeRows(conn, kLevelRead, LevelStages(levelMatch, LevelDimension(none), set));
+  }
+  // The supplier types, the detail chart's labels and the process matrix
+  // (one read for both sets each).
+  made += a::KeepPipeRows(conn, kRaw,
+                          SupplierTypeStages(a::BuildBreakdown(a::kSupplierTypeTerms,
+                                                               a::Fields(a::FilterSupplierBreakdown{})).match));
+  made += a::KeepPipeRows(conn, kRaw,
+                          DetailChartStages(a::BuildBreakdown(a::kDetailChartTerms,
+                                                              a::Fields(a::FilterDetailChart{})).match,
+                                            "categoryname_"));
+  const List matrixStages = a::ProcessTypeStages(
+      a::BuildBreakdown(a::kProcessNameSupplierTypeTerms, a::Fields(a::FilterProcessSupplierType{})).match, "");
+  made += KeepAnswerOfRows(conn, kRaw, matrixStages, "process name supplier type ",
+                           [](const List& rows) { return a::ProcessTypeMatrix(rows, "", "FMI_TPS"); });
+  return made;
+}
+
+bool KeepDefaultSummary(const BaseController& base) {
+  // The figures' first ask: nothing chosen.
+  const a::BreakdownConditions c = a::BuildBreakdown(a::kSummaryTerms, a::Fields(a::FilterSupplierBreakdown{}));
+  if (!base.Ctx.Connection) return false;
+  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), kRaw, a::KeptKey("summary", Value(SummaryKey(c))));
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  const a::Rows processes = a::Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"parentprocessname"});
+  const a::Rows suppliers = a::Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"supplierlegalentity"});
+  const a::Rows fte = a::Grouped(base, kRaw, c.filters, {{"$sum", Value("$servicefte"), "fte"}}, {""});
+  if (!processes || !suppliers || !fte) return false;
+  a::KeptAnswers::Shared().Keep(kept, SummaryFigures(processes, suppliers, fte));
+  return a::KeptAnswers::Shared().Has(kept);
+}
+
 Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::FramePolicy p = BreakdownPolicy(set, "get receiver category");
   a::Frame f(base, k, p);
@@ -355,21 +450,11 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k, RouteS
   a::FilterReceiverCategory req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kReceiverCategoryTerms, req);
-  if (set == RouteSet::Analysis) {
-    a::Rows r = f.KeptPipe(base, "MasterFilter",
-                           SetSizeStages(c.match, Value("$categoryname_"),
-                                         Value(M{{"parentprocessname", Value("$parentprocessname")},
-                                                 {"categoryname_", Value("$categoryname_")}}),
-                                         M::Make()));
-    if (f.Read(r)) return f.NoCursor(EmptyList());
-    return f.Done(Value(r.rows));
-  }
+  a::Rows r = f.KeptPipe(base, "MasterFilter", ReceiverCategoryStages(c.match, set));
+  if (f.Read(r)) return f.NoCursor(EmptyList());
+  if (set == RouteSet::Analysis) return f.Done(Value(r.rows));
   // The copy counts its (parent process, category) pairs itself and answers
   // the first ten categories.
-  a::Rows r = f.KeptPipe(base, "MasterFilter",
-                         PairStages(c.match, Value(M{{"parent", Value("$parentprocessname")},
-                                                     {"categoryname", Value("$categoryname_")}})));
-  if (f.Read(r)) return f.NoCursor(EmptyList());
   PairCount pc;
   for (const Value& row : r.rows.items()) pc.Add(IdText(row, "categoryname"));
   List out = List::Make();
@@ -388,19 +473,12 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
   a::FilterLevelProcess req;
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kLevelProcessTerms, req);
-  std::string dim = "suppliercountry";
-  if (req.SupplierCountry.size() == 1) {
-    dim = req.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
-  }
-  const Value member =
-      Value(M{{dim, Value("$_id." + dim)}, {"parent", Value("$_id.parentprocessname")}});
-  const char* coll = "_biggestsupplier_levelprocess";
+  const std::string dim = LevelDimension(req);
+  a::Rows r = f.KeptPipe(base, kLevelRead, LevelStages(c.match, dim, set));
   if (!copy) {
-    a::Rows r = f.KeptPipe(base, coll, SetSizeStages(c.match, Value("$_id." + dim), member, M::Make()));
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
-  a::Rows r = f.KeptPipe(base, coll, PairStages(c.match, member));
   if (f.Read(r)) return f.NoCursor(Value());
   // Names keyed by the stored value itself, so a missing dimension forms one
   // null entry and a value of another kind an entry of its own.

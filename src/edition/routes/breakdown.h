@@ -12,6 +12,9 @@
 namespace wendle {
 class WebContext;
 }
+namespace holdra {
+class IConnection;
+}
 
 namespace edition::routes {
 
@@ -48,5 +51,14 @@ toolkit::Value LevelByCountry(const BaseController& base, wendle::WebContext& k,
 // copy: per product-function family) once categories are chosen.
 toolkit::Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k,
                                        RouteSet set);
+// Reads and keeps, unless kept already, what the breakdown charts of both
+// route sets read for the pages' first ask (every list and text empty): the
+// rows of the receiver category, level-by-country, supplier-type and detail
+// charts and the process matrix's answer. For after a run has published
+// them. How many reads it kept.
+int KeepDefaultBreakdowns(holdra::IConnection* conn);
+// The same for the headline figures (three counts over the raw records,
+// read through base's connection). Whether it made and kept them.
+bool KeepDefaultSummary(const BaseController& base);
 
 }  // namespace edition::routes

@@ -56,10 +56,14 @@ toolkit::Value GetSummaryBox(const BaseController& base, wendle::WebContext& k, 
 // keeps them, unless they are kept already: for after a run has published
 // them. Whether it folded and kept them.
 bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
-// Reads and keeps, unless kept already, the rows the third-party supplier
-// charts (by country, by business) and the service-type donuts of both
-// route sets read for the pages' first ask (no filter): for after a run has
-// published them. How many reads it kept.
+// Reads and keeps, unless kept already, what the charts of both route sets
+// read for the pages' first ask (no filter): the rows of the third-party
+// supplier charts (by country, by business), the CEF products, the
+// buildings, the systems and the scoped FTE charts, and the critical
+// providers' answer (KeepDefaultProviderCharts); the rows of the
+// service-type donuts, the FTE donut, the assets and the three FTE bar
+// charts (KeepDefaultDonuts). For
+// after a run has published them. How many reads it kept.
 int KeepDefaultProviderCharts(holdra::IConnection* conn);
 int KeepDefaultDonuts(holdra::IConnection* conn);
 // One box from the last run's summary-box collection, over a connection of

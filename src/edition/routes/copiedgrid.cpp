@@ -110,7 +110,7 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
     std::cout << toolkit::JsonString(Value(stages)) << "=========" << std::endl;
     if (g.matchesNothing) return success(Value(CopiedAllFlags(false)));
     List rows;
-    if (!ReadViewRows(base, coll, stages, ri, rows)) return ri;
+    if (!ReadViewRows(base, coll, stages, ri, rows, true)) return ri;
     std::cout << toolkit::JsonString(Value(rows)) << "=======" << std::endl;
     if (rows.empty()) return success(Value(CopiedAllFlags(false)));
     const M first = rows.at(0).ToMap();

@@ -117,8 +117,8 @@ M DetailAllFlags(bool v) {
 
 // The rows of a read, or the failure of the default view.
 bool ReadViewRows(const BaseController& base, const std::string& coll, List stages,
-                 ResultInfo& ri, List& rows) {
-  a::Rows r = a::Pipe(base, coll, std::move(stages));
+                 ResultInfo& ri, List& rows, bool kept) {
+  a::Rows r = kept ? a::KeptPipe(base, coll, std::move(stages)) : a::Pipe(base, coll, std::move(stages));
   if (r.noCursor) {
     ri.IsError = true;
     ri.Message = std::string(kDefaultNoCursor);
@@ -226,8 +226,9 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
       stages = a::Stages({a::Stage("$match", Value(match)), a::Stage("$group", Value(group)),
                           a::Stage("$project", Value(fields))});
     }
+    // One row: kept until the records change.
     List rows;
-    if (!ReadViewRows(base, coll, stages, ri, rows)) return ri;
+    if (!ReadViewRows(base, coll, stages, ri, rows, true)) return ri;
     if (rows.empty()) return success(Value(DetailAllFlags(false)));
     const M first = rows.at(0).ToMap();
     M flags = M::Make();
@@ -694,9 +695,10 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
   // the fields name it: grouping by the type alone answers the same (a few
   // groups, not one per record).
   const bool typed = std::find(fields.begin(), fields.end(), "suppliertype") != fields.end();
-  a::Rows r = f.Pipe(base, "RawOCIRTranche",
-                     a::Stages({a::Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
-                                a::Stage("$group", Value(M{{"_id", Value(GroupId({"suppliertype"}))}}))}));
+  // A row per supplier type: kept until the records change.
+  a::Rows r = f.KeptPipe(base, "RawOCIRTranche",
+                         a::Stages({a::Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
+                                    a::Stage("$group", Value(M{{"_id", Value(GroupId({"suppliertype"}))}}))}));
   if (r.noCursor) {
     f.Fail(std::string(a::kNoCursor));
     return Envelope(f.ri);
@@ -731,6 +733,14 @@ Value BoxFlagsRoute(const BaseController& base, wendle::WebContext& k, const Box
     if (fmi) flags.Set("FMI", Value(true));
   }
   return f.DoneEnvelope(Value(flags));
+}
+
+bool KeepDefaultGridBoxes(const BaseController& base) {
+  // The page's first ask: receivers and suppliers by level-1 process.
+  a::FilterDetailAnalysis req;
+  req.Defaultfilter = {Value("Receiver"), Value("Supplier")};
+  req.Firstfilter = "L1";
+  return !ProcessNameSummaryDefault(base, req, ResultInfo{}, "statusbox").IsError;
 }
 
 Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {

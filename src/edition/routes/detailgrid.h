@@ -62,9 +62,16 @@ bool GridPrelude(const BaseController& base, wendle::WebContext& k, analysis::Fr
                  bool (*live)(const analysis::FilterDetailAnalysis&), std::string_view mode,
                  DefaultView view, bool decodeGoesOn);
 // One read of a view collection; false with the failure in ri ("Cursor Not
-// initialized.." without a cursor, else the data layer's text).
+// initialized.." without a cursor, else the data layer's text). With kept,
+// the rows are kept for the collection's contents (analysis::KeptPipe): for
+// reads of a few rows, as the box flags' are.
 bool ReadViewRows(const BaseController& base, const std::string& coll, toolkit::List stages,
-                  ResultInfo& ri, toolkit::List& rows);
+                  ResultInfo& ri, toolkit::List& rows, bool kept = false);
+// Reads and keeps, unless kept already, the rows the live grid's box flags
+// read for the page's first ask (the default view of receivers and
+// suppliers by level-1 process, no filter): for after a run has published
+// them. Whether the read went through.
+bool KeepDefaultGridBoxes(const BaseController& base);
 
 // The field list of a view and row code, then the column entries.
 struct FieldListVariant {

@@ -86,8 +86,17 @@ struct DetailAssetRequest {
   }
 };
 
-// The FTE bars: match on the raw records, sum of servicefte per group,
-// largest first, then the route's own stages.
+// The FTE bars' read: match on the raw records, sum of servicefte per
+// group, largest first, at most limit groups when limit is positive.
+List FteBarStages(const a::FilterAnalysisWidget& req, std::string (*groupOf)(const a::FilterAnalysisWidget&),
+                  std::int64_t limit) {
+  List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
+                        Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
+  if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
+  return stages;
+}
+
+// The FTE bars, shaped by the route.
 template <class Shape>
 Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FramePolicy& policy,
               std::string (*groupOf)(const a::FilterAnalysisWidget&), std::int64_t limit,
@@ -97,10 +106,7 @@ Value FteBars(const BaseController& base, wendle::WebContext& k, const a::FrameP
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Raw))),
-                        Stage("$group", SumBy(groupOf(req), "$servicefte")), SortCount(-1)});
-  if (limit > 0) stages.push_back(Value(Stage("$limit", Value(limit))));
-  const a::Rows r = f.KeptPipe(base, kFteRaw, stages);
+  const a::Rows r = f.KeptPipe(base, kFteRaw, FteBarStages(req, groupOf, limit));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(shape(req, r.rows)));
 }
@@ -138,16 +144,32 @@ Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k, Route
                  [](const a::FilterAnalysisWidget&, const List& rows) { return rows; });
 }
 
+namespace {
+
+// The FTE donut's read (both sets).
+List DonutFteStages(const a::FilterAnalysisWidget& req) {
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+                 Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)});
+}
+
+// The assets' read (both sets).
+List AssetsStages(const a::FilterAnalysisWidget& req) {
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
+                 Stage("$group",
+                       Value(M{{"_id", a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
+                                                     "systemexternalyn", "suppliertype"},
+                                                    "$_id.")}}))});
+}
+
+}  // namespace
+
 Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::Frame f(base, k, FtePolicy(set, "get donut services fte"));
   if (!f) return {};
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.KeptPipe(
-      base, "_donut_servicefte",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
-              Stage("$group", SumBy("$_id.suppliertype", "$_id.servicefte")), SortCount(-1)}));
+  const a::Rows r = f.KeptPipe(base, "_donut_servicefte", DonutFteStages(req));
   if (f.Read(r)) return f.NoCursor({});
   List donut = List::Make();
   double total = 0;
@@ -224,7 +246,12 @@ int KeepDefaultDonuts(holdra::IConnection* conn) {
   const a::FilterAnalysisWidget none;
   return a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Analysis)) +
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Widget)) +
-         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none));
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none)) +
+         a::KeepPipeRows(conn, "_donut_servicefte", DonutFteStages(none)) +
+         a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(none)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, CategoryOrProduct, 0)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, SupplierCountryField, 0)) +
+         a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, LegalOrFunction, 10));
 }
 
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -299,13 +326,7 @@ Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k, Route
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  const a::Rows r = f.KeptPipe(
-      base, "_assetsutilized",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), MatchVariant::Grouped))),
-              Stage("$group",
-                    Value(M{{"_id", a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
-                                                  "systemexternalyn", "suppliertype"},
-                                                 "$_id.")}}))}));
+  const a::Rows r = f.KeptPipe(base, "_assetsutilized", AssetsStages(req));
   auto answer = [](const List& rows) {
     a::AssetCounts counts;
     for (const Value& v : rows.items()) counts.Add(v.ToMap().Get("_id").ToMap());

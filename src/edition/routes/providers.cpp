@@ -14,6 +14,7 @@
 #include "edition/analysis/providers.h"
 #include "edition/helper/sort.h"
 #include "edition/routes/charts.h"
+#include "edition/routes/prepared.h"
 #include "holdra/filter.h"
 #include "toolkit/convert.h"
 #include "toolkit/fmt.h"
@@ -104,28 +105,26 @@ Value CEFAssessmentChart(const BaseController& base, wendle::WebContext& k, Rout
   return f.Done(Value(out));
 }
 
-Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "Critical Provider"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+constexpr const char* kCriticalRead = "_processcriticalserviceprovider";
+constexpr const char* kCriticalWhat = "critical providers";
+
+List CriticalProviderStages(const a::FilterAnalysisWidget& req) {
   M id = M::Make();
   for (const char* field : {"suppliercountry", "categoryname_", "supplierlegalentity",
                             "suppliertype", "parentprocessname"}) {
     id.Set(field, Value(std::string("$_id.") + field));
   }
-  const List stages = Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
-                              Stage("$group", Value(M{{"_id", Value(id)}}))});
-  // About a row per record: too many to keep, so the answer is.
-  if (Value kept; f.KeptAnswerOf(base, "_processcriticalserviceprovider", stages, "critical providers", kept))
-    return f.Done(kept);
-  const a::Rows r = f.Pipe(base, "_processcriticalserviceprovider", stages);
-  if (f.Read(r)) return f.NoCursor(NoLists());
-  // Each (category, parent process) counts once per scope.
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Grouped))),
+                 Stage("$group", Value(M{{"_id", Value(id)}}))});
+}
+
+// Each (category, parent process) counts once per scope.
+Value CriticalProviderLists(const List& rows) {
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   a::ScopeTally tally;
-  for (const Value& v : r.rows.items()) {
+  for (const Value& v : rows.items()) {
     const M key = v.ToMap().Get("_id").ToMap();
     const std::string category = key.GetString("categoryname_");
     const std::string scope(a::ProviderScope(key.GetString("supplierlegalentity"),
@@ -134,12 +133,39 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, Rou
     const bool fresh = seen.insert({scope, category, key.GetString("parentprocessname")}).second;
     tally.Add(category, scope, fresh ? 1 : 0);
   }
-  const Value answer(tally.Lists(0));
+  return Value(tally.Lists(0));
+}
+
+}  // namespace
+
+Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "Critical Provider"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const List stages = CriticalProviderStages(req);
+  // About a row per record: too many to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, kCriticalRead, stages, kCriticalWhat, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, kCriticalRead, stages);
+  if (f.Read(r)) return f.NoCursor(NoLists());
+  const Value answer = CriticalProviderLists(r.rows);
   f.KeepAnswer(answer, r);
   return f.Done(answer);
 }
 
 namespace {
+
+// The scoped FTE's read: servicefte summed per scope's keys.
+List ScopedFteStages(const a::FilterAnalysisWidget& req, bool byLocation) {
+  M id = M::Make();
+  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
+  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
+    id.Set(field, Value(std::string("$") + field));
+  }
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
+                 Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))});
+}
 
 // FTE per category or supplier location and provider scope, listed above
 // 0.44 (after the six-decimal rounding of each group's sum).
@@ -150,16 +176,7 @@ Value ScopedFte(const BaseController& base, wendle::WebContext& k, RouteSet set,
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M id = M::Make();
-  if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
-  for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
-    id.Set(field, Value(std::string("$") + field));
-  }
-  const a::Rows r = f.KeptPipe(
-      base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
-              Stage("$group", Value(M{{"_id", Value(id)},
-                                      {"Count", Value(M{{"$sum", Value("$servicefte")}})}}))}));
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", ScopedFteStages(req, byLocation));
   if (f.Read(r)) return f.NoCursor(NoLists());
   a::ScopeTally tally;
   for (const Value& v : r.rows.items()) {
@@ -290,20 +307,16 @@ Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet 
 
 // ---- buildings, systems and third-party suppliers ----
 
-Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "get building by country"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+List BuildingStages(const a::FilterAnalysisWidget& req, RouteSet set) {
   List stages = Stages(
       {Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
        Stage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
                                                 {"buildingid", Value("$buildingid")},
                                                 {"buildingname", Value("$buildingname")}})}}))});
-  const bool copy = set == RouteSet::Widget;
   // The page counts the buildings in the database, the copy in the route.
-  if (!copy) {
+  if (set == RouteSet::Analysis) {
     M second{{"_id", Value("$_id.suppliercountry")}};
     second.Set("Count", Value(M{{"$addToSet", Value(M{{"buildingid", Value("$_id.buildingid")},
                                                       {"buildingname", Value("$_id.buildingname")}})}}));
@@ -312,7 +325,19 @@ Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, Route
         "$project", Value(M{{"Country", Value("$_id")}, {"Count", Size("$Count")}, {"Value", Size("$Count")}}))));
     stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
   }
-  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", stages);
+  return stages;
+}
+
+}  // namespace
+
+Value BuildingByCountry(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "get building by country"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const bool copy = set == RouteSet::Widget;
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", BuildingStages(req, set));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   if (!copy) return f.Done(Value(r.rows));
   std::map<std::string, double> counts;
@@ -337,12 +362,9 @@ Value OnlyType(const std::vector<Value>& list, std::string_view type) {
 
 }  // namespace
 
-Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+List SystemsStages(const a::FilterAnalysisWidget& req, RouteSet set) {
   M match = a::Match(a::Terms(req), a::MatchVariant::Raw);
   // The two sets read differently spelt inventory marks.
   match.Set("itameuc", Value(set == RouteSet::Analysis ? "ITAM" : "Itam"));
@@ -351,12 +373,21 @@ Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, Rout
   } else {
     match.Set("suppliertype", OnlyType(req.Suppliertype, "Systems"));
   }
-  const a::Rows r = f.KeptPipe(
-      base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(match)),
-              Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
-                                                      {"categoryname_", Value("$categoryname_")},
-                                                      {"systemexternalyn", Value("$systemexternalyn")}})}}))}));
+  return Stages({Stage("$match", Value(match)),
+                 Stage("$group", Value(M{{"_id", Value(M{{"supplierid", Value("$supplierid")},
+                                                         {"categoryname_", Value("$categoryname_")},
+                                                         {"systemexternalyn", Value("$systemexternalyn")}})}}))});
+}
+
+}  // namespace
+
+Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "get third party suppliers"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const a::Rows r = f.KeptPipe(base, "RawOCIRTranche", SystemsStages(req, set));
   auto shape = [](const List& rows) { return Value(a::SystemsSeries(rows)); };
   if (f.Read(r)) return f.NoCursor(shape(List::Make()));
   return f.Done(shape(r.rows));
@@ -426,17 +457,6 @@ Value ThirdParties(const BaseController& base, wendle::WebContext& k, RouteSet s
 
 }  // namespace
 
-int KeepDefaultProviderCharts(holdra::IConnection* conn) {
-  int made = 0;
-  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
-    for (bool byCountry : {true, false}) {
-      const ThirdPartyRead read = ThirdPartyStages(a::FilterAnalysisWidget{}, set, byCountry);
-      made += a::KeepPipeRows(conn, read.collection, read.stages);
-    }
-  }
-  return made;
-}
-
 Value TPSByBusiness(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   return ThirdParties(base, k, set, false);
 }
@@ -474,14 +494,7 @@ Value ProductTerm(const std::vector<Value>& list) {
   return Value(M{{"$in", Value(kept)}});
 }
 
-}  // namespace
-
-Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEF"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+List ProductCefStages(a::FilterAnalysisWidget req, RouteSet set) {
   std::vector<Value> types;
   std::swap(types, req.Functiontype);
   M match = a::Match(a::Terms(req), a::MatchVariant::Grouped);
@@ -497,10 +510,19 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, Route
   sort.Set("_id.productfunction", Value(1));
   sort.Set("_id.receivercountry", Value(1));
   if (set == RouteSet::Analysis) sort.Set("_id.cefcritical", Value(1));
-  const a::Rows r = f.KeptPipe(base, "_productnamecef",
-                               Stages({Stage("$match", Value(match)),
-                                       Stage("$group", Value(M{{"_id", Value(id)}})),
-                                       Stage("$sort", Value(sort))}));
+  return Stages({Stage("$match", Value(match)), Stage("$group", Value(M{{"_id", Value(id)}})),
+                 Stage("$sort", Value(sort))});
+}
+
+}  // namespace
+
+Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "GetProductNameCEF"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const a::Rows r = f.KeptPipe(base, "_productnamecef", ProductCefStages(std::move(req), set));
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   return f.Done(Value(r.rows));
 }
@@ -526,6 +548,29 @@ Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k,
     }
   }
   return f.Done(Value(rec));
+}
+
+// ---- after a run ----
+
+int KeepDefaultProviderCharts(holdra::IConnection* conn) {
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    for (bool byCountry : {true, false}) {
+      const ThirdPartyRead read = ThirdPartyStages(a::FilterAnalysisWidget{}, set, byCountry);
+      made += a::KeepPipeRows(conn, read.collection, read.stages);
+    }
+    made += a::KeepPipeRows(conn, "_productnamecef", ProductCefStages(a::FilterAnalysisWidget{}, set));
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", BuildingStages(a::FilterAnalysisWidget{}, set));
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", SystemsStages(a::FilterAnalysisWidget{}, set));
+  }
+  // The FTE per category and per supplier location (both sets read alike).
+  for (bool byLocation : {false, true}) {
+    made += a::KeepPipeRows(conn, "RawOCIRTranche", ScopedFteStages(a::FilterAnalysisWidget{}, byLocation));
+  }
+  // One answer for both sets (the same read and fold).
+  made += KeepAnswerOfRows(conn, kCriticalRead, CriticalProviderStages(a::FilterAnalysisWidget{}),
+                           kCriticalWhat, CriticalProviderLists);
+  return made;
 }
 
 }  // namespace edition::routes

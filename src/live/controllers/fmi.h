@@ -14,6 +14,10 @@
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
+namespace holdra {
+class IConnection;
+}
+
 namespace live {
 
 // The request of the FMI data routes (JSON keys matched without regard to
@@ -153,5 +157,10 @@ class FmiController {
   }
   std::shared_ptr<edition::BaseController> base;
 };
+
+// Folds and keeps, unless kept already, the summary getsummaryfmi answers to
+// the page's first ask (every class, no CMG switch, nothing chosen): for
+// after a run has published the records. Whether it made it.
+bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn);
 
 }  // namespace live

@@ -7,9 +7,11 @@
 #include <unordered_set>
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
+#include "edition/routes/prepared.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/fmi_parts.h"
 #include "toolkit/bytes.h"
@@ -324,19 +326,11 @@ List SideRows(const Side& side, bool joinedLegal) {
   return out;
 }
 
-}  // namespace
-
-Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
-  auto route = base->Open(k, "Get Data", "GetSummaryFMI", OutputType::JSON);
-  if (!route) return route.Stop();
-  edition::ResultInfo& ri = route.Result();
-  FilterDefaultFmi f;
-  const bool clean = fmi::Decode(k, f, ri);
-  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
-  const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
-  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
+// The summary's fold of the read rows: both sides by country and legal
+// entity.
+Value SummaryFmiSides(const List& read, bool byFmiCountry) {
   Side recv, supp;
-  for (const Value& v : r.rows.items()) {
+  for (const Value& v : read.items()) {
     const M d = v.ToMap();
     const std::string C = d.GetString("receivercountry"), L = d.GetString("receiverlegalentity");
     const std::string S = d.GetString(byFmiCountry ? "FMi_Country_name" : "suppliercountry");
@@ -371,8 +365,41 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
     enter(recv, C, L);
     enter(supp, S, SL);
   }
-  M answer{{"Primary", Value(SideRows(recv, false))}, {"Secondary", Value(SideRows(supp, true))}};
-  return fmi::Bare(ri, r, clean, Value(answer));
+  return Value(M{{"Primary", Value(SideRows(recv, false))}, {"Secondary", Value(SideRows(supp, true))}});
+}
+
+// What the kept summary is kept under beside its read.
+std::string SummaryFmiKey(bool byFmiCountry) {
+  return byFmiCountry ? "summary fmi by fmi country" : "summary fmi";
+}
+
+}  // namespace
+
+Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
+  auto route = base->Open(k, "Get Data", "GetSummaryFMI", OutputType::JSON);
+  if (!route) return route.Stop();
+  edition::ResultInfo& ri = route.Result();
+  FilterDefaultFmi f;
+  const bool clean = fmi::Decode(k, f, ri);
+  if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
+  const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
+  const List stages{Value(fmi::Match(SummaryMatch(*this, f)))};
+  // Folded from every matching record: the answer is the same until they
+  // change.
+  const a::KeptRead kept = a::KeptFor(base->Ctx.Connection.get(), fmi::kSummaryFMI,
+                                      a::KeptKey(SummaryFmiKey(byFmiCountry), Value(stages)));
+  if (Value answer; a::KeptAnswers::Shared().Find(kept, answer)) return fmi::Bare(ri, a::Rows{}, clean, answer);
+  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, stages);
+  const Value answer = SummaryFmiSides(r.rows, byFmiCountry);
+  if (r) a::KeptAnswers::Shared().Keep(kept, answer);
+  return fmi::Bare(ri, r, clean, answer);
+}
+
+bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn) {
+  // The page's first ask: every class, no CMG switch, nothing chosen.
+  const List stages{Value(fmi::Match(M::Make()))};
+  return edition::routes::KeepAnswerOfRows(conn, fmi::kSummaryFMI, stages, SummaryFmiKey(false),
+                                           [](const List& rows) { return SummaryFmiSides(rows, false); });
 }
 
 Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {

@@ -20,12 +20,21 @@
 #include "toolkit/record.h"
 #include "wendle/app.h"
 
+namespace holdra {
+class IConnection;
+}
+
 namespace live {
 
 // The widget mail's request and the folder of the mailed PDFs (shared with
 // the widget page's copy).
 using FilterEmailWidget = edition::routes::FilterEmailWidget;
 using edition::routes::WidgetPdfFolder;
+
+// Reads and keeps, unless kept already, the rows the filter panel's
+// look-ups read for the page's first ask (every list empty): for after a run
+// has published the master filter. How many reads it kept.
+int KeepDefaultAnalysisLookups(holdra::IConnection* conn);
 
 class OcirAnalysisController : public AnalysisHelpers {
  public:

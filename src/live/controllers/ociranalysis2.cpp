@@ -6,6 +6,7 @@
 
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
+#include "edition/routes/prepared.h"
 #include "holdra/connection.h"
 #include "holdra/query.h"
 #include "live/controllers/ociranalysis.h"
@@ -146,6 +147,18 @@ const a::LookupSpec& Spec(const char* route) {
 }
 
 }  // namespace
+
+int KeepDefaultAnalysisLookups(holdra::IConnection* conn) {
+  // The filter panel's first asks: every list empty, the daily source off.
+  int made = 0;
+  for (const char* route : {"GetReceiverCountry", "GetLegalEntityReceiver", "GetCategory", "GetRegion",
+                            "GetSupplierCountry", "GetLegalEntitySupplier", "GetProductFunction",
+                            "GetFunctiontype", "GetSupplierType", "GetGPO", "GetParentProcessName", "GetCEF",
+                            "GetNecessary"}) {
+    made += edition::routes::KeepLookupRows(conn, Spec(route));
+  }
+  return made;
+}
 
 Value OcirAnalysisController::GetReceiverCountry(wendle::WebContext& k) {
   return a::OneFieldLookup(*base, k, Spec("GetReceiverCountry"));

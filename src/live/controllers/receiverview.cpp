@@ -17,6 +17,7 @@
 #include "holdra/cursor.h"
 #include "live/controllers/viewmaps.h"
 #include "holdra/filter.h"
+#include "edition/routes/prepared.h"
 #include "holdra/query.h"
 #include "holdra/connection.h"
 #include "live/helper/places.h"
@@ -206,6 +207,11 @@ Value ListTab(const edition::BaseController& base, wendle::WebContext& k) {
 
 Value ListRoute(const edition::BaseController& base, wendle::WebContext& k, const char* name) {
   return a::OneFieldLookup(base, k, Table().at(name));
+}
+
+bool KeepDefaultReceiverCountries(holdra::IConnection* conn) {
+  // The page opens on the intra-group tab.
+  return edition::routes::KeepLookupRows(conn, Table().at("GetReceiverCountry"), {{"Flag", "intragroup"}});
 }
 
 Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k) {

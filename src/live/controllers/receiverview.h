@@ -14,6 +14,10 @@
 #include "toolkit/value.h"
 #include "wendle/app.h"
 
+namespace holdra {
+class IConnection;
+}
+
 namespace live::receiverview {
 
 // The page with the page rights of the access list.
@@ -23,6 +27,10 @@ toolkit::Value ListTab(const edition::BaseController& base, wendle::WebContext& 
 // A list route of the look-up table, by its method name.
 toolkit::Value ListRoute(const edition::BaseController& base, wendle::WebContext& k,
                          const char* name);
+// Reads and keeps, unless kept already, the rows of the receiving-country
+// look-up the page asks first (its intra-group tab, nothing chosen): for
+// after a run has published the records. Whether it read and kept them.
+bool KeepDefaultReceiverCountries(holdra::IConnection* conn);
 // Service counts per supplier type of one receiving country (raw records).
 toolkit::Value DonutReceiver(const edition::BaseController& base, wendle::WebContext& k);
 
@@ -42,8 +50,12 @@ toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, we
 // The intra-group donut-slice pop-up grid: {"Count", "Records"} of the
 // report rows behind a barrier type, one page at a time.
 toolkit::Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k);
-// FMI summary, always computed.
+// FMI summary, always computed (kept for the records it was folded from).
 toolkit::Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k);
+// Folds and keeps, unless kept already, the FMI summary the dashboard asks
+// first (FMI suppliers, nothing chosen): for after a run has published the
+// records. Whether it made it.
+bool KeepDefaultSummaryFMI(holdra::IConnection* conn);
 // External summary, receiver side.
 toolkit::Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebContext& k);
 
@@ -93,6 +105,11 @@ using ::edition::routes::ExternalSummarySupplier;
 // FTE tab (receiverview_fte.cpp).
 toolkit::Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k);
+// Reads and keeps, unless kept already, what SummaryFTEDefault takes of the
+// summed collections for the dashboard's first ask (nothing chosen), each
+// for its collection's contents: for after a run has published them.
+// Whether every read went through.
+bool KeepDefaultFteSummary(const edition::BaseController& base);
 toolkit::Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k,
                              bool perLegalEntity);
 

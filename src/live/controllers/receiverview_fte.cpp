@@ -1,12 +1,14 @@
 // The receiver view's FTE tab: the filtered FTE summary and the FTE donut
 // pop-ups per team function. A failed read answers the envelope with its
 // failure and also leaves a WARNING line in the process log.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "holdra/filter.h"
 #include "live/controllers/receiverview.h"
@@ -73,7 +75,108 @@ List DefaultRows(const edition::BaseController& base, const Landing& req, const 
 
 double FirstFte(const List& rows) { return rows.size() ? rows.at(0).ToMap().GetFloat64("fte") : 0; }
 
+// What DefaultRows reads, as a value with every part of the query.
+Value DefaultQueryKey(const Landing& req, const DefaultQuery& q) {
+  List group = List::Make();
+  for (const std::string& g : q.group) group.push_back(Value(g));
+  List entities = List::Make();
+  for (const Value& v : req.LegalEntity) entities.push_back(v);
+  List business = List::Make();
+  for (const Value& v : req.Business) business.push_back(v);
+  return Value(M{{"country", Value(std::string(q.countryField))}, {"countryValue", Value(req.ReceivingCountry)},
+                 {"entity", Value(std::string(q.entityField))}, {"entities", Value(entities)},
+                 {"function", Value(std::string(q.functionField))}, {"business", Value(business)},
+                 {"summed", Value(std::string(q.summed))}, {"group", Value(group)}});
+}
+
+// What `fold` makes of DefaultRows' rows, kept for the collection's contents
+// (analysis/kept.h): the same until that collection changes. A failed read
+// is folded as before and keeps nothing.
+Value KeptDefaultFold(const edition::BaseController& base, const Landing& req, const DefaultQuery& q,
+                      const char* route, std::string& failure, std::string_view what,
+                      const std::function<Value(const List&)>& fold) {
+  const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), q.collection,
+                                      a::KeptKey(what, DefaultQueryKey(req, q)));
+  if (Value v; a::KeptAnswers::Shared().Find(kept, v)) return v;
+  std::string own;
+  const List rows = DefaultRows(base, req, q, route, own);
+  const Value v = fold(rows);
+  if (own.empty()) {
+    a::KeptAnswers::Shared().Keep(kept, v);
+  } else if (failure.empty()) {
+    failure = own;
+  }
+  return v;
+}
+
+Value RowsAsThey(const List& rows) { return Value(rows); }
+
+// The default summary's reads of the summed collections, each folded as the
+// summary uses it.
+struct FteDefaultParts {
+  double criticalFte = 0;
+  std::int64_t cefs = 0;
+  List mapped, intra, inentity;
+};
+
+FteDefaultParts ReadFteDefaultParts(const edition::BaseController& base, const Landing& req, const char* route,
+                                    std::string& failure) {
+  FteDefaultParts p;
+  // The critical sums are one group per record or so: what the summary
+  // takes of them is kept, not the rows.
+  const M critical =
+      KeptDefaultFold(
+          base, req,
+          {"LandingDashboard", "suppliercountry", "supplierlegalentity", "functionname", "servicefte",
+           {"suppliertype", "receivercountry", "receiverlegalentity", "subgroupid", "productfunction",
+            "categoryname_", "cefcritical", "pfpcritical", "functiontype"}},
+          route, failure, "fte default critical",
+          [](const List& rows) {
+            std::set<std::string> cefs;
+            double criticalFte = 0;
+            for (const Value& v : rows.items()) {
+              const M row = v.ToMap();
+              const M g = row.Get("_id").ToMap();
+              const std::string type = g.GetString("suppliertype");
+              if (g.GetString("cefcritical") == "Y" && g.GetString("pfpcritical") == "Y")
+                criticalFte += row.GetFloat64("fte");
+              if (g.GetString("cefcritical") == "Y" && (type == "IGS" || type == "Teams") &&
+                  g.GetString("functiontype") == "Product") {
+                cefs.insert(g.GetString("receivercountry") + g.GetString("receiverlegalentity") +
+                            g.GetString("subgroupid") + g.GetString("productfunction"));
+              }
+            }
+            return Value(M{{"CriticalFTE", Value(criticalFte)},
+                           {"CEF", Value(static_cast<std::int64_t>(cefs.size()))}});
+          })
+          .ToMap();
+  p.criticalFte = critical.GetFloat64("CriticalFTE");
+  p.cefs = critical.GetInt("CEF");
+  auto rows = [](const Value& v) {
+    const List* l = v.AsList();
+    return l ? *l : List::Make();
+  };
+  p.mapped = rows(KeptDefaultFold(
+      base, req, {"SummaryFTE", "country", "legalentityfull", "teamfunctionname", "fte", {"country", "legalentityfull"}},
+      route, failure, "fte default rows", RowsAsThey));
+  p.intra = rows(KeptDefaultFold(
+      base, req, {"SummaryIntra", "suppliercountry", "supplierlegalentity", "functionname", "fte", {""}}, route,
+      failure, "fte default rows", RowsAsThey));
+  // SummaryInentity holds the receiving side only: in-entity teams supply
+  // inside the receiving entity.
+  p.inentity = rows(KeptDefaultFold(
+      base, req, {"SummaryInentity", "receivercountry", "receiverlegalentity", "", "fte", {""}}, route, failure,
+      "fte default rows", RowsAsThey));
+  return p;
+}
+
 }  // namespace
+
+bool KeepDefaultFteSummary(const edition::BaseController& base) {
+  std::string failure;
+  (void)ReadFteDefaultParts(base, Landing{}, "SummaryFTEResourceDefault", failure);
+  return failure.empty();
+}
 
 Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext& k) {
   const char* route = "SummaryFTEResourceDefault";
@@ -91,23 +194,10 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
   }
   if (!fte.failure.empty()) Warn(route, fte.failure);
   std::string failure = fte.failure;
-  const List critical = DefaultRows(
-      base, req,
-      {"LandingDashboard", "suppliercountry", "supplierlegalentity", "functionname", "servicefte",
-       {"suppliertype", "receivercountry", "receiverlegalentity", "subgroupid", "productfunction",
-        "categoryname_", "cefcritical", "pfpcritical", "functiontype"}},
-      route, failure);
-  const List mapped = DefaultRows(
-      base, req, {"SummaryFTE", "country", "legalentityfull", "teamfunctionname", "fte", {"country", "legalentityfull"}},
-      route, failure);
-  const List intra = DefaultRows(
-      base, req, {"SummaryIntra", "suppliercountry", "supplierlegalentity", "functionname", "fte", {""}}, route,
-      failure);
-  // SummaryInentity holds the receiving side only: in-entity teams supply
-  // inside the receiving entity.
-  const List inentity = DefaultRows(
-      base, req, {"SummaryInentity", "receivercountry", "receiverlegalentity", "", "fte", {""}}, route,
-      failure);
+  const FteDefaultParts parts = ReadFteDefaultParts(base, req, route, failure);
+  const List& mapped = parts.mapped;
+  const List& intra = parts.intra;
+  const List& inentity = parts.inentity;
   // A summary of some of its reads is answered as the failure it is.
   if (!failure.empty()) {
     f.Fail(failure);
@@ -116,24 +206,14 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
 
   double mappedTotal = 0;
   for (const Value& v : mapped.items()) mappedTotal += v.ToMap().GetFloat64("fte");
-  std::set<std::string> entities, locations, cefs;
-  double total = 0, criticalFte = 0;
+  std::set<std::string> entities, locations;
+  double total = 0;
+  const double criticalFte = parts.criticalFte;
   for (const M& row : fte.rows) {
     const M g = row.Get("_id").ToMap();
     entities.insert(g.GetString("legalentity") + " ~ " + g.GetString("country"));
     locations.insert(g.GetString("teamlocationbuilding") + " ~ " + g.GetString("country"));
     total += row.Get("fte").IsInteger() ? static_cast<double>(row.GetInt("fte")) : row.GetFloat64("fte");
-  }
-  for (const Value& v : critical.items()) {
-    const M row = v.ToMap();
-    const M g = row.Get("_id").ToMap();
-    const std::string type = g.GetString("suppliertype");
-    if (g.GetString("cefcritical") == "Y" && g.GetString("pfpcritical") == "Y") criticalFte += row.GetFloat64("fte");
-    if (g.GetString("cefcritical") == "Y" && (type == "IGS" || type == "Teams") &&
-        g.GetString("functiontype") == "Product") {
-      cefs.insert(g.GetString("receivercountry") + g.GetString("receiverlegalentity") + g.GetString("subgroupid") +
-                  g.GetString("productfunction"));
-    }
   }
   const double inentityCount = FirstFte(inentity);
   const double intraCount = FirstFte(intra);
@@ -148,7 +228,7 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
         {"NumOfLocation", Value(static_cast<std::int64_t>(locations.size()))},
         {"FTE", Value(total)},
         {"CriticalFTE", Value(criticalFte)},
-        {"CEF", Value(static_cast<std::int64_t>(cefs.size()))},
+        {"CEF", Value(parts.cefs)},
         {"DetailsDonut", Value(slices)},
         {"TotalDonut", Value(notmapped + inentityCount + intraCount)}};
   List rows = List::Make();

@@ -10,6 +10,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
+#include "edition/routes/prepared.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -95,6 +96,10 @@ struct SummaryRoute {
   enum Kind { Intra, External, Fmi } kind;
 };
 
+M SideCondition(const SummaryRoute& route, const IntraRequest& req);
+// Both sides of the summary folded from the read rows.
+Value ComputedSides(const SummaryRoute& route, const List& read);
+
 Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, const SummaryRoute& route) {
   a::Frame f(base, k, a::AnalysisPolicy(route.label));
   if (!f) return {};
@@ -120,6 +125,35 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
     return f.Done(Value(M{{"Country", Value(sides[0])}, {"Supplier", Value(sides[1])},
                           {"Index", Value(req.Index)}}));
   }
+  const List stages = a::Stages({a::Stage("$match", Value(SideCondition(route, req)))});
+  // The two sides folded from the same read are the same until the records
+  // change (the index is the request's own).
+  auto answer = [&req](const M& sides) {
+    return Value(M{{"Country", sides.Get("Country")}, {"Supplier", sides.Get("Supplier")},
+                   {"Index", Value(req.Index)}});
+  };
+  if (Value kept; f.KeptAnswerOf(base, route.source, stages, route.label, kept)) return f.Done(answer(kept.ToMap()));
+  a::Rows r = a::Pipe(base, route.source, stages);
+  if (r.noCursor) {
+    f.Fail(std::string(a::kNoCursor));
+    return {};
+  }
+  // A fetch that fails part-way gives no summary: its failure is answered.
+  if (r.err) {
+    config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
+    f.Fail("115. " + r.err.Text());
+    return f.FailedRead();
+  }
+  const Value sides = ComputedSides(route, r.rows);
+  f.KeepAnswer(sides, r);
+  return f.Done(answer(sides.ToMap()));
+}
+
+}  // namespace
+
+namespace {
+
+M SideCondition(const SummaryRoute& route, const IntraRequest& req) {
   M cond = M::Make();
   if (route.kind == SummaryRoute::Intra) {
     cond.Set("suppliertype", Value("IGS"));
@@ -147,19 +181,12 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
     InIfAny(cond, "processname", req.Processname);
     InIfAny(cond, "productfunction", req.Productfunction);
   }
-  a::Rows r = a::Pipe(base, route.source, a::Stages({a::Stage("$match", Value(cond))}));
-  if (r.noCursor) {
-    f.Fail(std::string(a::kNoCursor));
-    return {};
-  }
-  // A fetch that fails part-way gives no summary: its failure is answered.
-  if (r.err) {
-    config::StdLog(std::string("WARNING ") + route.label + ": 115. " + r.err.Text());
-    f.Fail("115. " + r.err.Text());
-    return f.FailedRead();
-  }
+  return cond;
+}
+
+Value ComputedSides(const SummaryRoute& route, const List& read) {
   std::vector<M> rows;
-  for (const Value& v : r.rows.items()) rows.push_back(v.ToMap());
+  for (const Value& v : read.items()) rows.push_back(v.ToMap());
   const bool external = route.kind == SummaryRoute::External;
   const bool fmi = route.kind == SummaryRoute::Fmi;
   summary::SideSpec receiver = external ? summary::ExternalSpec(false) : summary::IntraSpec(fmi, false);
@@ -171,11 +198,22 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
   if (!fmi) {
     for (List& side : sides) side = SortedByCountry(side);
   }
-  return f.Done(Value(M{{"Country", Value(sides[0])}, {"Supplier", Value(sides[1])},
-                        {"Index", Value(req.Index)}}));
+  return Value(M{{"Country", Value(sides[0])}, {"Supplier", Value(sides[1])}});
 }
 
+const SummaryRoute kSummaryFmiRoute{"get SummaryFMI", "SummaryFMI", {"", ""}, "supplierlegalentity",
+                                    SummaryRoute::Fmi};
+
 }  // namespace
+
+bool KeepDefaultSummaryFMI(holdra::IConnection* conn) {
+  // What the dashboard asks first (both flags): the FMI suppliers, nothing chosen.
+  IntraRequest req;
+  req.Suppliertype = "FMI";
+  const List stages = a::Stages({a::Stage("$match", Value(SideCondition(kSummaryFmiRoute, req)))});
+  return edition::routes::KeepAnswerOfRows(conn, kSummaryFmiRoute.source, stages, kSummaryFmiRoute.label,
+                                           [](const List& rows) { return ComputedSides(kSummaryFmiRoute, rows); });
+}
 
 Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k) {
   static const SummaryRoute route{"get SummaryReceiverIntraGroup", "SummaryIntra",
@@ -192,9 +230,7 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
 }
 
 Value SummaryFMI(const edition::BaseController& base, wendle::WebContext& k) {
-  static const SummaryRoute route{"get SummaryFMI", "SummaryFMI", {"", ""}, "supplierlegalentity",
-                                  SummaryRoute::Fmi};
-  return SideSummaries(base, k, route);
+  return SideSummaries(base, k, kSummaryFmiRoute);
 }
 
 namespace {

@@ -8,12 +8,17 @@
 #include "edition/engines/progress.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/access.h"
+#include "edition/routes/breakdown.h"
+#include "edition/routes/detailgrid.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
+#include "live/controllers/fmi.h"
+#include "live/controllers/ociranalysis.h"
 #include "live/controllers/ocirtranche.h"
 #include "live/controllers/ocirtranchev2.h"
+#include "live/controllers/receiverview.h"
 #include "live/controllers/upload_kinds.h"
 #include "live/run/run.h"
 #include "toolkit/convert.h"
@@ -48,6 +53,20 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         // The first pages of the raw records grid and the data browser.
         (void)KeepOpeningRawGrid(conn.value.get());
         (void)KeepOpeningDataBrowser(*profile, conn.value.get());
+        (void)edition::routes::KeepDefaultBreakdowns(conn.value.get());
+        (void)live::receiverview::KeepDefaultSummaryFMI(conn.value.get());
+        (void)live::KeepDefaultSummaryFmiPage(conn.value.get());
+        (void)live::KeepDefaultAnalysisLookups(conn.value.get());
+        (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
+        {
+          // Read through the routes' own code: the grid's default view, the
+          // dashboard's FTE summary and the analysis page's figures.
+          edition::BaseController over(*profile);
+          over.Ctx.Connection = conn.value;
+          (void)edition::routes::KeepDefaultGridBoxes(over);
+          (void)live::receiverview::KeepDefaultFteSummary(over);
+          (void)edition::routes::KeepDefaultSummary(over);
+        }
         conn.value->Close();
       });
     }

@@ -1,0 +1,67 @@
+#include "edition/routes/prepared.h"
+
+#include <memory>
+#include <string>
+
+#include "edition/analysis/kept.h"
+#include "edition/analysis/lookup.h"
+#include "holdra/connection.h"
+#include "holdra/cursor.h"
+#include "holdra/query.h"
+
+namespace edition::routes {
+
+namespace a = edition::analysis;
+using toolkit::M;
+using toolkit::Value;
+
+bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                      std::string_view what, const std::function<Value(const toolkit::List&)>& fold) {
+  if (!conn) return false;
+  // The token is taken before the read, as the routes take it.
+  const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  auto q = conn->NewQuery();
+  q->Command("pipe", Value(stages))->From(std::string(collection));
+  auto cur = q->Cursor(M());
+  if (!cur.value) {
+    q->Close();
+    return false;
+  }
+  Value rows{toolkit::List::Make()};
+  const toolkit::Error err = cur.value->Fetch(rows, 0, false);
+  cur.value->Close();
+  q->Close();
+  const toolkit::List* l = rows.AsList();
+  if (err || !l) return false;
+  a::KeptAnswers::Shared().Keep(kept, fold(*l));
+  return a::KeptAnswers::Shared().Has(kept);
+}
+
+bool KeepLookupRows(holdra::IConnection* conn, const a::LookupSpec& spec,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+  a::LookupRequest req;
+  for (const a::LookupField& f : spec.fields) {
+    Value v;
+    switch (f.kind) {
+      case a::FieldKind::List: v = Value(toolkit::List::Make()); break;
+      case a::FieldKind::Text: v = Value(std::string()); break;
+      case a::FieldKind::Flag: v = Value(false); break;
+      case a::FieldKind::Int: v = Value(std::int64_t{0}); break;
+    }
+    for (const auto& [name, text] : texts) {
+      if (f.kind == a::FieldKind::Text && f.name == name) v = Value(std::string(text));
+    }
+    req.values.push_back(v);
+  }
+  auto [collection, cond] = a::LookupConditions(spec, req);
+  // The look-up's read: the distinct values of its field in ascending order.
+  const toolkit::List stages{
+      Value(M{{"$match", Value(cond)}}),
+      Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
+      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
+  };
+  return a::KeepPipeRows(conn, collection, stages);
+}
+
+}  // namespace edition::routes
