@@ -24,6 +24,7 @@
 #include "child.h"
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "edition/base/base.h"
 #include "edition/engines/exportjob.h"
 #include "edition/routes/access.h"
@@ -860,6 +861,39 @@ TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshRead) {
   }
   EXPECT_EQ(rows.size(), 14u);
   EXPECT_EQ(grid.body, toolkit::JsonString(Value(rows)));
+  // Kept as the text of a long answer: asked again, the same bytes without
+  // reading.
+  auto& longs = edition::analysis::KeptLongAnswers::Shared();
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 1u);
+  std::uint64_t longHits = longs.Counts().hits;
+  EXPECT_EQ(Call("fmi/getgriddonutfmi", page).body, grid.body);
+  EXPECT_EQ(Call("fmi/getgriddonutfmi", "{}").body, grid.body);
+  EXPECT_EQ(longs.Counts().hits, longHits + 2);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 0u) << "loaded for a kept grid";
+  // Made after a run.
+  longs.Clear();
+  EXPECT_TRUE(live::KeepDefaultFmiDonutGrid(conn_.get()));
+  EXPECT_FALSE(live::KeepDefaultFmiDonutGrid(conn_.get())) << "made twice";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 1u);
+  longHits = longs.Counts().hits;
+  EXPECT_EQ(Call("fmi/getgriddonutfmi", page).body, grid.body);
+  EXPECT_EQ(longs.Counts().hits, longHits + 1);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"SummaryFMI"}), 0u) << "loaded for a prepared grid";
+  // A read that breaks part-way answers its failure and keeps nothing.
+  longs.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("SummaryFMI", 3);
+    EXPECT_NE(Call("fmi/getgriddonutfmi", page).body.find("\"IsError\":true"), std::string::npos);
+    EXPECT_FALSE(live::KeepDefaultFmiDonutGrid(conn_.get()));
+  }
+  EXPECT_EQ(longs.Counts().entries, 0u);
+  EXPECT_EQ(Call("fmi/getgriddonutfmi", page).body, grid.body);
+  // A write: read anew.
+  put(2);
+  const std::string grown = Call("fmi/getgriddonutfmi", page).body;
+  EXPECT_NE(grown, grid.body);
+  longs.Clear();
+  EXPECT_EQ(Call("fmi/getgriddonutfmi", page).body, grown);
 }
 
 TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {

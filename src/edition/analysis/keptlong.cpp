@@ -212,6 +212,20 @@ bool AppendItemText(std::string& out, const Value& item, bool first) {
   return true;
 }
 
+std::shared_ptr<KeptListText> ListTextOf(const toolkit::List& items) {
+  auto list = std::make_shared<KeptListText>();
+  std::string piece;
+  bool first = true;
+  for (const Value& item : items.items()) {
+    piece.clear();
+    if (!AppendItemText(piece, item, first) || !list->text.Append(piece)) return nullptr;
+    first = false;
+    ++list->items;
+  }
+  if (!list->text.Finish()) return nullptr;
+  return list;
+}
+
 namespace {
 
 // The answer's text before and after the list that stands where the mark

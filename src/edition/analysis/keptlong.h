@@ -107,6 +107,10 @@ class KeptLongAnswers {
 // item's JSON, joined by commas. False for an item JSON cannot hold.
 bool AppendItemText(std::string& out, const toolkit::Value& item, bool first);
 
+// The kept text of a whole list of items, as a whole answer of that list
+// writes them; null when an item cannot be written or packing failed.
+std::shared_ptr<KeptListText> ListTextOf(const toolkit::List& items);
+
 // Writes the JSON answer `frame` to the client with a kept list where the
 // text `mark` stands, in the bytes WebContext::StreamJsonList writes for the
 // same items. An error (a frame that cannot be written, or without the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "edition/analysis/lookup.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -15,12 +16,12 @@ namespace a = edition::analysis;
 using toolkit::M;
 using toolkit::Value;
 
-bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
-                      std::string_view what, const std::function<Value(const toolkit::List&)>& fold) {
-  if (!conn) return false;
-  // The token is taken before the read, as the routes take it.
-  const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+namespace {
+
+// The rows of the stages over conn's collection, read whole as a route's
+// pipe read reads them; false without a cursor or for a read that failed.
+bool ReadPreparedRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                      Value& rows) {
   auto q = conn->NewQuery();
   q->Command("pipe", Value(stages))->From(std::string(collection));
   auto cur = q->Cursor(M());
@@ -28,14 +29,36 @@ bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, co
     q->Close();
     return false;
   }
-  Value rows{toolkit::List::Make()};
+  rows = Value(toolkit::List::Make());
   const toolkit::Error err = cur.value->Fetch(rows, 0, false);
   cur.value->Close();
   q->Close();
-  const toolkit::List* l = rows.AsList();
-  if (err || !l) return false;
-  a::KeptAnswers::Shared().Keep(kept, fold(*l));
+  return !err && rows.AsList();
+}
+
+}  // namespace
+
+bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                      std::string_view what, const std::function<Value(const toolkit::List&)>& fold) {
+  if (!conn) return false;
+  // The token is taken before the read, as the routes take it.
+  const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
+  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  Value rows;
+  if (!ReadPreparedRows(conn, collection, stages, rows)) return false;
+  a::KeptAnswers::Shared().Keep(kept, fold(*rows.AsList()));
   return a::KeptAnswers::Shared().Has(kept);
+}
+
+bool KeepLongListOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                        std::string_view what, const std::function<toolkit::List(const toolkit::List&)>& rowsOf) {
+  if (!conn) return false;
+  const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
+  if (!kept.token || a::KeptLongAnswers::Shared().Has(kept)) return false;
+  Value rows;
+  if (!ReadPreparedRows(conn, collection, stages, rows)) return false;
+  auto text = a::ListTextOf(rowsOf(*rows.AsList()));
+  return text && a::KeptLongAnswers::Shared().Keep(kept, std::move(text));
 }
 
 bool KeepLookupRows(holdra::IConnection* conn, const a::LookupSpec& spec,

@@ -26,6 +26,11 @@ namespace edition::routes {
 bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
                       std::string_view what, const std::function<toolkit::Value(const toolkit::List&)>& fold);
 
+// As KeepAnswerOfRows for a route whose answer is one long list: keeps the
+// text of rowsOf(rows) among the long answers (analysis/keptlong.h).
+bool KeepLongListOfRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                        std::string_view what, const std::function<toolkit::List(const toolkit::List&)>& rowsOf);
+
 // Reads and keeps, unless kept already, the rows a one-field look-up
 // (analysis::OneFieldLookup) reads for a request whose fields are all empty
 // but the texts given (field name, text). Whether it read and kept them.

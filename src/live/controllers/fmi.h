@@ -162,5 +162,8 @@ class FmiController {
 // the page's first ask (every class, no CMG switch, nothing chosen): for
 // after a run has published the records. Whether it made it.
 bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn);
+// The same for the donut grid's rows (getgriddonutfmi), kept as the text of
+// a long answer.
+bool KeepDefaultFmiDonutGrid(holdra::IConnection* conn);
 
 }  // namespace live

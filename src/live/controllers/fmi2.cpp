@@ -8,6 +8,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
@@ -402,6 +403,28 @@ bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn) {
                                            [](const List& rows) { return SummaryFmiSides(rows, false); });
 }
 
+namespace {
+
+// The donut grid: one row per matching record with each key's text.
+List DonutGridRows(const List& read) {
+  static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
+                                "supplierlegalentity", "FMi_Country_name", "categoryname_",
+                                "productfunction", "parentprocessname", "processname",
+                                "servicedescription", "barriertype"};
+  List out = List::Make();
+  for (const Value& v : read.items()) {
+    const M d = v.ToMap();
+    M row = M::Make();
+    for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
+    out.push_back(Value(row));
+  }
+  return out;
+}
+
+constexpr const char* kDonutGridKey = "fmi donut grid";
+
+}  // namespace
+
 Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
   auto route = base->Open(k, "Get Data", "GetGridDonutFMI", OutputType::JSON);
   if (!route) return route.Stop();
@@ -409,19 +432,31 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
-  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, List{Value(fmi::Match(SummaryMatch(*this, f)))});
-  static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
-                                "supplierlegalentity", "FMi_Country_name", "categoryname_",
-                                "productfunction", "parentprocessname", "processname",
-                                "servicedescription", "barriertype"};
-  List out = List::Make();
-  for (const Value& v : r.rows.items()) {
-    const M d = v.ToMap();
-    M row = M::Make();
-    for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
-    out.push_back(Value(row));
+  const List stages{Value(fmi::Match(SummaryMatch(*this, f)))};
+  // A row per matching record (megabytes at a million records): the rows
+  // made from the same records before are written from their kept text
+  // (keptlong.h), in the bytes of the whole list.
+  const a::KeptRead kept =
+      clean ? a::KeptFor(base->Ctx.Connection.get(), fmi::kSummaryFMI, a::KeptKey(kDonutGridKey, Value(stages)))
+            : a::KeptRead{};
+  if (auto list = a::KeptLongAnswers::Shared().Find(kept)) {
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    const Value answer = fmi::Bare(ri, a::Rows{}, clean, Value(mark));
+    if (!a::StreamKeptList(k, answer, mark, list)) return answer;
+    // Not written (no place for the list): answered as made anew.
+  }
+  a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, stages);
+  List out = DonutGridRows(r.rows);
+  if (r && kept.token) {
+    if (auto text = a::ListTextOf(out)) (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(text));
   }
   return fmi::Bare(ri, r, clean, Value(out));
+}
+
+bool KeepDefaultFmiDonutGrid(holdra::IConnection* conn) {
+  // The page's first ask, as for its summary.
+  const List stages{Value(fmi::Match(M::Make()))};
+  return edition::routes::KeepLongListOfRows(conn, fmi::kSummaryFMI, stages, kDonutGridKey, DonutGridRows);
 }
 
 Value FmiController::GetDetailTooltip(wendle::WebContext& k) {

@@ -56,6 +56,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)edition::routes::KeepDefaultBreakdowns(conn.value.get());
         (void)live::receiverview::KeepDefaultSummaryFMI(conn.value.get());
         (void)live::KeepDefaultSummaryFmiPage(conn.value.get());
+        (void)live::KeepDefaultFmiDonutGrid(conn.value.get());
         (void)live::KeepDefaultAnalysisLookups(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
         {
