@@ -787,7 +787,8 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       {"ociranalysis/summary", texts, true},              {"widgetduplicate/summary", texts, true},
       {"ociranalysis/buildingbycountry", page, true},     {"widgetduplicate/buildingbycountry", page, true},
       {"ociranalysis/systemsperbusiness", page, true},    {"widgetduplicate/systemsperbusiness", page, true},
-      {"ociranalysis/getcriticalproviderfte", page, true}, {"widgetduplicate/getlocationfte", page, true}};
+      {"ociranalysis/getcriticalproviderfte", page, true}, {"widgetduplicate/getlocationfte", page, true},
+      {"ociranalysis/processbygbs", page, true},          {"widgetduplicate/processbygbs", page, true}};
   std::vector<std::string> fresh;
   for (const First& r : routes) {
     kept.Clear();
@@ -796,7 +797,7 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
     ASSERT_GT(fresh.back().size(), 30u) << r.route << fresh.back();
   }
   kept.Clear();
-  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 13);
+  EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 14);
   EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 8);
   EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 7);
   EXPECT_TRUE(edition::routes::KeepDefaultGridBoxes(*base_));

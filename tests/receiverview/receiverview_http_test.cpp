@@ -790,6 +790,12 @@ TEST_F(ReceiverViewTest, FirstAsksKeptAreTheBytesOfAFreshRead) {
       Put("SummaryInentity", M{{"_id", Value("n" + n)}, {"receivercountry", odd[i % 6]}, {"fte", Value(1.5 * i)}});
       Put("MasterFilterTab", M{{"_id", Value("t" + n)}, {"active", Value("Y")}, {"suppliertype", Value("IGS")},
                                {"receivercountry", i < 12 ? odd[i % 6] : Value("C" + n)}});
+      // The default map's rows: intra-group and others, processes shared
+      // between countries and repeated within one.
+      M tip{{"_id", Value("x" + n)}, {"suppliertype", Value(i % 4 == 3 ? "TPS" : "IGS")}};
+      if (i % 5) tip.Set("receivercountry", i < 12 ? odd[i % 6] : Value("C" + std::to_string(i % 4)));
+      if (i % 3) tip.Set("parentprocessname", i % 2 ? odd[(i + 1) % 6] : Value("P" + std::to_string(i % 5)));
+      Put("TooltipMap", tip);
     }
   };
   put(12);
@@ -803,6 +809,7 @@ TEST_F(ReceiverViewTest, FirstAsksKeptAreTheBytesOfAFreshRead) {
       {"summaryfmi", R"({"ReceivingCountry":"","Flag":"Receiver","Suppliertype":"FMI","Index":3})", {"SummaryFMI"}},
       {"summaryfteresourcedefault", "{}", {"LandingDashboard", "SummaryFTE", "SummaryIntra", "SummaryInentity"}},
       {"getreceivercountry", R"({"Flag":"intragroup"})", {"MasterFilterTab"}},
+      {"getdefaultreceiver", R"({"Flag":"IGS","Suppliertype":""})", {"TooltipMap"}},
   };
   auto unloaded = [&](const First& f) {
     std::size_t n = 0;
@@ -847,8 +854,10 @@ TEST_F(ReceiverViewTest, FirstAsksKeptAreTheBytesOfAFreshRead) {
   EXPECT_TRUE(live::receiverview::KeepDefaultFteSummary(*base_));
   EXPECT_TRUE(live::receiverview::KeepDefaultReceiverCountries(conn_.get()));
   EXPECT_FALSE(live::receiverview::KeepDefaultReceiverCountries(conn_.get())) << "made twice";
+  EXPECT_TRUE(live::receiverview::KeepDefaultReceiverMap(conn_.get()));
+  EXPECT_FALSE(live::receiverview::KeepDefaultReceiverMap(conn_.get())) << "made twice";
   const std::size_t entries = kept.Counts().entries;
-  EXPECT_EQ(entries, 6u);
+  EXPECT_EQ(entries, 7u);
   for (std::size_t i = 0; i < firsts.size(); ++i) {
     SCOPED_TRACE(firsts[i].route);
     (void)unloaded(firsts[i]);

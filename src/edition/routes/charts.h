@@ -60,7 +60,7 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // read for the pages' first ask (no filter): the rows of the third-party
 // supplier charts (by country, by business), the CEF products, the
 // buildings, the systems and the scoped FTE charts, and the critical
-// providers' answer (KeepDefaultProviderCharts); the rows of the
+// providers' and the processes by GBS answers (KeepDefaultProviderCharts); the rows of the
 // service-type donuts, the FTE donut, the assets and the three FTE bar
 // charts (KeepDefaultDonuts). For
 // after a run has published them. How many reads it kept.

@@ -220,12 +220,12 @@ Value Size(const char* of) { return Value(M{{"$size", Value(of)}}); }
 
 }  // namespace
 
-Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  a::Frame f(base, k, ProvidersPolicy(set, "Process by GBS and Others"));
-  if (!f) return {};
-  a::FilterAnalysisWidget req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
+
+constexpr const char* kGbsWhat = "process by gbs";
+
+// Groups per process and key of the level, largest first.
+List ProcessByGbsStages(const a::FilterAnalysisWidget& req) {
   const GbsLevel level = LevelOf(req);
   M id = M::Make();
   if (level == GbsLevel::Function) id.Set("functionname", Value("$functionname"));
@@ -233,19 +233,16 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
   if (level == GbsLevel::Country) id.Set("suppliercountry", Value("$suppliercountry"));
   id.Set("parent", Value("$parentprocessname"));
   if (level == GbsLevel::Country) id.Set("supplierlegalentity", Value("$supplierlegalentity"));
-  const List stages =
-      Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
-              Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
-              Stage("$sort", Value(M{{"Count", Value(-1)}}))});
-  // A group per process and key (the level is in the grouping): the answer
-  // is kept, not the rows.
-  if (Value kept; f.KeptAnswerOf(base, "RawOCIRTranche", stages, "process by gbs", kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
-  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
-  // Groups per key; a key stands where its first (largest) group stood.
+  return Stages({Stage("$match", Value(a::Match(a::Terms(req), a::MatchVariant::Raw))),
+                 Stage("$group", Value(M{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
+                 Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+}
+
+// Groups per key; a key stands where its first (largest) group stood.
+Value ProcessByGbsAnswer(const List& rows, GbsLevel level) {
   std::map<std::string, std::int64_t> groups;
   std::vector<std::string> order;
-  for (const Value& v : r.rows.items()) {
+  for (const Value& v : rows.items()) {
     const M key = v.ToMap().Get("_id").ToMap();
     std::string name;
     if (level == GbsLevel::Function) {
@@ -265,8 +262,26 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet s
                           {"Count", Value(groups[name])},
                           {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
   }
-  f.KeepAnswer(Value(out), r);
-  return f.Done(Value(out));
+  return Value(out);
+}
+
+}  // namespace
+
+Value ProcessByGBS(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  a::Frame f(base, k, ProvidersPolicy(set, "Process by GBS and Others"));
+  if (!f) return {};
+  a::FilterAnalysisWidget req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+  const List stages = ProcessByGbsStages(req);
+  // A group per process and key (the level is in the grouping): the answer
+  // is kept, not the rows.
+  if (Value kept; f.KeptAnswerOf(base, "RawOCIRTranche", stages, kGbsWhat, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
+  if (f.Read(r)) return f.NoCursor(Value(List::Make()));
+  const Value answer = ProcessByGbsAnswer(r.rows, LevelOf(req));
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
 }
 
 Value ProcessByGBS2(const BaseController& base, wendle::WebContext& k, RouteSet set) {
@@ -570,6 +585,11 @@ int KeepDefaultProviderCharts(holdra::IConnection* conn) {
   // One answer for both sets (the same read and fold).
   made += KeepAnswerOfRows(conn, kCriticalRead, CriticalProviderStages(a::FilterAnalysisWidget{}),
                            kCriticalWhat, CriticalProviderLists);
+  // The processes by GBS, likewise one answer for both sets: with no
+  // supplier country chosen, per supplier country.
+  const a::FilterAnalysisWidget none{};
+  made += KeepAnswerOfRows(conn, "RawOCIRTranche", ProcessByGbsStages(none), kGbsWhat,
+                           [level = LevelOf(none)](const List& rows) { return ProcessByGbsAnswer(rows, level); });
   return made;
 }
 

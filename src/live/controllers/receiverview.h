@@ -44,6 +44,10 @@ toolkit::Value DetailsReceiverFMI(const edition::BaseController& base, wendle::W
 // Default maps, before a country is chosen (receiverview_default.cpp).
 toolkit::Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext& k);
+// Reads and keeps, unless kept already, the counts of the default map the
+// page asks first (intra-group, no supplier type): for after a run has
+// published the records. Whether it read and kept them.
+bool KeepDefaultReceiverMap(holdra::IConnection* conn);
 
 // Intra-group summary (receiverview_summary.cpp).
 toolkit::Value SummaryReceiverIntraGroup(const edition::BaseController& base, wendle::WebContext& k);

@@ -17,14 +17,24 @@ using toolkit::List;
 using toolkit::M;
 using toolkit::Value;
 
+namespace {
+
+const viewmaps::DefaultMapKnobs kReceiverMapKnobs{.label = "GetDefaultReceiver",
+                                                  .side = viewmaps::kReceiverSide,
+                                                  .byteSorted = true,
+                                                  .countSortStage = false,
+                                                  .failureEnvelope = false,
+                                                  .decodeRecorded = true};
+
+}  // namespace
+
 Value DefaultReceiver(const edition::BaseController& base, wendle::WebContext& k) {
-  static const viewmaps::DefaultMapKnobs knobs{.label = "GetDefaultReceiver",
-                                               .side = viewmaps::kReceiverSide,
-                                               .byteSorted = true,
-                                               .countSortStage = false,
-                                               .failureEnvelope = false,
-                                               .decodeRecorded = true};
-  return viewmaps::DefaultMap(base, k, knobs);
+  return viewmaps::DefaultMap(base, k, kReceiverMapKnobs);
+}
+
+bool KeepDefaultReceiverMap(holdra::IConnection* conn) {
+  // The page opens on the intra-group kind with no supplier type.
+  return viewmaps::KeepDefaultMapCounts(conn, kReceiverMapKnobs, "IGS", "");
 }
 
 Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext& k) {

@@ -59,6 +59,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::KeepDefaultFmiDonutGrid(conn.value.get());
         (void)live::KeepDefaultAnalysisLookups(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
+        (void)live::receiverview::KeepDefaultReceiverMap(conn.value.get());
         {
           // Read through the routes' own code: the grid's default view, the
           // dashboard's FTE summary and the analysis page's figures.

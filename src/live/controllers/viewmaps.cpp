@@ -8,6 +8,7 @@
 #include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/helper/partskey.h"
+#include "edition/routes/prepared.h"
 #include "holdra/filter.h"
 #include "live/helper/places.h"
 #include "toolkit/convert.h"
@@ -56,6 +57,48 @@ List ProcessCounts(const List& rows, const std::string& country, bool byteSorted
   return out;
 }
 
+// The default map's read: the collection, the stages and what its counts
+// are kept under.
+struct MapCountsRead {
+  std::string collection = "TooltipMap";
+  List stages;
+  std::string what;
+};
+
+MapCountsRead MapCountsReadOf(const Request& req, const DefaultMapKnobs& knobs) {
+  MapCountsRead out;
+  // The kind: "TPS" the outside suppliers, "FMI" the FMI rows, any other
+  // text a supplier type of its own.
+  const std::string flag = req.Text("Flag");
+  const std::string type = req.Text("Suppliertype");
+  M match = M::Make();
+  if (flag == "TPS") {
+    match.Set("suppliertype", type.empty() ? ExternalTypes() : Value(type));
+  } else if (flag == "FMI") {
+    out.collection = "TooltipMapFMI";
+    match.Set("suppliertype", Value(type));
+    match.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
+    InIfAny(match, "classification", req.List("Classification"));
+  } else {
+    match.Set("suppliertype", Value(flag));
+  }
+  InIfAny(match, "categoryname_", req.List("Business"));
+  InIfAny(match, knobs.side.entity, req.List("LegalEntity"));
+  InIfAny(match, "parentprocessname", req.List("Parentprocessname"));
+  InIfAny(match, "suppliername", req.List("Suppliername"));
+  InIfAny(match, "FMI_CATEGORY_NAME", req.List("Fmitype"));
+  InIfAny(match, "processname", req.List("Processname"));
+  InIfAny(match, "productfunction", req.List("Productfunction"));
+  const std::string country = knobs.side.country;
+  out.stages = a::Stages(
+      {a::Stage("$match", Value(match)),
+       a::Stage("$group", Value(M{{"_id", Value(M{{country, Value("$" + country)},
+                                                  {"parentprocessname", Value("$parentprocessname")}})}}))});
+  if (knobs.countSortStage) out.stages.push_back(Value(a::Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  out.what = std::string("default map counts ") + country + (knobs.byteSorted ? " sorted" : "");
+  return out;
+}
+
 }  // namespace
 
 // ---- the default map ----
@@ -76,48 +119,19 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
               "Processname", "Productfunction"});
   if (knobs.decodeRecorded) f.Decode(req.err);
 
-  // The kind: "TPS" the outside suppliers, "FMI" the FMI rows, any other
-  // text a supplier type of its own.
-  const std::string flag = req.Text("Flag");
-  const std::string type = req.Text("Suppliertype");
-  std::string collection = "TooltipMap";
-  M match = M::Make();
-  if (flag == "TPS") {
-    match.Set("suppliertype", type.empty() ? ExternalTypes() : Value(type));
-  } else if (flag == "FMI") {
-    collection = "TooltipMapFMI";
-    match.Set("suppliertype", Value(type));
-    match.Set("FMI_Access_Type", a::InCondition({Value("Direct"), Value("Third Party")}));
-    InIfAny(match, "classification", req.List("Classification"));
-  } else {
-    match.Set("suppliertype", Value(flag));
-  }
-  InIfAny(match, "categoryname_", req.List("Business"));
-  InIfAny(match, knobs.side.entity, req.List("LegalEntity"));
-  InIfAny(match, "parentprocessname", req.List("Parentprocessname"));
-  InIfAny(match, "suppliername", req.List("Suppliername"));
-  InIfAny(match, "FMI_CATEGORY_NAME", req.List("Fmitype"));
-  InIfAny(match, "processname", req.List("Processname"));
-  InIfAny(match, "productfunction", req.List("Productfunction"));
-
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   // Bubbles placed from part of the country table would stand at 0, 0.
   if (loc.err) return LocationFailure(f, loc.err);
   const std::string country = knobs.side.country;
-  List stages = a::Stages(
-      {a::Stage("$match", Value(match)),
-       a::Stage("$group", Value(M{{"_id", Value(M{{country, Value("$" + country)},
-                                                  {"parentprocessname", Value("$parentprocessname")}})}}))});
-  if (knobs.countSortStage) stages.push_back(Value(a::Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  const MapCountsRead read = MapCountsReadOf(req, knobs);
+  const std::string& collection = read.collection;
   // Each country's count of distinct processes, in the answer's order, as
   // folded before from the same records (kept.h); folded now otherwise.
-  const a::KeptRead kept = a::KeptFor(
-      base.Ctx.Connection.get(), collection,
-      a::KeptKey(std::string("default map counts ") + country + (knobs.byteSorted ? " sorted" : ""),
-                 Value(stages)));
+  const a::KeptRead kept =
+      a::KeptFor(base.Ctx.Connection.get(), collection, a::KeptKey(read.what, Value(read.stages)));
   List counts = List::Make();
   if (Value found; !a::KeptAnswers::Shared().Find(kept, found) || !found.AsList()) {
-    a::Rows rows = a::Pipe(base, collection, stages);
+    a::Rows rows = a::Pipe(base, collection, read.stages);
     // The receiver view answers what was read; the supplier view its envelope.
     if (f.Read(rows)) {
       if (knobs.failureEnvelope) return f.NoCursor(Value());
@@ -137,6 +151,20 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
                                           loc.Longitude(c), loc.Latitude(c))));
   }
   return f.Done(Value(FeatureCollection(features)));
+}
+
+bool KeepDefaultMapCounts(holdra::IConnection* conn, const DefaultMapKnobs& knobs, std::string_view flag,
+                          std::string_view type) {
+  Request req;
+  req.values["Flag"] = Value(std::string(flag));
+  req.values["Suppliertype"] = Value(std::string(type));
+  const MapCountsRead read = MapCountsReadOf(req, knobs);
+  const std::string country = knobs.side.country;
+  const bool sorted = knobs.byteSorted;
+  return edition::routes::KeepAnswerOfRows(conn, read.collection, read.stages, read.what,
+                                           [&country, sorted](const List& rows) {
+                                             return Value(ProcessCounts(rows, country, sorted));
+                                           });
 }
 
 // ---- bubble-map tallies ----

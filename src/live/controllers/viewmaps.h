@@ -23,6 +23,9 @@
 namespace wendle {
 class WebContext;
 }
+namespace holdra {
+class IConnection;
+}
 namespace edition::analysis {
 class Frame;
 }
@@ -69,6 +72,12 @@ struct DefaultMapKnobs {
 // filters, as a feature collection.
 toolkit::Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k,
                           const DefaultMapKnobs& knobs);
+// Reads and keeps, unless kept already, the per-country counts DefaultMap
+// folds for a body of only this flag and supplier type, where the route
+// finds them: for after a run has published the records. Whether it read
+// and kept them.
+bool KeepDefaultMapCounts(holdra::IConnection* conn, const DefaultMapKnobs& knobs, std::string_view flag,
+                          std::string_view type);
 
 // ---- the supply-kind donut (edition/routes/supplierview.h) ----
 
