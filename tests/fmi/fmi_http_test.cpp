@@ -781,6 +781,69 @@ TEST_F(FmiTest, SummaryCountsPerCountryAndLegalEntity) {
 // read without loading them; a write brings a fresh read; a read that breaks
 // keeps nothing. The donut grid beside it: a row per record with each key's
 // text.
+// The ten filter lists the page asks at once on open are kept for the records
+// read and made after a run.
+TEST_F(FmiTest, FilterListsKeptAreTheBytesOfAFreshRead) {
+  // Straight to the database (nothing is kept through the wrapper).
+  base_->Ctx.Connection = conn_;
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  const std::vector<std::string> routes = {"filterreceivercountry", "filterreceiverlegal", "filtersuppliercountry",
+                                           "filtersupplierlegal",   "filterbusiness",      "filterproductfunction",
+                                           "filtersuppliername",    "filterfmicountryname", "filterfmicategory",
+                                           "filtervendorname"};
+  const std::string page =
+      R"({"Class1":"all","Class2":"all","Cmgcountries1":"","Cmgcountries2":"","Cmgcountries3":"",)"
+      R"("Receivercountry":[],"Receiverlegalenitity":[],"Suppliercountry":[],"Supplierlegalentity":[],)"
+      R"("Business":[],"Productfunction":[],"Suppliername":[],"Fmicountryname":[],"Fmicategory":[],"Vendorname":[]})";
+  // Beside the fixture's rows: nulls, missing fields and 7 in three kinds and as text.
+  const Value odd[] = {Value(7), Value(), Value(std::int64_t(7)), Value("7"), Value(7.0)};
+  for (int i = 0; i < 10; ++i) {
+    M d{{"_id", Value("odd" + std::to_string(i))}};
+    int n = 0;
+    for (const char* key : {"receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+                            "categoryname_", "productfunction", "suppliername", "FMi_Country_name",
+                            "FMI_CATEGORY_NAME", "vendorname"}) {
+      if ((i + n) % 6) d.Set(key, odd[(i + n) % 5]);
+      ++n;
+    }
+    Put("FilterFMI", d);
+  }
+  kept.Clear();
+  std::map<std::string, std::string> fresh;
+  for (const std::string& r : routes) {
+    fresh[r] = Call("fmi/" + r, page).body;
+    ASSERT_EQ(fresh[r].find("\"IsError\":true"), std::string::npos) << r << fresh[r];
+    ASSERT_NE(fresh[r].find("\"_id\":\"7\""), std::string::npos) << r << fresh[r];
+  }
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"FilterFMI"}), 1u);
+  std::uint64_t hits = kept.Counts().hits;
+  for (const std::string& r : routes) EXPECT_EQ(Call("fmi/" + r, page).body, fresh[r]) << r;
+  EXPECT_EQ(kept.Counts().hits, hits + routes.size());
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"FilterFMI"}), 0u) << "loaded for kept lists";
+  // Made after a run.
+  kept.Clear();
+  EXPECT_EQ(live::KeepDefaultFmiFilterLists(conn_.get()), int(routes.size()));
+  EXPECT_EQ(live::KeepDefaultFmiFilterLists(conn_.get()), 0) << "made twice";
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"FilterFMI"}), 1u);
+  hits = kept.Counts().hits;
+  for (const std::string& r : routes) EXPECT_EQ(Call("fmi/" + r, page).body, fresh[r]) << r;
+  EXPECT_EQ(kept.Counts().hits, hits + routes.size());
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"FilterFMI"}), 0u) << "loaded for prepared lists";
+  // A read that breaks part-way answers its failure and keeps nothing.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("FilterFMI", 3);
+    EXPECT_NE(Call("fmi/filterbusiness", page).body.find("\"IsError\":true"), std::string::npos);
+    EXPECT_EQ(live::KeepDefaultFmiFilterLists(conn_.get()), 0);
+  }
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  // A write: read anew.
+  Put("FilterFMI", M{{"_id", Value("late")}, {"categoryname_", Value("Late Business")}});
+  const std::string after = Call("fmi/filterbusiness", page).body;
+  EXPECT_NE(after, fresh["filterbusiness"]);
+  EXPECT_NE(after.find("Late Business"), std::string::npos);
+}
+
 TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshRead) {
   // Straight to the database (nothing is kept through the wrapper).
   base_->Ctx.Connection = conn_;

@@ -372,16 +372,30 @@ Value FmiController::Default(wendle::WebContext& k) {
 
 // ---- lists ----
 
+namespace {
+
+// A filter list's read: the field's distinct values under the selection.
+List FilterListStages(const M& cond, std::string_view field) {
+  return List{Value(fmi::Match(cond)), Value(FmiStage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
+              Value(FmiStage("$sort", Value(M{{"_id", Value(1)}})))};
+}
+
+// The fields of the filter lists (the ByField routes).
+constexpr const char* kFilterListFields[] = {"receivercountry",  "receiverlegalentity", "suppliercountry",
+                                             "supplierlegalentity", "categoryname_",    "productfunction",
+                                             "suppliername",     "FMi_Country_name",    "FMI_CATEGORY_NAME",
+                                             "vendorname"};
+
+}  // namespace
+
 Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
   auto route = base->Open(k, "Search Data", "Search category", OutputType::JSON);
   if (!route) return route.Stop();
   FilterDefaultFmi f;
   fmi::Decode(k, f, route.Result());
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
-  a::Rows r = a::Pipe(*base, fmi::kFilterFMI,
-                      List{Value(fmi::Match(GetFilterDefault(f))),
-                           Value(FmiStage("$group", Value(M{{"_id", Value("$" + std::string(field))}}))),
-                           Value(FmiStage("$sort", Value(M{{"_id", Value(1)}})))});
+  // Kept for the records read (the page asks ten at once on open).
+  a::Rows r = a::KeptPipe(*base, fmi::kFilterFMI, FilterListStages(GetFilterDefault(f), field));
   edition::ResultInfo& ri = route.Result();
   if (!r) {
     return fmi::Refuse(route, r.Failure(true));
@@ -390,6 +404,15 @@ Value FmiController::FilterList(wendle::WebContext& k, std::string_view field) {
   ri.Message = "Get Data Success";
   ri.Data = Rows(r);
   return Rows(r);
+}
+
+int KeepDefaultFmiFilterLists(holdra::IConnection* conn) {
+  // The page's first ask: every class, no CMG switch, nothing chosen.
+  int kept = 0;
+  for (const char* field : kFilterListFields) {
+    kept += a::KeepPipeRows(conn, fmi::kFilterFMI, FilterListStages(M::Make(), field)) ? 1 : 0;
+  }
+  return kept;
 }
 
 Value FmiController::GetFMIList(wendle::WebContext& k) {

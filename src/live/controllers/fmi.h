@@ -165,5 +165,8 @@ bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn);
 // The same for the donut grid's rows (getgriddonutfmi), kept as the text of
 // a long answer.
 bool KeepDefaultFmiDonutGrid(holdra::IConnection* conn);
+// The same for the page's ten filter lists (the ByField routes); how many
+// it read and kept.
+int KeepDefaultFmiFilterLists(holdra::IConnection* conn);
 
 }  // namespace live

@@ -57,6 +57,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::receiverview::KeepDefaultSummaryFMI(conn.value.get());
         (void)live::KeepDefaultSummaryFmiPage(conn.value.get());
         (void)live::KeepDefaultFmiDonutGrid(conn.value.get());
+        (void)live::KeepDefaultFmiFilterLists(conn.value.get());
         (void)live::KeepDefaultAnalysisLookups(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverMap(conn.value.get());
