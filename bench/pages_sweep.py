@@ -19,10 +19,11 @@ for 750 ms; it prints
     of where its memory is afterwards (SIGUSR1).
 
     pages_sweep.py [--build build] [--rows 100000] [--port 18077] [--work DIR]
-                   [--visits 2] [--only TEXT[,TEXT...]] [--json FILE]
+                   [--visits 2] [--only TEXT[,TEXT...]] [--json FILE] [--settle S]
 
 --only opens only the pages whose address holds one of the texts. --json
-keeps every open's requests in FILE. At 1,000,000 rows run it under
+keeps every open's requests in FILE. --settle waits S seconds after a fresh load
+before the first page (what the server prepares after a run). At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
 import argparse
@@ -76,6 +77,9 @@ def main():
     p.add_argument("--visits", type=int, default=2)
     p.add_argument("--only", default="")
     p.add_argument("--json", default="")
+    # Seconds to wait after a fresh load before the first page, so that what
+    # the server prepares after a run has been made (0: open at once).
+    p.add_argument("--settle", type=float, default=0)
     a = p.parse_args()
     pb = bench_module()
     build = os.path.abspath(a.build)
@@ -98,6 +102,7 @@ def main():
     try:
         if fresh:
             pb.load(work, build, a.rows, a.port, password_file, "pages_sweep")
+            time.sleep(a.settle)
         load_peak = pb.peak_kb(pid)
         before = pb.rss_kb(pid)
         peak_reset = pb.reset_peak(pid)

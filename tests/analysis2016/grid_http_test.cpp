@@ -404,6 +404,73 @@ TEST_F(Analysis2016Test, DefaultGridMadeBeforeTheFirstAsk) {
   base_->Ctx.Connection = faulty_;
 }
 
+// The filter drop-downs the analysis and widget analysis pages fill on open,
+// read and kept after a run before anyone asks: each first ask (the page's
+// own body) is answered without loading a record, in the bytes of rows read
+// anew through a connection that keeps nothing; the same route with a pick
+// is read; a read that breaks keeps nothing.
+TEST_F(Analysis2016Test, OpeningLookupsMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  Load(MixedKindRecords());
+  Load(MixedKindRecords(), "MasterFilter");
+  // The routes and the bodies the pages send them on open.
+  const std::vector<std::pair<std::string, std::string>> asks = {
+      {"getreceivercountry",
+       R"({"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getlegalentityreceiver",
+       R"({"ReceiverCountry":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getsuppliercountry",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getlegalentitysupplier",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getlegalsignatory",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getcategory",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
+      {"getsuppliertype", R"({"Filtertype":""})"},
+      {"getproductfunction",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Region":[],"Functiontype":[]})"},
+      {"getregion",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Functiontype":[]})"},
+      {"getfunctiontype",
+       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[]})"},
+  };
+  const std::vector<std::string> collections = {"RawOCIRTranche", "MasterFilter"};
+  std::vector<std::string> made;
+  for (const auto& [route, body] : asks) {  // through the seam: nothing kept
+    const Answer a = Call(route, body);
+    EXPECT_EQ(a.status, 200) << route;
+    EXPECT_FALSE(a.Rows().empty()) << route << " " << a.body.substr(0, 300);
+    made.push_back(a.body);
+  }
+  base_->Ctx.Connection = conn_;
+  kept.Clear();
+  EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), int(asks.size()));
+  EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), 0) << "read twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), collections), 2u);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i].first);
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Call(asks[i].first, asks[i].second).body, made[i]);
+    EXPECT_EQ(kept.Counts().hits, hits + 1);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 0u) << "read for the first ask";
+  }
+  // A pick is another request: read.
+  const std::uint64_t hits = kept.Counts().hits;
+  (void)Call("getcategory", R"({"ReceiverCountry":["A"]})");
+  EXPECT_EQ(kept.Counts().hits, hits);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 1u);
+  // The filter master's reads fail: only the look-up over the raw records
+  // (the signatories) is kept.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("MasterFilter", 0);
+    EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), 1);
+  }
+  EXPECT_EQ(kept.Counts().entries, 1u);
+  base_->Ctx.Connection = faulty_;
+}
+
 // The headline figures kept for the records they were made from, and those
 // the page asks first made after a run before anyone asks: asked again (also
 // after the store let the records go) they are the bytes of figures read

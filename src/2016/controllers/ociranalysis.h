@@ -11,6 +11,10 @@
 #include "edition/routes/validation.h"
 #include "edition/routes/widgetmail.h"
 
+namespace holdra {
+class IConnection;
+}
+
 namespace ed2016::ocir {
 
 using toolkit::Value;
@@ -24,6 +28,11 @@ Value Default(const Base& base, wendle::WebContext& k);
 // GetCategory, GetFunctiontype, GetSupplierType, GetRegion) from its rule
 // table.
 Value Lookup(const Base& base, wendle::WebContext& k, const char* route);
+// Reads and keeps the rows of the look-ups the analysis and widget analysis
+// pages ask on open, for the bodies they send then, as the routes keep them,
+// unless kept already: for after a run has published the records. How many
+// it read and kept.
+int KeepOpeningLookups(holdra::IConnection* conn);
 
 // ---- validation charts (ociranalysis_validation.cpp) ----
 // Items ranked by their share of qualifying groups, a window of it.

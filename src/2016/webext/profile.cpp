@@ -3,6 +3,7 @@
 #include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
 #include "2016/controllers/menu.h"
+#include "2016/controllers/ociranalysis.h"
 #include "2016/controllers/ocirtranche.h"
 #include "2016/controllers/ocirtranchev2.h"
 #include "2016/controllers/upload_kinds.h"
@@ -157,10 +158,12 @@ edition::Wiring Start() {
   if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
-  // After each run: the first pages of the data browser and the raw records grid.
+  // After each run: the first pages of the data browser and the raw records
+  // grid, and the filter drop-downs the analysis pages fill on open.
   run::PrepareAfterRuns([](holdra::IConnection* conn) {
     (void)ocirtranchev2::KeepOpeningPage(conn);
     (void)KeepOpeningRawGrid(conn);
+    (void)ocir::KeepOpeningLookups(conn);
   });
   config::StdLog("___INIT FINISH_____");
   return w;

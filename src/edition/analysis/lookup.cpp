@@ -315,15 +315,43 @@ toolkit::Error DecodeLookupRequest(wendle::WebContext& k, const LookupSpec& spec
                                    LookupRequest& out) {
   out.values.clear();
   for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
+  Value body;
+  if (toolkit::Error e = k.GetPayloadValue(body)) return e;
+  return DecodeLookupBody(body, spec, out);
+}
+
+toolkit::Error DecodeLookupBody(const Value& body, const LookupSpec& spec, LookupRequest& out) {
+  out.values.clear();
+  for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
   std::vector<toolkit::FieldInfo> infos;
   for (std::size_t i = 0; i < spec.fields.size(); ++i) infos.push_back(FieldInfoOf(spec.fields[i], i, spec.scalarLists));
   const toolkit::RecordType type("analysis.LookupRequest", {infos});
-  Value body;
-  if (toolkit::Error e = k.GetPayloadValue(body)) return e;
   if (toolkit::Error e = toolkit::FromValueToRecord(body, type, &out)) {
     return toolkit::Error::New("Payload Decode Error: " + e.Text());
   }
   return {};
+}
+
+std::pair<std::string, toolkit::List> LookupRead(const LookupSpec& spec, const LookupRequest& req) {
+  auto [collection, cond] = LookupConditions(spec, req);
+  toolkit::List stages{
+      Value(M{{"$match", Value(cond)}}),
+      Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
+      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
+  };
+  return {std::move(collection), std::move(stages)};
+}
+
+bool KeepLookupRows(holdra::IConnection* conn, const LookupSpec& spec, const Value& body) {
+  LookupRequest req;
+  for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  // The plain form reads no body.
+  if (spec.form != LookupForm::Plain) {
+    if (toolkit::Error e = DecodeLookupBody(body, spec, req)) return false;
+  }
+  if (req.refused || RefusedLists(spec, req)) return false;
+  const auto [collection, stages] = LookupRead(spec, req);
+  return KeepPipeRows(conn, collection, stages);
 }
 
 std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupRequest& req) {
@@ -522,12 +550,7 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
       if (spec.form == LookupForm::LoggedStrict) return Value(ri);
     }
   }
-  auto [collection, cond] = LookupConditions(spec, req);
-  toolkit::List stages{
-      Value(M{{"$match", Value(cond)}}),
-      Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
-      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
-  };
+  auto [collection, stages] = LookupRead(spec, req);
   Rows r;
   if (req.refused || RefusedLists(spec, req)) {
     r.err = toolkit::Error::New(std::string(kOperatorElement));
