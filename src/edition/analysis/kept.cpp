@@ -1,12 +1,11 @@
 #include "edition/analysis/kept.h"
+#include "edition/analysis/kept_entries.h"
 
 #include <bit>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "docstore/docstore.h"
 #include "holdra/connection.h"
@@ -217,28 +216,10 @@ Value DeepCopy(const Value& v) {
 }
 
 struct KeptAnswers::Impl {
-  struct Entry {
-    std::weak_ptr<const void> token;
-    std::string key;
-    Value answer;
-    std::int64_t bytes = 0;
-  };
   mutable std::mutex mu;
   Limits limits;
-  std::list<Entry> lru;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> byKey;
-  std::int64_t bytes = 0;
+  KeptEntries<Value> entries;
   Figures figures;
-
-  void Drop(std::list<Entry>::iterator it) {
-    bytes -= it->bytes;
-    byKey.erase(it->key);
-    lru.erase(it);
-  }
-  // The same token object: neither owns before the other.
-  static bool Same(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-  }
 };
 
 KeptAnswers::KeptAnswers() : impl_(std::make_unique<Impl>()) {}
@@ -255,21 +236,13 @@ bool KeptAnswers::Find(const KeptRead& r, Value& out) {
   Value found;
   {
     std::lock_guard lock(impl_->mu);
-    auto it = impl_->byKey.find(r.key);
-    if (it == impl_->byKey.end()) {
+    const Value* kept = impl_->entries.Find(r);
+    if (!kept) {
       ++impl_->figures.misses;
       return false;
     }
-    auto e = it->second;
-    if (e->token.expired() || !Impl::Same(e->token, r.token)) {
-      // Made over contents that are no longer the collection's.
-      impl_->Drop(e);
-      ++impl_->figures.misses;
-      return false;
-    }
-    impl_->lru.splice(impl_->lru.begin(), impl_->lru, e);
     ++impl_->figures.hits;
-    found = e->answer;
+    found = *kept;
   }
   out = DeepCopy(found);
   return true;
@@ -278,8 +251,7 @@ bool KeptAnswers::Find(const KeptRead& r, Value& out) {
 bool KeptAnswers::Has(const KeptRead& r) const {
   if (!r.token || r.key.empty()) return false;
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->byKey.find(r.key);
-  return it != impl_->byKey.end() && !it->second->token.expired() && Impl::Same(it->second->token, r.token);
+  return impl_->entries.Has(r);
 }
 
 void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {
@@ -293,46 +265,28 @@ void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {
   Value copy = DeepCopy(answer);
   std::lock_guard lock(impl_->mu);
   if (bytes > impl_->limits.entryBytes) return;
-  if (auto it = impl_->byKey.find(r.key); it != impl_->byKey.end()) impl_->Drop(it->second);
-  // Entries over contents let go first, then the least recently used.
-  for (auto it = impl_->lru.begin(); it != impl_->lru.end();) {
-    auto next = std::next(it);
-    if (it->token.expired()) impl_->Drop(it);
-    it = next;
+  if (impl_->entries.Insert(r, std::move(copy), bytes, impl_->limits.entries, impl_->limits.bytes)) {
+    ++impl_->figures.kept;
   }
-  while (!impl_->lru.empty() && (impl_->lru.size() + 1 > impl_->limits.entries ||
-                                 impl_->bytes + bytes > impl_->limits.bytes)) {
-    impl_->Drop(std::prev(impl_->lru.end()));
-  }
-  if (impl_->limits.entries == 0 || bytes > impl_->limits.bytes) return;
-  impl_->lru.push_front(Impl::Entry{r.token, r.key, std::move(copy), bytes});
-  impl_->byKey.emplace(r.key, impl_->lru.begin());
-  impl_->bytes += bytes;
-  ++impl_->figures.kept;
 }
 
 KeptAnswers::Figures KeptAnswers::Counts() const {
   std::lock_guard lock(impl_->mu);
   Figures f = impl_->figures;
-  f.entries = impl_->lru.size();
-  f.bytes = impl_->bytes;
+  f.entries = impl_->entries.Size();
+  f.bytes = impl_->entries.Bytes();
   return f;
 }
 
 void KeptAnswers::SetLimits(const Limits& l) {
   std::lock_guard lock(impl_->mu);
   impl_->limits = l;
-  while (!impl_->lru.empty() &&
-         (impl_->lru.size() > l.entries || impl_->bytes > l.bytes)) {
-    impl_->Drop(std::prev(impl_->lru.end()));
-  }
+  impl_->entries.Shrink(l.entries, l.bytes);
 }
 
 void KeptAnswers::Clear() {
   std::lock_guard lock(impl_->mu);
-  impl_->lru.clear();
-  impl_->byKey.clear();
-  impl_->bytes = 0;
+  impl_->entries.Clear();
 }
 
 }  // namespace edition::analysis

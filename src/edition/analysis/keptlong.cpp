@@ -2,10 +2,9 @@
 
 #include <zstd.h>
 
-#include <list>
 #include <mutex>
-#include <unordered_map>
 
+#include "edition/analysis/kept_entries.h"
 #include "toolkit/bytes.h"
 #include "toolkit/memceiling.h"
 #include "wendle/context.h"
@@ -86,34 +85,18 @@ bool CompressedText::Each(const std::function<bool(std::string_view)>& send) con
 
 // ---- the kept lists ----
 
+namespace {
+
+void ReleaseKeptLong(std::int64_t bytes) { toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, bytes); }
+
+}  // namespace
+
 struct KeptLongAnswers::Impl {
-  struct Entry {
-    std::weak_ptr<const void> token;
-    std::string key;
-    std::shared_ptr<const KeptListText> list;
-    std::int64_t bytes = 0;  // charged
-  };
+  using Entries = KeptEntries<std::shared_ptr<const KeptListText>>;
   mutable std::mutex mu;
   Limits limits;
-  std::list<Entry> lru;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> byKey;
-  std::int64_t bytes = 0;
+  Entries entries{&ReleaseKeptLong};  // each entry's bytes are charged
   Figures figures;
-
-  void Drop(std::list<Entry>::iterator it) {
-    bytes -= it->bytes;
-    toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, it->bytes);
-    byKey.erase(it->key);
-    lru.erase(it);
-  }
-  void DropWhileOver(std::size_t entries, std::int64_t more) {
-    while (!lru.empty() && (lru.size() + (more > 0 ? 1 : 0) > entries || bytes + more > limits.bytes)) {
-      Drop(std::prev(lru.end()));
-    }
-  }
-  static bool Same(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-  }
 };
 
 KeptLongAnswers::KeptLongAnswers() : impl_(std::make_unique<Impl>()) {}
@@ -128,56 +111,40 @@ KeptLongAnswers& KeptLongAnswers::Shared() {
 std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r) {
   if (!r.token || r.key.empty()) return nullptr;
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->byKey.find(r.key);
-  if (it == impl_->byKey.end()) {
+  const auto* kept = impl_->entries.Find(r);
+  if (!kept) {
     ++impl_->figures.misses;
     return nullptr;
   }
-  auto e = it->second;
-  if (e->token.expired() || !Impl::Same(e->token, r.token)) {
-    // Made over contents that are no longer the collection's.
-    impl_->Drop(e);
-    ++impl_->figures.misses;
-    return nullptr;
-  }
-  impl_->lru.splice(impl_->lru.begin(), impl_->lru, e);
   ++impl_->figures.hits;
-  return e->list;
+  return *kept;
 }
 
 bool KeptLongAnswers::Has(const KeptRead& r) const {
   if (!r.token || r.key.empty()) return false;
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->byKey.find(r.key);
-  return it != impl_->byKey.end() && !it->second->token.expired() && Impl::Same(it->second->token, r.token);
+  return impl_->entries.Has(r);
 }
 
 bool KeptLongAnswers::Keep(const KeptRead& r, std::shared_ptr<const KeptListText> list) {
   if (!r.token || r.key.empty() || !list || !list->text.Finished()) return false;
-  const std::int64_t bytes = list->text.Bytes() + std::int64_t(r.key.size()) + std::int64_t(sizeof(Impl::Entry));
+  const std::int64_t bytes =
+      list->text.Bytes() + std::int64_t(r.key.size()) + std::int64_t(sizeof(Impl::Entries::Entry));
+  auto fits = [&] {
+    return impl_->limits.entries != 0 && bytes <= impl_->limits.entryBytes && bytes <= impl_->limits.bytes;
+  };
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->limits.entries == 0 || bytes > impl_->limits.entryBytes || bytes > impl_->limits.bytes) return false;
+    if (!fits()) return false;
   }
   // Held as an answer is while it is written: the account may refuse it
   // (charged with no lock of ours held, as the store may give way for it).
   if (!toolkit::TryCharge(toolkit::MemoryUse::Answer, bytes)) return false;
   std::lock_guard lock(impl_->mu);
-  if (impl_->limits.entries == 0 || bytes > impl_->limits.entryBytes || bytes > impl_->limits.bytes) {
+  if (!fits() || !impl_->entries.Insert(r, std::move(list), bytes, impl_->limits.entries, impl_->limits.bytes)) {
     toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, bytes);
     return false;
   }
-  if (auto it = impl_->byKey.find(r.key); it != impl_->byKey.end()) impl_->Drop(it->second);
-  // Entries over contents let go first, then the least recently used.
-  for (auto it = impl_->lru.begin(); it != impl_->lru.end();) {
-    auto next = std::next(it);
-    if (it->token.expired()) impl_->Drop(it);
-    it = next;
-  }
-  impl_->DropWhileOver(impl_->limits.entries, bytes);
-  impl_->lru.push_front(Impl::Entry{r.token, r.key, std::move(list), bytes});
-  impl_->byKey.emplace(r.key, impl_->lru.begin());
-  impl_->bytes += bytes;
   ++impl_->figures.kept;
   return true;
 }
@@ -185,21 +152,21 @@ bool KeptLongAnswers::Keep(const KeptRead& r, std::shared_ptr<const KeptListText
 KeptLongAnswers::Figures KeptLongAnswers::Counts() const {
   std::lock_guard lock(impl_->mu);
   Figures f = impl_->figures;
-  f.entries = impl_->lru.size();
-  f.bytes = impl_->bytes;
-  for (const Impl::Entry& e : impl_->lru) f.textBytes += e.list->text.TextBytes();
+  f.entries = impl_->entries.Size();
+  f.bytes = impl_->entries.Bytes();
+  for (const auto& e : impl_->entries.Entries()) f.textBytes += e.payload->text.TextBytes();
   return f;
 }
 
 void KeptLongAnswers::SetLimits(const Limits& l) {
   std::lock_guard lock(impl_->mu);
   impl_->limits = l;
-  impl_->DropWhileOver(l.entries, 0);
+  impl_->entries.Shrink(l.entries, l.bytes);
 }
 
 void KeptLongAnswers::Clear() {
   std::lock_guard lock(impl_->mu);
-  while (!impl_->lru.empty()) impl_->Drop(impl_->lru.begin());
+  impl_->entries.Clear();
 }
 
 // ---- writing them ----
