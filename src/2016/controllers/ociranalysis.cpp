@@ -9,6 +9,7 @@
 
 #include "edition/analysis/lookup.h"
 #include "edition/routes/pages.h"
+#include "edition/routes/prepared.h"
 #include "toolkit/bytes.h"
 
 namespace ed2016::ocir {
@@ -141,61 +142,15 @@ const a::LookupSpec& Spec(const std::string& route) {
   return specs.at(route);
 }
 
-// The bodies the analysis and widget analysis pages send the look-ups on
-// open (no pick yet): every other filter list empty, the signatory's
-// supplier type as an empty text.
-struct OpeningAsk {
-  const char* route;
-  const char* body;
-};
-constexpr OpeningAsk kOpeningAsks[] = {
-    {"GetReceiverCountry",
-     R"({"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],)"
-     R"("Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetLegalEntityReceiver",
-     R"({"ReceiverCountry":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],)"
-     R"("Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetSupplierCountry",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],"LegalSignatory":[],)"
-     R"("Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetLegalEntitySupplier",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"LegalSignatory":[],)"
-     R"("Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetLegalSignatory",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
-     R"("Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetCategory",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
-     R"("LegalSignatory":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetSupplierType", R"({"Filtertype":""})"},
-    {"GetProductFunction",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
-     R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
-     R"("Region":[],"Functiontype":[]})"},
-    {"GetRegion",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
-     R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
-     R"("Productfunction":[],"Functiontype":[]})"},
-    {"GetFunctiontype",
-     R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
-     R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
-     R"("Productfunction":[],"Region":[]})"},
-};
-
 }  // namespace
 
 int KeepOpeningLookups(holdra::IConnection* conn) {
+  // The analysis and widget analysis pages' first asks: every list empty.
   int kept = 0;
-  for (const OpeningAsk& ask : kOpeningAsks) {
-    Value body;
-    if (toolkit::Unjson(ask.body, body)) continue;
-    kept += int(a::KeepLookupRows(conn, Spec(ask.route), body));
+  for (const char* route : {"GetReceiverCountry", "GetLegalEntityReceiver", "GetSupplierCountry",
+                            "GetLegalEntitySupplier", "GetLegalSignatory", "GetCategory", "GetSupplierType",
+                            "GetProductFunction", "GetRegion", "GetFunctiontype"}) {
+    kept += int(edition::routes::KeepLookupRows(conn, Spec(route)));
   }
   return kept;
 }

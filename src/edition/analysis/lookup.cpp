@@ -342,18 +342,6 @@ std::pair<std::string, toolkit::List> LookupRead(const LookupSpec& spec, const L
   return {std::move(collection), std::move(stages)};
 }
 
-bool KeepLookupRows(holdra::IConnection* conn, const LookupSpec& spec, const Value& body) {
-  LookupRequest req;
-  for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
-  // The plain form reads no body.
-  if (spec.form != LookupForm::Plain) {
-    if (toolkit::Error e = DecodeLookupBody(body, spec, req)) return false;
-  }
-  if (req.refused || RefusedLists(spec, req)) return false;
-  const auto [collection, stages] = LookupRead(spec, req);
-  return KeepPipeRows(conn, collection, stages);
-}
-
 std::pair<std::string, M> LookupConditions(const LookupSpec& spec, const LookupRequest& req) {
   bool daily = false;
   for (std::size_t i = 0; i < spec.fields.size() && i < req.values.size(); ++i) {

@@ -274,11 +274,6 @@ std::pair<std::string, toolkit::M> LookupConditions(const LookupSpec& spec,
 // The collection and the stages OneFieldLookup reads (and keeps) for a
 // decoded request.
 std::pair<std::string, toolkit::List> LookupRead(const LookupSpec& spec, const LookupRequest& req);
-// Reads and keeps the rows OneFieldLookup reads for the request body (as the
-// route decodes it), unless kept already, as KeepPipeRows does: for the
-// drop-downs a page fills on open, after a run. False also where the route
-// would not read (a body that does not decode, a refused list).
-bool KeepLookupRows(holdra::IConnection* conn, const LookupSpec& spec, const toolkit::Value& body);
 
 // The whole route (session gate, output JSON, decode, conditions, pipe,
 // answer by form).

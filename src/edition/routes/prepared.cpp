@@ -77,13 +77,8 @@ bool KeepLookupRows(holdra::IConnection* conn, const a::LookupSpec& spec,
     }
     req.values.push_back(v);
   }
-  auto [collection, cond] = a::LookupConditions(spec, req);
-  // The look-up's read: the distinct values of its field in ascending order.
-  const toolkit::List stages{
-      Value(M{{"$match", Value(cond)}}),
-      Value(M{{"$group", Value(M{{"_id", Value("$" + spec.grouped)}})}}),
-      Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}),
-  };
+  // The look-up's own read: the distinct values of its field in ascending order.
+  const auto [collection, stages] = a::LookupRead(spec, req);
   return a::KeepPipeRows(conn, collection, stages);
 }
 
