@@ -91,13 +91,13 @@ double Figure(const Value& v) { return toolkit::ToFloat64(v, 6, toolkit::RoundAu
 
 }  // namespace
 
-Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
+namespace {
+
+constexpr const char* kCefProductsName = "getproductnamecef";
+
+List CefProductStages(const CefListRequest& req) {
   static const a::AnalysisTerms terms = WithoutTerm(StandardAnalysisTerms(), "Categoryname");
-  Route route(base, k, Policy("GetProductNameCEF"));
-  CefListRequest req;
-  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
-  a::Frame& f = route.f;
-  M match = a::AnalysisMatchTerms(route.request, terms);
+  M match = a::AnalysisMatchTerms(Value(req), terms);
   // Only the two CEF categories are read, whatever the request names.
   List kept = List::Make();
   for (const Value& v : req.Categoryname) {
@@ -107,18 +107,36 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
   if (req.Categoryname.empty()) kept = CefCategories();
   if (kept.empty()) kept.push_back(Value(std::string(a::kSentinel)));
   match.Set("categoryname_", Value(M{{"$in", Value(kept)}}));
-  const a::Rows r = f.Pipe(
-      base, "RawOCIRTranche",
-      Stages({Stage("$match", Value(match)),
+  return Stages({Stage("$match", Value(match)),
               Stage("$group", Value(M{{"_id", Value(M{{"productfunction", Value("$productfunction")},
                                                       {"receivercountry", Value("$receivercountry")},
                                                       {"subgroupid", Value("$subgroupid")},
                                                       {"cefcritical", Value("$cefcritical")}})}})),
               Stage("$sort", Value(M{{"_id.productfunction", Value(1)},
-                                     {"_id.receivercountry", Value(1)}}))}));
+                                     {"_id.receivercountry", Value(1)}}))});
+}
+
+}  // namespace
+
+Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
+  Route route(base, k, Policy("GetProductNameCEF"));
+  CefListRequest req;
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const List stages = CefProductStages(req);
+  // Made before for the same request over the same records (see kept.h).
+  if (Value kept; route.Kept(base, "RawOCIRTranche", stages, kCefProductsName, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
+  f.KeepAnswer(Value(r.rows), r);
   return f.Done(Value(r.rows));
+}
+
+bool KeepOpeningCefProducts(holdra::IConnection* conn) {
+  const CefListRequest req;  // the page's first ask
+  return KeepOpeningAnswer(conn, "RawOCIRTranche", CefProductStages(req), kCefProductsName, Value(req),
+                           [](const List& rows) { return Value(rows); });
 }
 
 Value GetProductNameCEFDetail(const BaseController& base, wendle::WebContext& k) {

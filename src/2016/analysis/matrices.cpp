@@ -167,19 +167,52 @@ Value Failed(a::Frame& f) {
 // A matrix route: the mixed rule's match, the route's stages, its fold;
 // the whole envelope answers.
 template <class R>
-Value MatrixRoute(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                  toolkit::List (*stages)(const R&, const M& match),
-                  Value (*fold)(const R&, const toolkit::List& rows)) {
-  Route route(base, k, Policy(label));
+struct MatrixSpec {
+  const char* name;  // names its kept answers
+  const char* label;
+  toolkit::List (*stages)(const R&, const M& match);
+  Value (*fold)(const R&, const toolkit::List& rows);
+};
+
+template <class R>
+Value MatrixRoute(const BaseController& base, wendle::WebContext& k, const MatrixSpec<R>& s) {
+  Route route(base, k, Policy(s.label));
   R req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
   const a::BreakdownConditions c = a::BuildBreakdown(kMatrixTerms, Fields(req));
-  const a::Rows r = f.Pipe(base, kRaw, stages(req, c.match));
+  const toolkit::List stages = s.stages(req, c.match);
+  // Made before for the same request over the same records (see kept.h).
+  if (Value kept; route.Kept(base, kRaw, stages, s.name, kept)) return f.DoneEnvelope(kept);
+  const a::Rows r = f.Pipe(base, kRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Failed(f);
-  return f.DoneEnvelope(fold(req, r.rows));
+  const Value matrix = s.fold(req, r.rows);
+  f.KeepAnswer(matrix, r);
+  return f.DoneEnvelope(matrix);
 }
+
+template <class R>
+bool KeepMatrix(holdra::IConnection* conn, const MatrixSpec<R>& s) {
+  const R req;  // the page's first ask
+  const a::BreakdownConditions c = a::BuildBreakdown(kMatrixTerms, Fields(req));
+  return KeepOpeningAnswer(conn, kRaw, s.stages(req, c.match), s.name, Value(req),
+                           [&](const toolkit::List& rows) { return s.fold(req, rows); });
+}
+
+const MatrixSpec<ProcessMatrixRequest> kProcessMatrix{
+    "processnamesuppliertype", "get process name supplier type",
+    [](const ProcessMatrixRequest& r, const M& match) { return a::ProcessTypeStages(match, r.LevelProcess); },
+    [](const ProcessMatrixRequest& r, const toolkit::List& rows) {
+      // The request names at most one receiver country, so the groups of
+      // a row key and type are the distinct receiver countries among them.
+      return a::ProcessTypeMatrix(rows, r.LevelProcess, kTpsType);
+    }};
+
+const MatrixSpec<SupplierMatrixRequest> kSupplierMatrix{
+    "suppliernamesuppliertype", "get supplier name supplier type",
+    [](const SupplierMatrixRequest&, const M& match) { return a::SupplierNameStages(match); },
+    [](const SupplierMatrixRequest&, const toolkit::List& rows) { return a::SupplierNameMatrix(rows, kTpsType); }};
 
 // A modal route: the equality conditions, one grouped query (the matching
 // records themselves for the third level), the rows as they come (SLA,
@@ -244,25 +277,15 @@ Value ModalRoute(const BaseController& base, wendle::WebContext& k, std::string_
 }  // namespace
 
 Value ProcessNameSupplierType(const BaseController& base, wendle::WebContext& k) {
-  return MatrixRoute<ProcessMatrixRequest>(
-      base, k, "get process name supplier type",
-      [](const ProcessMatrixRequest& r, const M& match) {
-        return a::ProcessTypeStages(match, r.LevelProcess);
-      },
-      [](const ProcessMatrixRequest& r, const toolkit::List& rows) {
-        // The request names at most one receiver country, so the groups of
-        // a row key and type are the distinct receiver countries among them.
-        return a::ProcessTypeMatrix(rows, r.LevelProcess, kTpsType);
-      });
+  return MatrixRoute(base, k, kProcessMatrix);
 }
 
 Value SuppliernameSupplierType(const BaseController& base, wendle::WebContext& k) {
-  return MatrixRoute<SupplierMatrixRequest>(
-      base, k, "get supplier name supplier type",
-      [](const SupplierMatrixRequest&, const M& match) { return a::SupplierNameStages(match); },
-      [](const SupplierMatrixRequest&, const toolkit::List& rows) {
-        return a::SupplierNameMatrix(rows, kTpsType);
-      });
+  return MatrixRoute(base, k, kSupplierMatrix);
+}
+
+int KeepOpeningMatrices(holdra::IConnection* conn) {
+  return int(KeepMatrix(conn, kProcessMatrix)) + int(KeepMatrix(conn, kSupplierMatrix));
 }
 
 Value ModalProcessName(const BaseController& base, wendle::WebContext& k) {

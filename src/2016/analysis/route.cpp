@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "edition/analysis/kept.h"
+#include "edition/routes/prepared.h"
+
 namespace ed2016::analysis {
 
 namespace a = edition::analysis;
@@ -21,6 +24,32 @@ a::AnalysisTerms AllLists(const Value& request) {
     }
   }
   return t;
+}
+
+toolkit::M FieldsOf(const Value& request) {
+  toolkit::M out = toolkit::M::Make();
+  if (const toolkit::RecordRef* r = request.AsRecord()) {
+    for (std::size_t i = 0; i < (*r)->values.size(); ++i) out.Set((*r)->type->fields[i].name, (*r)->values[i]);
+  }
+  return out;
+}
+
+std::string KeptWhat(std::string_view route, const Value& request) {
+  const std::string fields = a::KeptKey(route, Value(FieldsOf(request)));
+  return fields.empty() ? std::string() : "chart " + fields;
+}
+
+bool KeepOpeningAnswer(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                       std::string_view route, const Value& request,
+                       const std::function<Value(const toolkit::List&)>& answer) {
+  const std::string what = KeptWhat(route, request);
+  return !what.empty() && edition::routes::KeepAnswerOfRows(conn, collection, stages, what, answer);
+}
+
+bool Route::Kept(const edition::BaseController& base, std::string_view collection, const toolkit::List& stages,
+                 std::string_view name, Value& out) {
+  const std::string what = KeptWhat(name, request);
+  return !what.empty() && f.KeptAnswerOf(base, collection, stages, what, out);
 }
 
 bool Route::Plain(const a::AnalysisTerms* terms) {

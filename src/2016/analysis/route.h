@@ -8,6 +8,8 @@
 //   a::Frame& f = r.f;  ... the route's query and shaping
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "edition/analysis/frame.h"
@@ -26,6 +28,23 @@ edition::analysis::FramePolicy Policy(std::string_view label);
 
 // Every list field of the record, for the plain-value check.
 edition::analysis::AnalysisTerms AllLists(const toolkit::Value& request);
+
+// Every field of a decoded request record by name, each value with its kind.
+toolkit::M FieldsOf(const toolkit::Value& request);
+
+// What names a chart's kept answer (Frame::KeptAnswerOf): the route's name
+// and every field of its request with its kind, so that an answer is found
+// for the very request it was made for alone. Empty where a field cannot be
+// keyed: nothing is kept then.
+std::string KeptWhat(std::string_view route, const toolkit::Value& request);
+
+// Reads the stages over conn's collection and keeps answer(rows) where the
+// route named `route` finds it for `request` (KeptWhat; as
+// edition::routes::KeepAnswerOfRows), unless it is kept already: for the
+// answers a page asks first, made after a run. Whether it made and kept it.
+bool KeepOpeningAnswer(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
+                       std::string_view route, const toolkit::Value& request,
+                       const std::function<toolkit::Value(const toolkit::List&)>& answer);
 
 class Route {
  public:
@@ -46,6 +65,12 @@ class Route {
   // The answer of a route that did not open: nothing after the redirect,
   // else the envelope with the refusal.
   toolkit::Value Stop() const;
+
+  // The answer kept for this request's read of the stages (under
+  // KeptWhat(name, request), see Frame::KeptAnswerOf) into out, true; else
+  // false, and f.KeepAnswer then keeps the answer made from the read.
+  bool Kept(const edition::BaseController& base, std::string_view collection, const toolkit::List& stages,
+            std::string_view name, toolkit::Value& out);
 
   edition::analysis::Frame f;
   toolkit::Value request;

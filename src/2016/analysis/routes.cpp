@@ -64,16 +64,6 @@ struct BoxRequest {
 
 namespace {
 
-// The request's fields by name (every value with its kind) as a map, for
-// the key of a kept answer.
-M FieldsOf(const Value& request) {
-  M out = M::Make();
-  if (const toolkit::RecordRef* r = request.AsRecord()) {
-    for (std::size_t i = 0; i < (*r)->values.size(); ++i) out.Set((*r)->type->fields[i].name, (*r)->values[i]);
-  }
-  return out;
-}
-
 // Where the grid rows of a request over conn's raw records are kept: the
 // fold depends on the request alone besides the records.
 a::KeptRead GridRowsKept(holdra::IConnection* conn, const Value& request) {
@@ -356,31 +346,34 @@ enum class FteShape { Merge, First10, AsFetched };
 
 // One FTE chart: the match, FTE summed per group, largest first, the
 // route's own stages, then its shaping of the fetched rows.
-Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
-               const a::AnalysisTerms& terms, std::string (*groupOf)(const ChartRequest&),
-               bool limit10, FteShape shape) {
-  Route route(base, k, Policy(label));
-  ChartRequest req;
-  if (!route.Open(req, &terms)) return route.Stop();
-  a::Frame& f = route.f;
-  const Value& request = route.request;
+struct FteSpec {
+  const char* name;  // names its kept answers
+  const char* label;
+  const a::AnalysisTerms& (*terms)();
+  std::string (*groupOf)(const ChartRequest&);
+  bool limit10;
+  FteShape shape;
+};
+
+List FteStages(const FteSpec& s, const ChartRequest& req) {
   List stages =
-      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, terms))),
-              Stage("$group", Value(M{{"_id", Value(groupOf(req))},
+      Stages({Stage("$match", Value(a::AnalysisMatchTerms(Value(req), s.terms()))),
+              Stage("$group", Value(M{{"_id", Value(s.groupOf(req))},
                                       {"Count", Value(M{{"$sum", Value("$servicefte")}})}})),
               Stage("$sort", Value(M{{"Count", Value(-1)}}))});
-  if (limit10) stages.push_back(Value(Stage("$limit", Value(10))));
-  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  List rows = r.rows;
-  switch (shape) {
+  if (s.limit10) stages.push_back(Value(Stage("$limit", Value(10))));
+  return stages;
+}
+
+Value FteAnswer(const FteSpec& s, const ChartRequest& req, const List& fetched) {
+  List rows = fetched;
+  switch (s.shape) {
     case FteShape::Merge:
-      rows = a::MergeFteRows(r.rows, !req.Categoryname.empty(), 10);
+      rows = a::MergeFteRows(fetched, !req.Categoryname.empty(), 10);
       break;
     case FteShape::First10: {
       rows = List::Make();
-      for (const Value& v : r.rows.items()) {
+      for (const Value& v : fetched.items()) {
         if (rows.size() == 10) break;
         rows.push_back(v);
       }
@@ -389,42 +382,60 @@ Value FteChart(const BaseController& base, wendle::WebContext& k, std::string_vi
     case FteShape::AsFetched:
       break;
   }
-  return f.Done(Value(rows));
+  return Value(rows);
 }
+
+Value FteChart(const BaseController& base, wendle::WebContext& k, const FteSpec& s) {
+  Route route(base, k, Policy(s.label));
+  ChartRequest req;
+  if (!route.Open(req, &s.terms())) return route.Stop();
+  a::Frame& f = route.f;
+  const List stages = FteStages(s, req);
+  // Made before for the same request over the same records (see kept.h).
+  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) return Value(f.ri);
+  const Value answer = FteAnswer(s, req, r.rows);
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
+}
+
+bool KeepFteChart(holdra::IConnection* conn, const FteSpec& s) {
+  const ChartRequest req;  // the page's first ask: every list empty
+  return KeepOpeningAnswer(conn, kRoutesRaw, FteStages(s, req), s.name, Value(req),
+                           [&](const List& rows) { return FteAnswer(s, req, rows); });
+}
+
+const FteSpec kServiceFte{"servicefte", "get service fte", StandardAnalysisTerms,
+                          [](const ChartRequest& r) -> std::string {
+                            return r.Categoryname.empty() ? "$categoryname_" : "$productfunction";
+                          },
+                          false, FteShape::Merge};
+const FteSpec kFteByCountry{"ftebycountry", "get template fte by country", StandardAnalysisTerms,
+                            [](const ChartRequest&) -> std::string { return "$suppliercountry"; }, false,
+                            FteShape::First10};
+const FteSpec kFteByCountryLegal{"ftebycountrylegal", "FteByCountryLegal", StandardAnalysisTerms,
+                                 [](const ChartRequest& r) -> std::string {
+                                   return r.SupplierLegalEntity.size() == 1 ? "$functionname"
+                                                                            : "$supplierlegalentity";
+                                 },
+                                 true, FteShape::AsFetched};
+const FteSpec kModalForFte{"modalforfte", "get modal for fte", ModalTerms,
+                           [](const ChartRequest&) -> std::string { return "$functionname"; }, false,
+                           FteShape::AsFetched};
 
 }  // namespace
 
-Value ServiceFte(const BaseController& base, wendle::WebContext& k) {
-  return FteChart(
-      base, k, "get service fte", StandardAnalysisTerms(),
-      [](const ChartRequest& r) -> std::string {
-        return r.Categoryname.empty() ? "$categoryname_" : "$productfunction";
-      },
-      false, FteShape::Merge);
-}
+Value ServiceFte(const BaseController& base, wendle::WebContext& k) { return FteChart(base, k, kServiceFte); }
 
-Value FteByCountry(const BaseController& base, wendle::WebContext& k) {
-  return FteChart(
-      base, k, "get template fte by country", StandardAnalysisTerms(),
-      [](const ChartRequest&) -> std::string { return "$suppliercountry"; }, false,
-      FteShape::First10);
-}
+Value FteByCountry(const BaseController& base, wendle::WebContext& k) { return FteChart(base, k, kFteByCountry); }
 
 Value FteByCountryLegal(const BaseController& base, wendle::WebContext& k) {
-  return FteChart(
-      base, k, "FteByCountryLegal", StandardAnalysisTerms(),
-      [](const ChartRequest& r) -> std::string {
-        return r.SupplierLegalEntity.size() == 1 ? "$functionname" : "$supplierlegalentity";
-      },
-      true, FteShape::AsFetched);
+  return FteChart(base, k, kFteByCountryLegal);
 }
 
-Value ModalForFte(const BaseController& base, wendle::WebContext& k) {
-  return FteChart(
-      base, k, "get modal for fte", ModalTerms(),
-      [](const ChartRequest&) -> std::string { return "$functionname"; }, false,
-      FteShape::AsFetched);
-}
+Value ModalForFte(const BaseController& base, wendle::WebContext& k) { return FteChart(base, k, kModalForFte); }
 
 // ---- the summary boxes from the raw records ----
 
@@ -654,14 +665,8 @@ Value DonutAnswer(const List& donut, Value total) {
   return Value(M{{"Donut", Value(donut)}, {"Total", std::move(total)}});
 }
 
-Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view label,
-            DonutKind kind) {
-  Route route(base, k, Policy(label));
-  ChartRequest req;
-  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
-  a::Frame& f = route.f;
-  const Value& request = route.request;
-  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
+List DonutStages(DonutKind kind, const ChartRequest& req) {
+  M match = a::AnalysisMatchTerms(Value(req), StandardAnalysisTerms());
   // The service donuts cover the internal teams unless types are chosen.
   if (kind != DonutKind::Records && req.Suppliertype.empty()) {
     match.Set("suppliertype", Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
@@ -687,45 +692,86 @@ Value Donut(const BaseController& base, wendle::WebContext& k, std::string_view 
       stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
       break;
   }
-  // Per supplier type (first met first): the records, or the services.
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::int64_t> counts;
-  List fte = List::Make();
-  double fteTotal = 0;
-  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&](const M& row) {
-    if (kind == DonutKind::ServicesFte) {
+  return stages;
+}
+
+// Per supplier type (first met first): the records, or the services; or
+// the FTE per type as read.
+class DonutFold {
+ public:
+  explicit DonutFold(DonutKind kind) : kind_(kind) {}
+  void Add(const M& row) {
+    if (kind_ == DonutKind::ServicesFte) {
       const double v = row.GetFloat64("Count");
-      fte.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(v)}}));
-      fteTotal += v;
+      fte_.push_back(Value(M{{"category", Value(row.GetString("_id"))}, {"value", Value(v)}}));
+      fteTotal_ += v;
       return;
     }
     const std::string type = row.Get("_id").ToMap().GetString("suppliertype");
-    auto [it, fresh] = counts.try_emplace(type, 0);
-    it->second += kind == DonutKind::Records ? row.GetInt("Count") : 1;
-    if (fresh) order.push_back(type);
-  });
+    auto [it, fresh] = counts_.try_emplace(type, 0);
+    it->second += kind_ == DonutKind::Records ? row.GetInt("Count") : 1;
+    if (fresh) order_.push_back(type);
+  }
+  Value Answer() const {
+    if (kind_ == DonutKind::ServicesFte) return DonutAnswer(fte_, Value(fteTotal_));
+    List donut = List::Make();
+    std::int64_t total = 0;
+    for (const std::string& type : order_) {
+      const std::int64_t n = counts_.at(type);
+      donut.push_back(Value(M{{"category", Value(type)}, {"value", Value(n)}}));
+      total += n;
+    }
+    return DonutAnswer(donut, Value(total));
+  }
+
+ private:
+  DonutKind kind_;
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::int64_t> counts_;
+  List fte_ = List::Make();
+  double fteTotal_ = 0;
+};
+
+struct DonutSpec {
+  const char* name;  // names its kept answers
+  const char* label;
+  DonutKind kind;
+};
+constexpr DonutSpec kDonutL3{"getdonutl3processes", "get donut level 3 processes", DonutKind::Records};
+constexpr DonutSpec kDonutServices{"getdonutservices", "get template name", DonutKind::Services};
+constexpr DonutSpec kDonutServicesFte{"getdonutservicesfte", "get donut services fte", DonutKind::ServicesFte};
+
+Value Donut(const BaseController& base, wendle::WebContext& k, const DonutSpec& s) {
+  Route route(base, k, Policy(s.label));
+  ChartRequest req;
+  if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
+  a::Frame& f = route.f;
+  const List stages = DonutStages(s.kind, req);
+  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
+  DonutFold fold(s.kind);
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages, [&](const M& row) { fold.Add(row); });
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  if (kind == DonutKind::ServicesFte) return f.Done(DonutAnswer(fte, Value(fteTotal)));
-  List donut = List::Make();
-  std::int64_t total = 0;
-  for (const std::string& type : order) {
-    donut.push_back(Value(M{{"category", Value(type)}, {"value", Value(counts[type])}}));
-    total += counts[type];
-  }
-  return f.Done(DonutAnswer(donut, Value(total)));
+  const Value answer = fold.Answer();
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
+}
+
+bool KeepDonut(holdra::IConnection* conn, const DonutSpec& s) {
+  const ChartRequest req;
+  return KeepOpeningAnswer(conn, kRoutesRaw, DonutStages(s.kind, req), s.name, Value(req), [&](const List& rows) {
+    DonutFold fold(s.kind);
+    for (const Value& v : rows.items()) fold.Add(v.ToMap());
+    return fold.Answer();
+  });
 }
 
 }  // namespace
 
-Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k) {
-  return Donut(base, k, "get donut level 3 processes", DonutKind::Records);
-}
-Value GetDonutServices(const BaseController& base, wendle::WebContext& k) {
-  return Donut(base, k, "get template name", DonutKind::Services);
-}
+Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k) { return Donut(base, k, kDonutL3); }
+Value GetDonutServices(const BaseController& base, wendle::WebContext& k) { return Donut(base, k, kDonutServices); }
 Value GetDonutServicesFte(const BaseController& base, wendle::WebContext& k) {
-  return Donut(base, k, "get donut services fte", DonutKind::ServicesFte);
+  return Donut(base, k, kDonutServicesFte);
 }
 
 // ---- assets utilised ----
@@ -755,22 +801,42 @@ Value AssetList(a::Frame& f, const BaseController& base, List stages) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kAssetsName = "getassetsutilized";
+
+List AssetsStages(const ChartRequest& req) {
+  return Stages({Stage("$match", Value(a::AnalysisMatchTerms(Value(req), StandardAnalysisTerms()))),
+                 GroupOnly(a::FieldsKey({"buildingid", "systemshublocation", "supplierid", "systemexternalyn",
+                                         "suppliertype"}))});
+}
+
+bool KeepAssets(holdra::IConnection* conn) {
+  const ChartRequest req;
+  return KeepOpeningAnswer(conn, kRoutesRaw, AssetsStages(req), kAssetsName, Value(req), [](const List& rows) {
+    a::AssetCounts counts;
+    for (const Value& v : rows.items()) counts.Add(v.ToMap().Get("_id").ToMap());
+    return counts.Rows();
+  });
+}
+
+}  // namespace
+
 Value GetAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
   Route route(base, k, Policy("GetAssetsUtilized"));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
-  const Value& request = route.request;
+  const List stages = AssetsStages(req);
+  if (Value kept; route.Kept(base, kRoutesRaw, stages, kAssetsName, kept)) return f.DoneEnvelope(kept);
   a::AssetCounts counts;
-  const a::Rows r = f.Stream(
-      base.Ctx.Connection, kRoutesRaw,
-      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
-              GroupOnly(a::FieldsKey({"buildingid", "systemshublocation", "supplierid",
-                                      "systemexternalyn", "suppliertype"}))}),
-      [&](const M& row) { counts.Add(row.Get("_id").ToMap()); });
+  const a::Rows r = f.Stream(base.Ctx.Connection, kRoutesRaw, stages,
+                             [&](const M& row) { counts.Add(row.Get("_id").ToMap()); });
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  return f.DoneEnvelope(counts.Rows());
+  const Value answer = counts.Rows();
+  f.KeepAnswer(answer, r);
+  return f.DoneEnvelope(answer);
 }
 
 Value ModalAssetsUtilized(const BaseController& base, wendle::WebContext& k) {
@@ -809,26 +875,38 @@ namespace {
 // A provider count: the list rule's match with the route's fixed terms
 // (a chosen supplier-type list replaces the fixed type), one grouping, and
 // the grouped rows shaped by the route.
-Value ProviderCount(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                    const char* fixedType, bool itam, Value groupId,
-                    const std::function<Value(const List&)>& shape) {
-  Route route(base, k, Policy(label));
+struct ProviderSpec {
+  const char* name;  // names its kept answers
+  const char* label;
+  const char* fixedType;
+  bool itam;
+  Value groupId;
+  std::function<Value(const List&)> shape;
+};
+
+List ProviderStages(const ProviderSpec& s, const ChartRequest& req) {
+  M match = a::AnalysisMatchTerms(Value(req), StandardAnalysisTerms());
+  if (s.fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(s.fixedType));
+  if (s.itam) match.Set("itameuc", Value("Itam"));
+  return Stages(
+      {Stage("$match", Value(match)),
+       Stage("$group", Value(M{{"_id", s.groupId}, {"Count", Value(M{{"$sum", Value(1)}})}})),
+       Stage("$sort", Value(M{{"Count", Value(-1)}}))});
+}
+
+Value ProviderCount(const BaseController& base, wendle::WebContext& k, const ProviderSpec& s) {
+  Route route(base, k, Policy(s.label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
-  const Value& request = route.request;
-  M match = a::AnalysisMatchTerms(request, StandardAnalysisTerms());
-  if (fixedType && req.Suppliertype.empty()) match.Set("suppliertype", Value(fixedType));
-  if (itam) match.Set("itameuc", Value("Itam"));
-  const a::Rows r = f.Pipe(
-      base, kRoutesRaw,
-      Stages({Stage("$match", Value(match)),
-              Stage("$group",
-                    Value(M{{"_id", std::move(groupId)}, {"Count", Value(M{{"$sum", Value(1)}})}})),
-              Stage("$sort", Value(M{{"Count", Value(-1)}}))}));
+  const List stages = ProviderStages(s, req);
+  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  return f.Done(shape(r.rows));
+  const Value answer = s.shape(r.rows);
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
 }
 
 // Grouped rows per text of one `_id` field, ranked.
@@ -840,28 +918,50 @@ std::function<Value(const List&)> CountPer(const char* field) {
   };
 }
 
+const ProviderSpec& BuildingSpec() {
+  static const ProviderSpec s{"buildingbycountry", "get building by country", nullptr, false,
+                              a::FieldsKey({"suppliercountry", "buildingid", "buildingname"}),
+                              CountPer("suppliercountry")};
+  return s;
+}
+const ProviderSpec& TpsBusinessSpec() {
+  static const ProviderSpec s{"tpsbybusiness", "get third party suppliers", "TPS", false,
+                              a::FieldsKey({"supplierid", "categoryname_"}), CountPer("categoryname_")};
+  return s;
+}
+const ProviderSpec& TpsCountrySpec() {
+  static const ProviderSpec s{"tpsbycountry", "get third party suppliers", "TPS", false,
+                              a::FieldsKey({"supplierid", "suppliercountry"}), CountPer("suppliercountry")};
+  return s;
+}
+const ProviderSpec& SystemsSpec() {
+  static const ProviderSpec s{"systemsperbusiness", "get third party suppliers", "Systems", true,
+                              a::FieldsKey({"supplierid", "categoryname_", "systemexternalyn"}),
+                              [](const List& rows) { return Value(a::SystemsSeries(rows)); }};
+  return s;
+}
+
+bool KeepProviderCount(holdra::IConnection* conn, const ProviderSpec& s) {
+  const ChartRequest req;
+  return KeepOpeningAnswer(conn, kRoutesRaw, ProviderStages(s, req), s.name, Value(req), s.shape);
+}
+
 }  // namespace
 
 Value BuildingByCountry(const BaseController& base, wendle::WebContext& k) {
-  return ProviderCount(base, k, "get building by country", nullptr, false,
-                       a::FieldsKey({"suppliercountry", "buildingid", "buildingname"}),
-                       CountPer("suppliercountry"));
+  return ProviderCount(base, k, BuildingSpec());
 }
 
 Value TPSByBusiness(const BaseController& base, wendle::WebContext& k) {
-  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
-                       a::FieldsKey({"supplierid", "categoryname_"}), CountPer("categoryname_"));
+  return ProviderCount(base, k, TpsBusinessSpec());
 }
 
 Value TPSByCountry(const BaseController& base, wendle::WebContext& k) {
-  return ProviderCount(base, k, "get third party suppliers", "TPS", false,
-                       a::FieldsKey({"supplierid", "suppliercountry"}), CountPer("suppliercountry"));
+  return ProviderCount(base, k, TpsCountrySpec());
 }
 
 Value SystemsPerBusiness(const BaseController& base, wendle::WebContext& k) {
-  return ProviderCount(base, k, "get third party suppliers", "Systems", true,
-                       a::FieldsKey({"supplierid", "categoryname_", "systemexternalyn"}),
-                       [](const List& rows) { return Value(a::SystemsSeries(rows)); });
+  return ProviderCount(base, k, SystemsSpec());
 }
 
 // ---- critical providers, location FTE, processes by GBS ----
@@ -873,23 +973,41 @@ constexpr std::string_view kGbsMarker = "Tamsel";
 
 // The list rule's match, one grouping (and accumulator), the rows folded
 // by the route.
-Value GroupedChart(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                   const std::function<M(const ChartRequest&)>& group, bool sortByCount, bool print,
-                   const std::function<Value(const ChartRequest&, const List&)>& shape) {
-  Route route(base, k, Policy(label));
+struct GroupedSpec {
+  const char* name;  // names its kept answers
+  std::string label;
+  std::function<M(const ChartRequest&)> group;
+  bool sortByCount, print;
+  std::function<Value(const ChartRequest&, const List&)> shape;
+};
+
+List GroupedStages(const GroupedSpec& s, const ChartRequest& req) {
+  List stages = Stages({Stage("$match", Value(a::AnalysisMatchTerms(Value(req), StandardAnalysisTerms()))),
+                        Stage("$group", Value(s.group(req)))});
+  if (s.sortByCount) stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
+  return stages;
+}
+
+Value GroupedChart(const BaseController& base, wendle::WebContext& k, const GroupedSpec& s) {
+  Route route(base, k, Policy(s.label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
   a::Frame& f = route.f;
-  const Value& request = route.request;
-  List stages =
-      Stages({Stage("$match", Value(a::AnalysisMatchTerms(request, StandardAnalysisTerms()))),
-              Stage("$group", Value(group(req)))});
-  if (sortByCount) stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
-  if (print) toolkit::Println(toolkit::JsonString(Value(stages)));
+  const List stages = GroupedStages(s, req);
+  if (s.print) toolkit::Println(toolkit::JsonString(Value(stages)));
+  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
   const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  return f.Done(shape(req, r.rows));
+  const Value answer = s.shape(req, r.rows);
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
+}
+
+bool KeepGroupedChart(holdra::IConnection* conn, const GroupedSpec& s) {
+  const ChartRequest req;
+  return KeepOpeningAnswer(conn, kRoutesRaw, GroupedStages(s, req), s.name, Value(req),
+                           [&](const List& rows) { return s.shape(req, rows); });
 }
 
 std::string_view ScopeOf(const M& key) {
@@ -898,16 +1016,17 @@ std::string_view ScopeOf(const M& key) {
 }
 
 // FTE per category or per supplier location and supply kind, above 0.44.
-Value ScopedFte(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                bool byLocation) {
+GroupedSpec ScopedFteSpec(bool byLocation) {
   M id = M::Make();
   if (!byLocation) id.Set("categoryname_", Value("$categoryname_"));
   for (const char* field : {"suppliercountry", "supplierlegalentity", "suppliertype"}) {
     id.Set(field, Value(std::string("$") + field));
   }
   const M group{{"_id", Value(id)}, {"Count", Value(M{{"$sum", Value("$servicefte")}})}};
-  return GroupedChart(
-      base, k, label, [group](const ChartRequest&) { return group; }, false, false,
+  return GroupedSpec{
+      byLocation ? "getlocationfte" : "getcriticalproviderfte",
+      byLocation ? "Location by FTE" : "Critical Provider FTE",
+      [group](const ChartRequest&) { return group; }, false, false,
       [byLocation](const ChartRequest&, const List& rows) {
         a::ScopeTally tally;
         for (const Value& v : rows.items()) {
@@ -922,14 +1041,12 @@ Value ScopedFte(const BaseController& base, wendle::WebContext& k, std::string_v
           tally.Add(name, scope, row.GetFloat64("Count"));
         }
         return Value(tally.Lists(0.44));
-      });
+      }};
 }
 
-}  // namespace
-
-Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
-  return GroupedChart(
-      base, k, "Critical Provider",
+GroupedSpec CriticalProviderSpec() {
+  return GroupedSpec{
+      "getcriticalprovider", "Critical Provider",
       [](const ChartRequest&) {
         return M{{"_id", a::FieldsKey({"suppliercountry", "categoryname_", "supplierlegalentity",
                                "suppliertype", "parentprocessname"})}};
@@ -949,24 +1066,16 @@ Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
           tally.Add(category, scope, fresh ? 1 : 0);
         }
         return Value(tally.Lists(0));
-      });
+      }};
 }
 
-Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k) {
-  return ScopedFte(base, k, "Critical Provider FTE", false);
-}
-
-Value GetLocationFTE(const BaseController& base, wendle::WebContext& k) {
-  return ScopedFte(base, k, "Location by FTE", true);
-}
-
-Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
+GroupedSpec ProcessByGbsSpec() {
   // The grouping follows how many supplier countries and legal entities are
   // chosen: by function within one entity of one country, by entity within
   // one country, else by country and entity.
   auto one = [](const std::vector<Value>& l) { return l.size() == 1; };
-  return GroupedChart(
-      base, k, "Process by GBS and Others",
+  return GroupedSpec{
+      "processbygbs", "Process by GBS and Others",
       [one](const ChartRequest& r) {
         M id;
         if (one(r.SupplierCountry) && one(r.SupplierLegalEntity)) {
@@ -1010,7 +1119,25 @@ Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
                       {"Color", Value(name.find("GBS") != std::string::npos ? "gbs" : "other")}}));
         }
         return Value(out);
-      });
+      }};
+}
+
+}  // namespace
+
+Value GetCriticalProvider(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, CriticalProviderSpec());
+}
+
+Value GetCriticalProviderFTE(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, ScopedFteSpec(false));
+}
+
+Value GetLocationFTE(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, ScopedFteSpec(true));
+}
+
+Value ProcessByGBS(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, ProcessByGbsSpec());
 }
 
 // ---- supplier breakdowns and the headline figures ----
@@ -1107,24 +1234,51 @@ BreakdownTerms DetailChartTerms() {
 // A breakdown over the raw records: the mixed rule's match, then the
 // route's stages, the rows shaped by the route.
 template <class Request>
-Value Breakdown(const BaseController& base, wendle::WebContext& k, std::string_view label,
-                const char* collection, const BreakdownTerms& terms,
-                const std::function<List(const Request&)>& stages,
-                const std::function<Value(const List&)>& shape) {
-  Route route(base, k, Policy(label));
+struct BreakdownSpec {
+  const char* name;  // names its kept answers
+  const char* label;
+  const char* collection;
+  BreakdownTerms terms;
+  std::function<List(const Request&)> stages;
+  std::function<Value(const List&)> shape;
+};
+
+// The read of a request; refused holds the builder's refusal, if any.
+template <class Request>
+List BreakdownStages(const BreakdownSpec<Request>& s, const Request& req, std::string& refused) {
+  const edition::analysis::BreakdownConditions c =
+      edition::analysis::BuildBreakdown(s.terms, BreakdownFieldsOf(req));
+  refused = c.refused;
+  List all = Stages({Stage("$match", Value(c.match))});
+  const List own = s.stages(req);
+  for (const Value& st : own.items()) all.push_back(st);
+  return all;
+}
+
+template <class Request>
+Value Breakdown(const BaseController& base, wendle::WebContext& k, const BreakdownSpec<Request>& s) {
+  Route route(base, k, Policy(s.label));
   Request req;
   if (!route.Open(req)) return route.Stop();
   a::Frame& f = route.f;
-  const edition::analysis::BreakdownConditions c =
-      edition::analysis::BuildBreakdown(terms, BreakdownFieldsOf(req));
-  if (!c.refused.empty()) f.Refuse(c.refused);
-  List all = Stages({Stage("$match", Value(c.match))});
-  const List own = stages(req);
-  for (const Value& st : own.items()) all.push_back(st);
-  const a::Rows r = f.Pipe(base, collection, all);
+  std::string refused;
+  const List all = BreakdownStages(s, req, refused);
+  if (!refused.empty()) f.Refuse(refused);
+  if (Value kept; route.Kept(base, s.collection, all, s.name, kept)) return f.Done(kept);
+  const a::Rows r = f.Pipe(base, s.collection, all);
   if (f.Read(r)) return f.NoCursor(Value());
   if (f.Failed()) return Value(f.ri);
-  return f.Done(shape(r.rows));
+  const Value answer = s.shape(r.rows);
+  f.KeepAnswer(answer, r);
+  return f.Done(answer);
+}
+
+template <class Request>
+bool KeepBreakdown(holdra::IConnection* conn, const BreakdownSpec<Request>& s) {
+  const Request req;  // the page's first ask
+  std::string refused;
+  const List all = BreakdownStages(s, req, refused);
+  return refused.empty() && KeepOpeningAnswer(conn, s.collection, all, s.name, Value(req), s.shape);
 }
 
 // The grouped rows per key text, in the order each key first comes: the
@@ -1158,22 +1312,20 @@ M GroupCount(M id) {
 
 M SortByCount() { return Stage("$sort", Value(M{{"Count", Value(-1)}})); }
 
-}  // namespace
-
-Value SupplierType(const BaseController& base, wendle::WebContext& k) {
-  return Breakdown<MixedRequest>(
-      base, k, "get supplier type", kRoutesRaw, MixedTerms(),
+BreakdownSpec<MixedRequest> SupplierTypeSpec() {
+  return {
+      "suppliertype", "get supplier type", kRoutesRaw, MixedTerms(),
       [](const MixedRequest&) {
         return Stages({Stage("$group", Value(M{{"_id", Value("$suppliertype")},
                                                {"Count", Value(M{{"$sum", Value(1)}})}})),
                        Stage("$sort", Value(M{{"Count", Value(-1)}}))});
       },
-      [](const List& rows) { return Value(rows); });
+      [](const List& rows) { return Value(rows); }};
 }
 
-Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
-  return Breakdown<MixedRequest>(
-      base, k, "get supplier country", kRoutesRaw, MixedTerms(),
+BreakdownSpec<MixedRequest> SupplierCountriesSpec() {
+  return {
+      "suppliercountries", "get supplier country", kRoutesRaw, MixedTerms(),
       [](const MixedRequest&) {
         return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
                                     {"suppliercountry", Value("$suppliercountry")}}),
@@ -1185,15 +1337,15 @@ Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
         return Value(IdCountRows(
             RowsPerKey(rows, [](const M& id) { return id.GetString("suppliercountry"); }),
             SIZE_MAX));
-      });
+      }};
 }
 
-Value ReceiverCategory(const BaseController& base, wendle::WebContext& k) {
+BreakdownSpec<MixedRequest> ReceiverCategorySpec() {
   BreakdownTerms terms = MixedTerms();
   terms.order.push_back("Region");
   terms.order.push_back("Functiontype");
-  return Breakdown<MixedRequest>(
-      base, k, "get receiver category", "MasterFilter", terms,
+  return {
+      "receivercategory", "get receiver category", "MasterFilter", terms,
       [](const MixedRequest&) {
         return Stages({GroupCount(M{{"parent", Value("$parentprocessname")},
                                     {"categoryname", Value("$categoryname_")}}),
@@ -1202,12 +1354,12 @@ Value ReceiverCategory(const BaseController& base, wendle::WebContext& k) {
       [](const List& rows) {
         return Value(IdCountRows(
             RowsPerKey(rows, [](const M& id) { return id.GetString("categoryname"); }), 10));
-      });
+      }};
 }
 
-Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k) {
-  return GroupedChart(
-      base, k, "get receiver category product",
+GroupedSpec ReceiverCategoryProductSpec() {
+  return GroupedSpec{
+      "receivercategoryproduct", "get receiver category product",
       [](const ChartRequest& r) {
         const char* key = r.Categoryname.empty() ? "categoryname_" : "productfunction";
         return M{{"_id", Value(M{{"parentprocessname", Value("$parentprocessname")},
@@ -1233,16 +1385,16 @@ Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k)
           counts[key] = double(n);
         }
         return Value(a::RankedSeries(counts));
-      });
+      }};
 }
 
-Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
+GroupedSpec LevelByCountrySpec() {
   auto keyField = [](const ChartRequest& r) -> const char* {
     if (r.SupplierCountry.size() != 1) return "suppliercountry";
     return r.SupplierLegalEntity.size() == 1 ? "functionname" : "supplierlegalentity";
   };
-  return GroupedChart(
-      base, k, "get level 1 by country",
+  return GroupedSpec{
+      "levelbycountry", "get level 1 by country",
       [keyField](const ChartRequest& r) {
         const char* key = keyField(r);
         return M{{"_id", Value(M{{key, Value(std::string("$") + key)},
@@ -1254,12 +1406,12 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
         const std::string key = keyField(r);
         return Value(IdCountRows(
             RowsPerKey(rows, [&key](const M& id) { return id.GetString(key); }), SIZE_MAX));
-      });
+      }};
 }
 
-Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
-  return Breakdown<ChartRequest>(
-      base, k, "get details chart", kRoutesRaw, DetailChartTerms(),
+BreakdownSpec<ChartRequest> DetailChartSpec() {
+  return {
+      "getdetailchart", "get details chart", kRoutesRaw, DetailChartTerms(),
       [](const ChartRequest& r) {
         const char* key = r.Productfunction.empty() ? "categoryname_" : "productfunction";
         return Stages({Stage(
@@ -1284,7 +1436,33 @@ Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
                                  Value(head + " - " + id.GetString("Parentprocessname"))}})}}));
         }
         return Value(out);
-      });
+      }};
+}
+
+}  // namespace
+
+Value SupplierType(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown(base, k, SupplierTypeSpec());
+}
+
+Value SupplierCountries(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown(base, k, SupplierCountriesSpec());
+}
+
+Value ReceiverCategory(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown(base, k, ReceiverCategorySpec());
+}
+
+Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, ReceiverCategoryProductSpec());
+}
+
+Value LevelByCountry(const BaseController& base, wendle::WebContext& k) {
+  return GroupedChart(base, k, LevelByCountrySpec());
+}
+
+Value GetDetailChart(const BaseController& base, wendle::WebContext& k) {
+  return Breakdown(base, k, DetailChartSpec());
 }
 
 namespace {
@@ -1375,6 +1553,29 @@ bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnect
   if (!SummaryFigures(reader, req, out, failure)) return false;  // the route reads them when asked
   a::KeptAnswers::Shared().Keep(kept, Value(out));
   return a::KeptAnswers::Shared().Has(kept);
+}
+
+int KeepOpeningCharts(holdra::IConnection* conn) {
+  if (!conn) return 0;
+  // In the order the page asks them.
+  int made = 0;
+  for (const FteSpec* s : {&kServiceFte, &kFteByCountry, &kFteByCountryLegal}) made += int(KeepFteChart(conn, *s));
+  for (const DonutSpec* s : {&kDonutServicesFte, &kDonutL3, &kDonutServices}) made += int(KeepDonut(conn, *s));
+  made += int(KeepAssets(conn));
+  made += int(KeepOpeningCefProducts(conn));
+  for (const GroupedSpec& s : {CriticalProviderSpec(), ScopedFteSpec(false), ScopedFteSpec(true), ProcessByGbsSpec()}) {
+    made += int(KeepGroupedChart(conn, s));
+  }
+  for (const ProviderSpec* s : {&BuildingSpec(), &SystemsSpec(), &TpsBusinessSpec(), &TpsCountrySpec()}) {
+    made += int(KeepProviderCount(conn, *s));
+  }
+  for (const BreakdownSpec<MixedRequest>& s : {SupplierCountriesSpec(), SupplierTypeSpec(), ReceiverCategorySpec()}) {
+    made += int(KeepBreakdown(conn, s));
+  }
+  made += KeepOpeningMatrices(conn);
+  made += int(KeepGroupedChart(conn, LevelByCountrySpec()));
+  made += int(KeepBreakdown(conn, DetailChartSpec()));
+  return made;
 }
 
 }  // namespace ed2016::analysis

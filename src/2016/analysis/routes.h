@@ -85,6 +85,17 @@ toolkit::Value Summary(const BaseController& base, wendle::WebContext& k);
 // keeps them, unless kept already: for after a run. Whether it kept them.
 bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnection* conn);
 
+// Makes and keeps, unless kept already, the answers of the chart and
+// breakdown routes that the analysis page asks first on open (every list
+// empty) over conn's records, where the routes find them for that request
+// (see route.h, KeptWhat): for after a run has published the records. How
+// many it made and kept.
+int KeepOpeningCharts(holdra::IConnection* conn);
+// Those of the two supplier-type matrices, and of the CEF products (a part
+// of KeepOpeningCharts).
+int KeepOpeningMatrices(holdra::IConnection* conn);
+bool KeepOpeningCefProducts(holdra::IConnection* conn);
+
 // Receiver category breakdowns: categories over the filter master (ten),
 // categories or product families, level-1 processes by supplier location.
 toolkit::Value ReceiverCategory(const BaseController& base, wendle::WebContext& k);

@@ -1,5 +1,6 @@
 #include "2016/webext/profile.h"
 
+#include "2016/analysis/routes.h"
 #include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
 #include "2016/controllers/menu.h"
@@ -159,11 +160,13 @@ edition::Wiring Start() {
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
   // After each run: the first pages of the data browser and the raw records
-  // grid, and the filter drop-downs the analysis pages fill on open.
+  // grid, the filter drop-downs the analysis pages fill on open, then the
+  // analysis page's charts and breakdowns.
   run::PrepareAfterRuns([](holdra::IConnection* conn) {
     (void)ocirtranchev2::KeepOpeningPage(conn);
     (void)KeepOpeningRawGrid(conn);
     (void)ocir::KeepOpeningLookups(conn);
+    (void)analysis::KeepOpeningCharts(conn);
   });
   config::StdLog("___INIT FINISH_____");
   return w;
