@@ -531,6 +531,142 @@ TEST_F(Analysis2016Test, HeadlineFiguresKeptAndMadeBeforeTheFirstAsk) {
   EXPECT_EQ(ask(page), after);
 }
 
+// The chart fields the grid's records leave out, and 7 in each of its
+// kinds (int, int64, double, text) beside nulls and missing fields in the
+// fields the charts group by; some records in the two CEF categories.
+std::vector<M> ChartKindRecords() {
+  const std::vector<Value> sevens = {Value(std::int32_t(7)), Value(std::int64_t(7)), Value(7.0), Value("7"),
+                                     Value(),               Value("A")};
+  std::vector<M> out = MixedKindRecords();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    M& r = out[i];
+    const Value seven = sevens[i % sevens.size()];
+    if (i % 7 != 3) r.Set("servicerefid", seven);
+    if (i % 5 != 2) r.Set("suppliercountry", sevens[(i / 2) % sevens.size()]);
+    if (i % 3 != 0) r.Set("itameuc", Value("Itam"));
+    if (i % 4 != 1) r.Set("subgroupid", seven);
+    r.Set("cefcritical", Value(i % 2 ? "Y" : "N"));
+    if (i % 6 == 0) r.Set("categoryname_", Value("Transaction Banking"));
+    if (i % 6 == 1) r.Set("categoryname_", Value("Retail Products"));
+  }
+  return out;
+}
+
+// The chart and breakdown answers the analysis page asks first on open,
+// made after a run before anyone asks: each first ask (the page's own body)
+// is answered from them without loading a record, in the bytes of the answer
+// made anew through a connection that keeps nothing; another request is read
+// and kept for itself; a read that breaks keeps nothing; after a write the
+// answers over the records written are made anew.
+TEST_F(Analysis2016Test, OpeningChartsMadeBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  Load(ChartKindRecords());
+  Load(ChartKindRecords(), "MasterFilter");
+  // The bodies the page sends on open: the twelve lists; the breakdowns'
+  // texts; the process matrix's (one receiver country); the detail chart's.
+  const std::string lists =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+      R"("Productfunction":[],"Region":[],"Functiontype":[]})";
+  const std::string texts =
+      R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":"","Critical":"",)"
+      R"("Pfpcritical":"","Cefcritical":"","Productfunction":[]})";
+  const std::string withRegions = texts.substr(0, texts.size() - 1) + R"(,"Region":[],"Functiontype":[]})";
+  const std::string matrix =
+      R"({"ReceiverCountry":"","ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
+      R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":"","Critical":"",)"
+      R"("Pfpcritical":"","Cefcritical":"","Productfunction":[],"LevelProcess":""})";
+  const std::string detail = lists.substr(0, lists.size() - 1) + R"(,"Functionname":""})";
+  struct First {
+    std::string route, body, collection = "RawOCIRTranche";
+  };
+  const std::vector<First> asks = {
+      {"servicefte", lists},          {"ftebycountry", lists},
+      {"ftebycountrylegal", lists},   {"getdonutservicesfte", lists},
+      {"getdonutl3processes", lists}, {"getdonutservices", lists},
+      {"getassetsutilized", lists},   {"getproductnamecef", lists},
+      {"getcriticalprovider", lists}, {"getcriticalproviderfte", lists},
+      {"getlocationfte", lists},      {"processbygbs", lists},
+      {"buildingbycountry", lists},   {"systemsperbusiness", lists},
+      {"tpsbybusiness", lists},       {"tpsbycountry", lists},
+      {"suppliercountries", texts},   {"suppliertype", texts},
+      {"receivercategory", withRegions, "MasterFilter"},
+      {"processnamesuppliertype", matrix},
+      {"suppliernamesuppliertype", texts},
+      {"levelbycountry", lists},      {"getdetailchart", detail},
+  };
+  const std::vector<std::string> collections = {"RawOCIRTranche", "MasterFilter"};
+  auto ask = [&](const First& a, const std::string& body) {
+    const Answer out = Call(a.route, body);
+    EXPECT_EQ(out.status, 200) << a.route;
+    return WithoutStartTime(out.body);
+  };
+  std::vector<std::string> made;
+  for (const First& a : asks) {  // through the seam: nothing kept
+    made.push_back(ask(a, a.body));
+    EXPECT_EQ(made.back().find("\"IsError\":true"), std::string::npos) << a.route << " " << made.back();
+    EXPECT_GT(made.back().size(), 40u) << a.route << " answers next to nothing: " << made.back();
+  }
+  base_->Ctx.Connection = conn_;
+  kept.Clear();
+  EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), int(asks.size()));
+  EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), 0) << "made twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), collections), 2u);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i].route);
+    std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(ask(asks[i], asks[i].body), made[i]);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 0u) << "read for the first ask";
+    // "{}" is the same request as the page's body.
+    EXPECT_EQ(ask(asks[i], "{}"), made[i]);
+    EXPECT_EQ(kept.Counts().hits, ++hits);
+  }
+  // A pick is another request: read, then kept for itself.
+  const std::string pick = R"({"ReceiverLegalEntity":[7,"7",null,"A"]})";
+  for (const First& a : asks) {
+    SCOPED_TRACE(a.route);
+    base_->Ctx.Connection = faulty_;
+    const std::string picked = ask(a, pick);
+    base_->Ctx.Connection = conn_;
+    std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(ask(a, pick), picked);
+    EXPECT_EQ(kept.Counts().hits, hits);
+    EXPECT_EQ(ask(a, pick), picked);
+    EXPECT_EQ(kept.Counts().hits, hits + 1);
+  }
+  // Reads that break keep nothing: only the breakdown over the filter
+  // master is made.
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), 1);
+  }
+  EXPECT_EQ(kept.Counts().entries, 1u);
+  // A write: the answers over the raw records are made anew, those of the
+  // records as they now are.
+  ASSERT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), int(asks.size()) - 1);
+  M more = ChartKindRecords()[2];
+  more.Set("suppliercountry", Value("ZZ new"));
+  more.Set("categoryname_", Value("Retail Products"));
+  more.Set("suppliertype", Value("TPS"));
+  Put("RawOCIRTranche", more);
+  int changed = 0;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i].route);
+    const std::uint64_t hits = kept.Counts().hits;
+    const std::string after = ask(asks[i], asks[i].body);
+    EXPECT_EQ(kept.Counts().hits, hits + (asks[i].collection == "MasterFilter" ? 1 : 0));
+    changed += int(after != made[i]);
+    base_->Ctx.Connection = faulty_;
+    EXPECT_EQ(ask(asks[i], asks[i].body), after);
+    base_->Ctx.Connection = conn_;
+  }
+  EXPECT_GT(changed, int(asks.size()) / 2);
+  base_->Ctx.Connection = faulty_;
+}
+
 const std::vector<Ask> kAsks = {
     {{"Receiver"}, {"L3", "CTR", "SLA"}, {}, {}, {}, "L2"},
     {{"Supplier"}, {"IS", "MSA", "BDG"}, {}, {}, {}, "ES"},
