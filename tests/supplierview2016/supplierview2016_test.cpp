@@ -20,6 +20,8 @@
 
 #include "2016/controllers/supplierview.h"
 #include "2016/webext/profile.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
 #include "faultconn.h"
 #include "live/controllers/supplierview.h"
 #include "live/webext/profile.h"
@@ -609,6 +611,54 @@ TEST_F(SupplierView2016, DefaultMapCountsDistinctParentProcessesPerSupplyingCoun
     EXPECT_EQ(got, wantCounts);
     EXPECT_EQ(LastLog("getdefaultsupplier"), "Get Data Success");
   }
+}
+
+// The default map's groups for the page's first ask, read after a run
+// before anyone asks, over records whose supplying countries and processes
+// are 7 in each kind, null or missing: that ask is answered from them
+// without loading a record, in the bytes of a fresh read through a
+// connection that keeps nothing; another flag is read; a write brings a
+// fresh read.
+TEST_F(SupplierView2016, OpeningDefaultMapReadBeforeTheFirstAsk) {
+  const std::vector<Value> kinds = {Value(std::int32_t(7)), Value(std::int64_t(7)), Value(7.0),
+                                    Value("7"),             Value(),                Value("INDIA")};
+  for (std::size_t i = 0; i < 18; ++i) {
+    M doc = RawDoc(Catalogue()[i % Catalogue().size()], 500 + int(i));
+    doc.Set("suppliertype", Value("IGS"));
+    doc.Set("suppliercountry", kinds[i % kinds.size()]);
+    if (i % 5 == 4) doc.Unset("suppliercountry");
+    doc.Set("parentprocessname", kinds[(i / 2) % kinds.size()]);
+    if (i % 4 == 3) doc.Unset("parentprocessname");
+    Put("RawOCIRTranche", doc);
+  }
+  const std::string page =
+      R"({"ReceivingCountry":"","Flag":"IGS","Suppliertype":"","Business":[],"LegalEntity":[],"Parentprocessname":[]})";
+  auto faulty = std::make_shared<testsupport::FaultConnection>(conn_);
+  base_->Ctx.Connection = faulty;  // wraps the database: nothing kept
+  const std::string fresh = Call("getdefaultsupplier", page).body;
+  ASSERT_NE(fresh.find("\"features\":[{"), std::string::npos) << fresh;
+  base_->Ctx.Connection = conn_;
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  kept.Clear();
+  ASSERT_TRUE(ed2016::supplierview::KeepOpeningSupplierMap(conn_.get()));
+  EXPECT_FALSE(ed2016::supplierview::KeepOpeningSupplierMap(conn_.get())) << "read twice";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
+  const std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call("getdefaultsupplier", page).body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 1);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 0u) << "read for the first ask";
+  (void)Call("getdefaultsupplier", R"({"Flag":"TPS"})");
+  EXPECT_EQ(kept.Counts().hits, hits + 1) << "another flag's groups";
+  // A write: read anew.
+  Put("RawOCIRTranche", RawDoc({"Y", "NEWLAND", "SLE-N", "SIG-a", "IGS", "KENYA", "RLE-N", "Markets", "Parent new",
+                                "Func n", "Vendor n", 1.0},
+                               900));
+  const std::string after = Call("getdefaultsupplier", page).body;
+  EXPECT_EQ(kept.Counts().hits, hits + 1) << "kept over older records";
+  EXPECT_NE(after, fresh);
+  base_->Ctx.Connection = faulty;
+  EXPECT_EQ(Call("getdefaultsupplier", page).body, after);
+  base_->Ctx.Connection = conn_;
 }
 
 TEST_F(SupplierView2016, MapReadFailuresAreAnsweredAsTheFailure) {

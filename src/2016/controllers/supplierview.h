@@ -22,6 +22,10 @@ toolkit::Value ListRoute(const edition::BaseController& base, wendle::WebContext
 toolkit::Value DetailsSupplier(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DetailsSupplierExternal(const edition::BaseController& base, wendle::WebContext& k);
 toolkit::Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k);
+// Reads and keeps the groups the default map reads for the page's first ask
+// (the group's own teams, nothing chosen) over conn's raw records, unless
+// kept already: for after a run. Whether it read and kept them.
+bool KeepOpeningSupplierMap(holdra::IConnection* conn);
 // The supply-kind donut of the supplying side.
 toolkit::Value DonutSupplier(const edition::BaseController& base, wendle::WebContext& k);
 

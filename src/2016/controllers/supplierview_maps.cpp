@@ -241,13 +241,11 @@ Value DetailsSupplierExternal(const edition::BaseController& base, wendle::WebCo
   return DetailsMap(base, k, kExternal);
 }
 
-Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k) {
-  MapFrame f(base, k, "get template name");
-  if (!f.f) return {};
-  const rv::Landing& q = f.q;
-  const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
-  // Bubbles placed from part of the country table would stand at 0, 0.
-  if (loc.err) return f.f.Failed("115. " + loc.err.Text());
+namespace {
+
+// The default map's read: the distinct parent processes per supplying
+// country of the chosen supply kind.
+List DefaultSupplierStages(const rv::Landing& q) {
   M match{{"active", Value("Y")},
           {"suppliercountry", a::PlaceholderCondition()},
           {"receivercountry", a::PlaceholderCondition()},
@@ -255,11 +253,30 @@ Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k
   InIfAny(match, "categoryname_", q.Business);
   InIfAny(match, "legalcontractsignatory", q.LegalEntity);
   InIfAny(match, "parentprocessname", q.Parentprocessname);
-  const List rows = f.Read(a::Pipe(
-      base, "RawOCIRTranche",
-      List{SupplierMapStage("$match", Value(match)),
-           SupplierMapStage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
-                                                   {"parentprocessname", Value("$parentprocessname")}})}}))}));
+  return List{SupplierMapStage("$match", Value(match)),
+              SupplierMapStage("$group", Value(M{{"_id", Value(M{{"suppliercountry", Value("$suppliercountry")},
+                                                      {"parentprocessname", Value("$parentprocessname")}})}}))};
+}
+
+}  // namespace
+
+bool KeepOpeningSupplierMap(holdra::IConnection* conn) {
+  // The page's first ask: the group's own teams, nothing chosen.
+  rv::Landing q;
+  q.Flag = "IGS";
+  return a::KeepPipeRows(conn, "RawOCIRTranche", DefaultSupplierStages(q));
+}
+
+Value DefaultSupplier(const edition::BaseController& base, wendle::WebContext& k) {
+  MapFrame f(base, k, "get template name");
+  if (!f.f) return {};
+  const rv::Landing& q = f.q;
+  const h::CountryLocations loc = h::GetLocation(base.Ctx.Connection);
+  // Bubbles placed from part of the country table would stand at 0, 0.
+  if (loc.err) return f.f.Failed("115. " + loc.err.Text());
+  // The groups read before by the same stages over the same records are the
+  // groups until the records change (see kept.h).
+  const List rows = f.Read(a::KeptPipe(base, "RawOCIRTranche", DefaultSupplierStages(q)));
   // Countries in the order they first appear, each with its distinct
   // parent processes.
   std::vector<std::string> order;

@@ -7,6 +7,7 @@
 #include "2016/controllers/ociranalysis.h"
 #include "2016/controllers/ocirtranche.h"
 #include "2016/controllers/ocirtranchev2.h"
+#include "2016/controllers/supplierview.h"
 #include "2016/controllers/upload_kinds.h"
 #include "2016/run/run.h"
 #include "2016/webext/usercopies.h"
@@ -161,12 +162,13 @@ edition::Wiring Start() {
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
   // After each run: the first pages of the data browser and the raw records
   // grid, the filter drop-downs the analysis pages fill on open, then the
-  // analysis page's charts and breakdowns.
+  // analysis page's charts and breakdowns and the supplier view's map.
   run::PrepareAfterRuns([](holdra::IConnection* conn) {
     (void)ocirtranchev2::KeepOpeningPage(conn);
     (void)KeepOpeningRawGrid(conn);
     (void)ocir::KeepOpeningLookups(conn);
     (void)analysis::KeepOpeningCharts(conn);
+    (void)supplierview::KeepOpeningSupplierMap(conn);
   });
   config::StdLog("___INIT FINISH_____");
   return w;
