@@ -880,7 +880,7 @@ struct ProviderSpec {
   const char* label;
   const char* fixedType;
   bool itam;
-  Value groupId;
+  Value (*groupId)();  // made anew for each read
   std::function<Value(const List&)> shape;
 };
 
@@ -890,7 +890,7 @@ List ProviderStages(const ProviderSpec& s, const ChartRequest& req) {
   if (s.itam) match.Set("itameuc", Value("Itam"));
   return Stages(
       {Stage("$match", Value(match)),
-       Stage("$group", Value(M{{"_id", s.groupId}, {"Count", Value(M{{"$sum", Value(1)}})}})),
+       Stage("$group", Value(M{{"_id", s.groupId()}, {"Count", Value(M{{"$sum", Value(1)}})}})),
        Stage("$sort", Value(M{{"Count", Value(-1)}}))});
 }
 
@@ -920,23 +920,24 @@ std::function<Value(const List&)> CountPer(const char* field) {
 
 const ProviderSpec& BuildingSpec() {
   static const ProviderSpec s{"buildingbycountry", "get building by country", nullptr, false,
-                              a::FieldsKey({"suppliercountry", "buildingid", "buildingname"}),
+                              [] { return a::FieldsKey({"suppliercountry", "buildingid", "buildingname"}); },
                               CountPer("suppliercountry")};
   return s;
 }
 const ProviderSpec& TpsBusinessSpec() {
   static const ProviderSpec s{"tpsbybusiness", "get third party suppliers", "TPS", false,
-                              a::FieldsKey({"supplierid", "categoryname_"}), CountPer("categoryname_")};
+                              [] { return a::FieldsKey({"supplierid", "categoryname_"}); }, CountPer("categoryname_")};
   return s;
 }
 const ProviderSpec& TpsCountrySpec() {
   static const ProviderSpec s{"tpsbycountry", "get third party suppliers", "TPS", false,
-                              a::FieldsKey({"supplierid", "suppliercountry"}), CountPer("suppliercountry")};
+                              [] { return a::FieldsKey({"supplierid", "suppliercountry"}); },
+                              CountPer("suppliercountry")};
   return s;
 }
 const ProviderSpec& SystemsSpec() {
   static const ProviderSpec s{"systemsperbusiness", "get third party suppliers", "Systems", true,
-                              a::FieldsKey({"supplierid", "categoryname_", "systemexternalyn"}),
+                              [] { return a::FieldsKey({"supplierid", "categoryname_", "systemexternalyn"}); },
                               [](const List& rows) { return Value(a::SystemsSeries(rows)); }};
   return s;
 }
