@@ -58,7 +58,7 @@ function analyse(events, pageUrl) {
   const main = doc.pid + ":" + doc.tid;
   const t0 = doc.ts;
   const byId = new Map();
-  for (const e of sends) byId.set(e.args.data.requestId, { url: e.args.data.url, sent: (e.ts - t0) / 1000, done: null });
+  for (const e of sends) if (e.pid === doc.pid) byId.set(e.args.data.requestId, { url: e.args.data.url, sent: (e.ts - t0) / 1000, done: null });
   for (const e of events) {
     if (e.name === "ResourceFinish" && e.args && e.args.data && byId.has(e.args.data.requestId)) {
       byId.get(e.args.data.requestId).done = (e.ts - t0) / 1000;
@@ -76,6 +76,7 @@ function analyse(events, pageUrl) {
   const kinds = new Map();
   const tasks = [];
   const stack = [];
+  let cpu = 0;
   function clip(s, e) { return Math.max(0, Math.min(e, hi) - Math.max(s, lo)); }
   function close(upTo) {
     while (stack.length && stack[stack.length - 1].end <= upTo) {
@@ -91,6 +92,7 @@ function analyse(events, pageUrl) {
     const parent = stack[stack.length - 1];
     const frame = { end: e.ts + e.dur, kind: k || (parent && parent.kind) || "", own: clip(e.ts, e.ts + e.dur) };
     if (parent) parent.own -= frame.own;
+    if (!parent && e.tdur !== undefined && e.dur > 0) cpu += e.tdur * clip(e.ts, e.ts + e.dur) / e.dur;
     if (!parent && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && clip(e.ts, e.ts + e.dur) > 0) {
       tasks.push({ ts: e.ts, end: e.ts + e.dur, at: (e.ts - t0) / 1000, ms: e.dur / 1000, what: new Map() });
     }
@@ -140,7 +142,7 @@ function analyse(events, pageUrl) {
       }
     });
   }
-  return { data, last, busy, kinds, tasks, selfMs, ownMs };
+  return { data, last, busy, cpu: cpu / 1000, kinds, tasks, selfMs, ownMs };
 }
 
 async function openTraced(browser, page, url) {
@@ -179,7 +181,8 @@ async function openTraced(browser, page, url) {
         if (keep) fs.writeFileSync(path.join(keep, p.replace(/\W+/g, "_") + "-" + v + ".json"), JSON.stringify(trace));
         const a = analyse(events, url);
         console.log(`\n=== ${p} visit ${v}: last answer at ${a.last.toFixed(0)} ms; main thread busy ` +
-          `${a.busy.toFixed(0)} of the ${(a.last - from).toFixed(0)} ms from ${from} ms`);
+          `${a.busy.toFixed(0)} of the ${(a.last - from).toFixed(0)} ms from ${from} ms ` +
+          `(${a.cpu.toFixed(0)} ms of processor time)`);
         console.log("  by kind: " + [...a.kinds].filter(([, us]) => us > 500).sort((x, y) => y[1] - x[1])
           .map(([k, us]) => `${k} ${(us / 1000).toFixed(0)}`).join(", "));
         console.log("  data requests (sent → answered, ms):");

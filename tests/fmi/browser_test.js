@@ -71,8 +71,8 @@ async function checkLargeGrid(page) {
     check(await summary("large-here") === await summary("large-native"), what + ": the same count of rows (" + await summary("large-here") + ")");
   };
   await same("opened");
-  check(await page.evaluate(() => largeGrid.config.store.getState().data.rows.length) === 15,
-    "Grid.js holds only the page it shows of 2500 rows");
+  check(await page.evaluate(() => largeGrid.config.data === undefined && largeGrid.config.store.getState().data.rows.length === 15),
+    "Grid.js is handed only the page it shows of 2500 rows");
   const header = (id, name) => page.locator("#" + id + " th", { hasText: name }).first();
   for (const id of ["large-here", "large-native"]) await header(id, "Text").click();
   await same("sorted by a text column");

@@ -1401,7 +1401,7 @@
       pdfLibraries = Promise.all(["html2canvas.min.js", "jspdf.umd.min.js"].map(function (file) {
         return new Promise(function (resolve, reject) {
           var s = document.createElement("script");
-          s.src = detectBase() + "static/vendor/" + file;
+          s.src = App.base + "static/vendor/" + file;
           s.onload = resolve;
           s.onerror = function () { reject(new Error(file + " could not be loaded")); };
           document.head.appendChild(s);
