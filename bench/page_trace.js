@@ -1,11 +1,15 @@
 // Where a page's main thread spends its time while the page opens: logs the
 // administrator in to an edition in headless Chromium, opens each given page
 // --visits times under the browser's performance trace, and prints per open
-//   - each data request's send and answer time (from the navigation);
-//   - the main thread's busy time between FROM ms and the last answer, by
-//     kind of work (script, style and layout, paint, parse, ...) and by the
-//     script function (from the trace's own sampling profile), heaviest first;
-//   - the longest tasks of that window with what they ran.
+//   - how long committing the navigation took (the page left behind is
+//     taken down then) and when the first data request was sent;
+//   - each data request's send time and the time the main thread took its
+//     answer in (from the page's own request);
+//   - the main thread's busy and processor time between FROM ms and the last
+//     answer, by kind of work (script, style and layout, paint, parse, ...),
+//     by script function and by the nearest caller among the page's own
+//     scripts (from the trace's sampling profile), heaviest first;
+//   - the longest tasks of that window with the page's functions they ran.
 //
 //   node page_trace.js BASE PASSWORD EDITION PAGE[,PAGE...] [--visits N] [--from MS] [--top N]
 //                      [--keep DIR]
@@ -48,11 +52,7 @@ function kind(name) {
 }
 
 function analyse(events, pageUrl) {
-  // The renderer's main thread: the one that ran the page's scripts.
-  const threads = new Map();
-  for (const e of events) {
-    if (e.ph === "M" && e.name === "thread_name") threads.set(e.pid + ":" + e.tid, e.args.name);
-  }
+  // The renderer's main thread: the one that asked for the page.
   const sends = events.filter((e) => e.name === "ResourceSendRequest" && e.args && e.args.data);
   const doc = sends.find((e) => e.args.data.url === pageUrl) || sends[0];
   const main = doc.pid + ":" + doc.tid;
@@ -65,7 +65,10 @@ function analyse(events, pageUrl) {
     }
   }
   const data = [...byId.values()].filter((r) => /\/(live|2016)\//.test(new URL(r.url).pathname) &&
-    !/\/assets\//.test(r.url) && r.url !== pageUrl);
+    !/\/(assets|static)\//.test(r.url) && r.url !== pageUrl);
+  // Committing the navigation (the page left behind is taken down then).
+  const commit = events.filter((e) => e.name === "FrameLoader::CommitNavigation" && e.pid + ":" + e.tid === main &&
+    Math.abs(e.ts - t0) < 2e6).map((e) => e.dur / 1000);
   const last = Math.max(...data.map((r) => r.done || 0));
   const lo = t0 + from * 1000, hi = t0 + last * 1000;
 
@@ -142,7 +145,7 @@ function analyse(events, pageUrl) {
       }
     });
   }
-  return { data, last, busy, cpu: cpu / 1000, kinds, tasks, selfMs, ownMs };
+  return { data, last, commit, busy, cpu: cpu / 1000, kinds, tasks, selfMs, ownMs };
 }
 
 async function openTraced(browser, page, url) {
@@ -183,9 +186,11 @@ async function openTraced(browser, page, url) {
         console.log(`\n=== ${p} visit ${v}: last answer at ${a.last.toFixed(0)} ms; main thread busy ` +
           `${a.busy.toFixed(0)} of the ${(a.last - from).toFixed(0)} ms from ${from} ms ` +
           `(${a.cpu.toFixed(0)} ms of processor time)`);
+        console.log(`  navigation committed in ${a.commit.map((ms) => ms.toFixed(0)).join(", ")} ms; first data request ` +
+          `sent at ${Math.min(...a.data.map((r) => r.sent)).toFixed(0)} ms`);
         console.log("  by kind: " + [...a.kinds].filter(([, us]) => us > 500).sort((x, y) => y[1] - x[1])
           .map(([k, us]) => `${k} ${(us / 1000).toFixed(0)}`).join(", "));
-        console.log("  data requests (sent → answered, ms):");
+        console.log("  data requests (sent → taken in by the main thread, ms):");
         for (const r of a.data.sort((x, y) => x.sent - y.sent)) {
           console.log(`    ${r.sent.toFixed(0).padStart(5)} → ${(r.done || 0).toFixed(0).padStart(5)}  ${new URL(r.url).pathname}`);
         }

@@ -73,13 +73,16 @@
  *                                 (options.search, on by default) narrows the rows; "No rows
  *                                 match." when nothing is left, options.empty when there are no
  *                                 rows at all; options.ready(element) runs whenever the table has
- *                                 been drawn (it may run more than once);
+ *                                 been drawn (it may run more than once); a paged table of more
+ *                                 than 1000 rows hands Grid.js only the page it shows and sorts
+ *                                 the rows itself, as Grid.js would;
  *                                 a table wider than the screen says it scrolls.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas); codes
  *                                 in labels and legends read as App.label, every category of a bar
  *                                 or line chart is labelled (long ones shortened, the tooltip shows
  *                                 them whole; a crowded axis scrolls in its frame), figures on the
- *                                 value axis and in the tooltip with App.number
+ *                                 value axis and in the tooltip with App.number; not animated
+ *                                 unless config.options.animation says so
  *   App.topMenuAnswer()           the answer of acluser/getlisttopmenu, asked once per page
  *   App.reloadTopMenu()           asks for the menu again and fills the layout's menu with it
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
@@ -1071,7 +1074,9 @@
  *
  *   App.data(route, payload)      resolves to the answer's data: the bare answer, or Data of a
  *                                 successful ResultInfo; null after showing the failure as
- *                                 "Figures incomplete: <error>" (App.incomplete)
+ *                                 "Figures incomplete: <error>" (App.incomplete). It resolves
+ *                                 once the page is idle, so the answers still arriving are
+ *                                 taken in before what the page draws of this one
  *   App.subnav(element, current)  the sub-navigation joining the dashboard, the three views and
  *                                 the OCIR analysis page
  *   App.filterPanel(element, opts)
@@ -1391,7 +1396,6 @@
     return mailDialog;
   }
 
-  // The element as a one-page PDF data URL ("data:application/pdf;base64,...").
   // The two libraries that make the PDF are large and only a mailed widget
   // needs them: loaded on the first mail, not with every page.
   var pdfLibraries = null;
@@ -1412,6 +1416,7 @@
     return pdfLibraries;
   }
 
+  // The element as a one-page PDF data URL ("data:application/pdf;base64,...").
   App.widgetPdf = function (element, title) {
     return loadPdfLibraries().then(function () {
       return global.html2canvas(element, { backgroundColor: "#ffffff", scale: 1 });
