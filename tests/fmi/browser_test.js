@@ -93,6 +93,35 @@ async function checkLargeGrid(page) {
   await page.evaluate(() => { document.getElementById("large-here").remove(); document.getElementById("large-native").remove(); });
 }
 
+// The country shapes may come after the bubbles (the atlas is fetched once the
+// map is made, the bubbles come with their own answer): the bubbles stay on
+// top of them. The atlas is held back here until the bubbles are drawn.
+async function checkBubblesOverShapes(page) {
+  const atlas = "**/static/vendor/countries-110m.json";
+  await page.route(atlas, async (route) => {
+    await page.waitForFunction(() => document.querySelectorAll(".fmi-bubble").length > 0, null, { timeout: 60000 }).catch(() => {});
+    await route.continue();
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll(".fmi-bubble").length > 0 &&
+    document.querySelectorAll("#fmi-map path").length > document.querySelectorAll(".fmi-bubble").length + 50, null, { timeout: 60000 });
+  await page.locator("#fmi-map").scrollIntoViewIfNeeded();
+  const covered = await page.evaluate(() => {
+    const box = document.getElementById("fmi-map").getBoundingClientRect();
+    return [...document.querySelectorAll(".fmi-bubble")].map((b) => {
+      const r = b.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      if (x < box.left + 60 || x > box.right - 60 || y < box.top + 80 || y > box.bottom - 30) return null;
+      const top = document.elementFromPoint(x, y);
+      return top && !top.classList.contains("fmi-bubble") && !top.closest(".leaflet-control") ? Math.round(x) + "," + Math.round(y) : null;
+    }).filter(Boolean);
+  });
+  await page.unroute(atlas);
+  check(covered.length === 0, "no bubble lies under the country shapes: " + covered.join(" "));
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-filter]"))
+    .every((d) => Number(d.getAttribute("data-count")) > 0));
+}
+
 async function main() {
   // The assets are copied: the exports are written below them.
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children,
@@ -149,6 +178,7 @@ async function main() {
     await page.waitForTimeout(500);
     await shot("01-default");
     await checkLargeGrid(page);
+    await checkBubblesOverShapes(page);
     // A bubble's FMIs. The map is redrawn while the page's lists settle (a click on a bubble being
     // replaced is lost), and a country may use no FMI: click bubbles in turn until one lists its FMIs.
     // Each try waits longer than the one before: under load the answer itself can take seconds.
