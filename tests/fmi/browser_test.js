@@ -34,6 +34,94 @@ function check(cond, what) {
   passed++;
 }
 
+// A grid of thousands of rows (the donut grid at scale) is handed to Grid.js a
+// page at a time and sorted by the page: it must show what Grid.js shows when
+// handed every row. The same rows (numbers, texts, missing values, repeats
+// that only a stable sort keeps in order) go to App.grid and to a Grid.js
+// table of its own; both are sorted by a column, then by a second one with
+// shift held, paged and narrowed by the filter field, and show the same cells.
+async function checkLargeGrid(page) {
+  await page.evaluate(() => {
+    const rows = [];
+    for (let i = 0; i < 2500; i++) {
+      rows.push({ n: i % 7 === 0 ? null : (i * 37) % 101, t: ["beta", "Alpha", "", "gamma", "alpha"][i % 5] + (i % 3),
+        k: "row " + i });
+    }
+    const cols = [{ id: "n", name: "Number" }, { id: "t", name: "Text" }, { id: "k", name: "Key" }];
+    const hosts = ["large-here", "large-native"].map((id) => {
+      const d = document.createElement("div");
+      d.id = id;
+      document.querySelector("main").appendChild(d);
+      return d;
+    });
+    window.largeRows = rows;
+    window.largeGrid = App.grid(hosts[0], cols, rows, { asStored: true });
+    window.largeNative = new gridjs.Grid({ columns: cols, data: rows, sort: true, pagination: { limit: 15 } }).render(hosts[1]);
+  });
+  const shown = (id) => page.evaluate((id) => [...document.querySelectorAll("#" + id + " tbody tr")]
+    .map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent).join("|")).join("\n"), id);
+  const summary = (id) => page.evaluate((id) => (document.querySelector("#" + id + " .gridjs-summary") || {}).textContent || "", id);
+  const same = async (what) => {
+    await page.waitForFunction(() => ["large-here", "large-native"].every((id) => document.querySelector("#" + id + " tbody tr td") &&
+      !document.querySelector("#" + id + " .gridjs-loading")));
+    // Both tables redraw a moment after a click: wait until they agree or a few seconds pass.
+    for (let i = 0; i < 40 && (await shown("large-here")) !== (await shown("large-native")); i++) await page.waitForTimeout(100);
+    const here = await shown("large-here");
+    check(here === await shown("large-native") && here.split("\n").length === 15, what + ": the page shows what Grid.js shows");
+    check(await summary("large-here") === await summary("large-native"), what + ": the same count of rows (" + await summary("large-here") + ")");
+  };
+  await same("opened");
+  check(await page.evaluate(() => largeGrid.config.data === undefined && largeGrid.config.store.getState().data.rows.length === 15),
+    "Grid.js is handed only the page it shows of 2500 rows");
+  const header = (id, name) => page.locator("#" + id + " th", { hasText: name }).first();
+  for (const id of ["large-here", "large-native"]) await header(id, "Text").click();
+  await same("sorted by a text column");
+  for (const id of ["large-here", "large-native"]) await header(id, "Number").click({ modifiers: ["Shift"] });
+  await same("then by a number column with missing values");
+  for (const id of ["large-here", "large-native"]) await header(id, "Number").click({ modifiers: ["Shift"] });
+  for (const id of ["large-here", "large-native"]) await page.locator("#" + id + " .gridjs-pages button", { hasText: "3" }).first().click();
+  await same("descending, third page");
+  // The filter field narrows the rows before they are paged (2000 rows hold an "a": still paged here).
+  await page.fill("#large-here .app-grid-filter", "a");
+  await page.waitForFunction(() => /of\s+2,?000\s+results/.test((document.querySelector("#large-here .gridjs-summary") || {}).textContent || ""));
+  const want = await page.evaluate(() => {
+    const text = (v) => (v === null || v === undefined ? "" : String(v));
+    return largeRows.filter((r) => [r.n, r.t, r.k].map(text).join(" ").toLowerCase().includes("a")).slice(0, 15)
+      .map((r) => [r.n, r.t, r.k].map(text).join("|")).join("\n");
+  });
+  check(await shown("large-here") === want, "the filter field narrows the rows before they are paged");
+  await page.evaluate(() => { document.getElementById("large-here").remove(); document.getElementById("large-native").remove(); });
+}
+
+// The country shapes may come after the bubbles (the atlas is fetched once the
+// map is made, the bubbles come with their own answer): the bubbles stay on
+// top of them. The atlas is held back here until the bubbles are drawn.
+async function checkBubblesOverShapes(page) {
+  const atlas = "**/static/vendor/countries-110m.json";
+  await page.route(atlas, async (route) => {
+    await page.waitForFunction(() => document.querySelectorAll(".fmi-bubble").length > 0, null, { timeout: 60000 }).catch(() => {});
+    await route.continue();
+  });
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll(".fmi-bubble").length > 0 &&
+    document.querySelectorAll("#fmi-map path").length > document.querySelectorAll(".fmi-bubble").length + 50, null, { timeout: 60000 });
+  await page.locator("#fmi-map").scrollIntoViewIfNeeded();
+  const covered = await page.evaluate(() => {
+    const box = document.getElementById("fmi-map").getBoundingClientRect();
+    return [...document.querySelectorAll(".fmi-bubble")].map((b) => {
+      const r = b.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      if (x < box.left + 60 || x > box.right - 60 || y < box.top + 80 || y > box.bottom - 30) return null;
+      const top = document.elementFromPoint(x, y);
+      return top && !top.classList.contains("fmi-bubble") && !top.closest(".leaflet-control") ? Math.round(x) + "," + Math.round(y) : null;
+    }).filter(Boolean);
+  });
+  await page.unroute(atlas);
+  check(covered.length === 0, "no bubble lies under the country shapes: " + covered.join(" "));
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-filter]"))
+    .every((d) => Number(d.getAttribute("data-count")) > 0));
+}
+
 async function main() {
   // The assets are copied: the exports are written below them.
   const base = await startLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD, "appstatus=BROWSER"], children,
@@ -89,6 +177,8 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, "fmi-01c-summary.png") });
     await page.waitForTimeout(500);
     await shot("01-default");
+    await checkLargeGrid(page);
+    await checkBubblesOverShapes(page);
     // A bubble's FMIs. The map is redrawn while the page's lists settle (a click on a bubble being
     // replaced is lost), and a country may use no FMI: click bubbles in turn until one lists its FMIs.
     // Each try waits longer than the one before: under load the answer itself can take seconds.

@@ -267,6 +267,19 @@ async function main() {
     await areaShot("#ocir-areas-boxes", "06-boxes");
     await areaShot("#ocir-areas-providers", "07-providers");
 
+    // ---- a widget mailed as a PDF (the page loads the PDF libraries on the first mail) ----
+    await page.click("#ocir-widget .app-widget-mail");
+    await page.waitForSelector("#app-mail-dialog[open]");
+    await page.fill("#app-mail-dialog .app-mail-to input", "a@x.test");
+    await page.press("#app-mail-dialog .app-mail-to input", "Enter");
+    const [mailAsk] = await Promise.all([
+      page.waitForRequest((r) => new URL(r.url()).pathname === "/2016/ociranalysis/sendemailwidget", { timeout: 60000 }),
+      page.click("#app-mail-dialog .app-mail-send")]);
+    check(/^data:application\/pdf;base64,./.test(JSON.parse(mailAsk.postData() || "{}").Attachment || ""),
+      "the widget goes out as a PDF");
+    await page.waitForFunction(() => !document.querySelector("#app-mail-dialog .app-mail-send").disabled, null, { timeout: 60000 });
+    if (await page.$("#app-mail-dialog[open]")) await page.click("#app-mail-dialog .app-mail-cancel");
+
     // ---- a phone ----
     const phone = await openWalkPage(browser, base,
       { artifacts, prefix: "ociranalysis2016-phone", pageErrors, outside, viewport: { width: 390, height: 844 } });

@@ -257,6 +257,32 @@ async function main() {
     await download.saveAs(saved);
     check(fs.readFileSync(saved).slice(0, 2).toString() === "PK", "the download is a workbook");
     await shot("11-detailgrid-export");
+    // Rows by team: the picked contracts column has no data there and is greyed out. The rows are
+    // asked beside the column flags with the columns as picked; once the flags grey one out, the rows
+    // shown are those of the columns left, asked anew.
+    const gridAsks = [];
+    const onGridAsk = (r) => { if (new URL(r.url()).pathname.endsWith("/ociranalysis/processnamesummary")) gridAsks.push(JSON.parse(r.postData() || "{}")); };
+    page.on("request", onGridAsk);
+    await page.fill(G + "[data-role=fvalue]", "");
+    await page.selectOption(G + "[data-role=row]", "TEAM");
+    await page.waitForFunction(() => document.querySelector("#ocir-detailgrid label[data-code=CTR] input").disabled &&
+      !document.querySelector("#ocir-detailgrid [data-role=table]").hasAttribute("aria-busy"));
+    await page.waitForTimeout(300);
+    page.off("request", onGridAsk);
+    const lastAsk = gridAsks[gridAsks.length - 1];
+    check(gridAsks.length === 2 && gridAsks[0].Secondfilter.includes("CTR") && lastAsk.Firstfilter === "TEAM" &&
+      JSON.stringify(lastAsk.Secondfilter) === JSON.stringify(["BDG", "SLA"]),
+      "the rows are asked with the columns picked, then with those left: " + JSON.stringify(gridAsks.map((a) => a.Secondfilter)));
+    const teamAnswer = await api("ociranalysis/processnamesummary", lastAsk);
+    const teamRows = (teamAnswer && "Data" in teamAnswer ? teamAnswer.Data : teamAnswer) || {};
+    check(Array.isArray(teamRows.Records) && await gridRows() === teamRows.Records.length,
+      "the grid shows the rows of the columns left: " + JSON.stringify(teamAnswer).slice(0, 200));
+    const heads = await page.$$eval(G + "[data-role=table] th", (t) => t.map((x) => x.textContent.trim()));
+    check(!heads.includes("Contracts") && heads.includes("Buildings") && await page.locator(G + "button.ocir-grid-cell[data-code=CTR]").count() === 0,
+      "no contracts column is drawn: " + heads.join(", "));
+    await page.selectOption(G + "[data-role=row]", "L1");
+    await page.waitForFunction(() => !document.querySelector("#ocir-detailgrid label[data-code=CTR] input").disabled &&
+      !document.querySelector("#ocir-detailgrid [data-role=table]").hasAttribute("aria-busy"));
 
     // A bar of a ranking chart opens the pop-up of its groups by process
     // owner; an owner's bar lists that owner's process names.

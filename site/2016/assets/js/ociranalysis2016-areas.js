@@ -24,8 +24,11 @@
 
   global.Ocir2016Areas = {
     mount: function (filters) {
+      // The grid asks first: its rows (every row at once) are the page's
+      // largest answer.
       var grid = global.OcirGrid.mount(el("ocir-detailgrid-body"),
         { filters: filters, paged: false, excel: false, codes: CODES });
+      var rows = grid.refresh();
       var breakdown = global.OcirBreakdown.mount(el("ocir-breakdown"), filters, { parentText: true });
       global.OcirBoxes.mount(el("ocir-areas-boxes"), filters, {
         skip: ["ocir-barriers", "ocir-typedonut"],
@@ -35,7 +38,7 @@
       global.OcirProviders.mount(el("ocir-areas-providers"), filters, { cefCategory: false });
       mounted = { grid: grid, breakdown: breakdown };
       breakdown.refresh();
-      return grid.refresh();
+      return rows;
     },
     refresh: function () {
       if (!mounted) return Promise.resolve();

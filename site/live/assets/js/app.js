@@ -73,13 +73,16 @@
  *                                 (options.search, on by default) narrows the rows; "No rows
  *                                 match." when nothing is left, options.empty when there are no
  *                                 rows at all; options.ready(element) runs whenever the table has
- *                                 been drawn (it may run more than once);
+ *                                 been drawn (it may run more than once); a paged table of more
+ *                                 than 1000 rows hands Grid.js only the page it shows and sorts
+ *                                 the rows itself, as Grid.js would;
  *                                 a table wider than the screen says it scrolls.
  *   App.chart(canvas, config)     a Chart.js chart (replaces an earlier chart on that canvas); codes
  *                                 in labels and legends read as App.label, every category of a bar
  *                                 or line chart is labelled (long ones shortened, the tooltip shows
  *                                 them whole; a crowded axis scrolls in its frame), figures on the
- *                                 value axis and in the tooltip with App.number
+ *                                 value axis and in the tooltip with App.number; not animated
+ *                                 unless config.options.animation says so
  *   App.topMenuAnswer()           the answer of acluser/getlisttopmenu, asked once per page
  *   App.reloadTopMenu()           asks for the menu again and fills the layout's menu with it
  *   App.loadTopMenu(ul)           fills the top menu from acluser/getlisttopmenu (entries below
@@ -508,17 +511,81 @@
     return col;
   }
 
+  // Grid.js makes objects of every cell it is handed (each with an id of
+  // its own): a paged table of more rows than this is handed only the page
+  // it shows, sorted here as Grid.js sorts.
+  var PAGED_HERE = 1000;
+  // The value Grid.js sorts a row by in the column at index k (undefined:
+  // the table is not one this page can sort for it).
+  function cellGetter(columns, rows) {
+    if (!rows.length || columns.some(function (c) { return c && typeof c === "object" && c.data !== undefined; })) return null;
+    if (Array.isArray(rows[0])) return function (row, k) { return row[k]; };
+    if (!columns.every(function (c) { return c && typeof c === "object" && c.id; })) return null;
+    return function (row, k) { return row[columns[k].id]; };
+  }
+  // The server part of a Grid.js table over rows that pages and sorts them
+  // itself (the sort: Grid.js's own comparison of cell values, or a
+  // column's compare, stable, by each sorted column in turn).
+  function pagedHere(cfg, rows) {
+    var limit = (cfg.pagination && cfg.pagination.limit) || 10;
+    var cell = cellGetter(cfg.columns, rows);
+    var sortedBy = "", sorted = rows;
+    function compare(a, b) { return a > b ? 1 : a < b ? -1 : 0; }
+    function sortRows(spec) {
+      if (spec === sortedBy) return sorted;
+      var by = spec ? spec.split(",").map(function (p) {
+        var k = Number(p.split(":")[0]), col = cfg.columns[k];
+        return { k: k, dir: Number(p.split(":")[1]), compare: col && col.sort && typeof col.sort.compare === "function" ? col.sort.compare : compare };
+      }) : [];
+      sorted = by.length ? rows.slice().sort(function (a, b) {
+        for (var i = 0; i < by.length; i++) {
+          var r = by[i].compare(cell(a, by[i].k), cell(b, by[i].k)) * by[i].dir;
+          if (r) return r;
+        }
+        return 0;
+      }) : rows;
+      sortedBy = spec;
+      return sorted;
+    }
+    var out = {
+      server: {
+        url: "rows",
+        data: function (o) {
+          var url = String(o.url);
+          var spec = (url.match(/#s=([^#]*)/) || [])[1] || "";
+          var page = Number((url.match(/#p=(\d+)/) || [])[1] || 0);
+          var list = sortRows(spec);
+          return Promise.resolve({ data: list.slice(page * limit, page * limit + limit), total: list.length });
+        }
+      },
+      pagination: Object.assign({}, cfg.pagination, { limit: limit, server: {
+        url: function (prev, page) { return prev + "#p=" + page; } } })
+    };
+    if (cfg.sort) {
+      out.sort = Object.assign({ multiColumn: true }, typeof cfg.sort === "object" ? cfg.sort : {}, { server: {
+        url: function (prev, columns) {
+          return prev + "#s=" + columns.map(function (c) { return c.index + ":" + (c.direction === -1 ? -1 : 1); }).join(",");
+        } } });
+    }
+    return out;
+  }
+
   // A new Grid.js table over the filtered rows. Made anew on every change,
   // since updating a table while it still processes the last change can
   // leave it blank.
   function build(element, state) {
+    var rows = filtered(state);
     var cfg = Object.assign({}, state.cfg, {
       // Grid.js rewrites the column objects it is given: each table its own.
       columns: state.columns.map(state.asStored ? ownColumn : readableColumn),
-      data: filtered(state),
       // Nothing at all, or nothing left after the filter: each says so.
       language: { noRecordsFound: state.rows.length ? "No rows match." : state.emptyText }
     });
+    if (rows.length > PAGED_HERE && cfg.pagination && !cfg.server && cellGetter(cfg.columns, rows)) {
+      Object.assign(cfg, pagedHere(cfg, rows));
+    } else {
+      cfg.data = rows;
+    }
     var host = document.createElement("div");
     element.replaceChild(host, state.host);
     state.host = host;
@@ -599,6 +666,9 @@
     var data = config.data || {};
     var options = config.options = config.options || {};
     var type = config.type;
+    // Drawn at once: an animated chart is drawn again on every frame for a
+    // second, and a page of dozens of charts then takes in its answers late.
+    if (options.animation === undefined) options.animation = false;
     if (Array.isArray(data.labels)) {
       data.labels = data.labels.map(function (l) { return Array.isArray(l) ? l : App.label(l); });
     }
@@ -1004,7 +1074,9 @@
  *
  *   App.data(route, payload)      resolves to the answer's data: the bare answer, or Data of a
  *                                 successful ResultInfo; null after showing the failure as
- *                                 "Figures incomplete: <error>" (App.incomplete)
+ *                                 "Figures incomplete: <error>" (App.incomplete). It resolves
+ *                                 once the page is idle, so the answers still arriving are
+ *                                 taken in before what the page draws of this one
  *   App.subnav(element, current)  the sub-navigation joining the dashboard, the three views and
  *                                 the OCIR analysis page
  *   App.filterPanel(element, opts)
@@ -1023,8 +1095,17 @@
   "use strict";
   var App = global.App;
 
+  // The areas of a page draw their answers as they come; on a page of
+  // dozens of requests each later answer would be taken in only after the
+  // draws of those before it. An answer is handed on once the page has
+  // nothing more pressing (the answers still coming in are taken in first),
+  // in the order the answers came.
+  var whenIdle = global.requestIdleCallback ? function (fn) { global.requestIdleCallback(fn, { timeout: 250 }); }
+    : function (fn) { setTimeout(fn, 0); };
+  function handedOn(v) { return new Promise(function (resolve) { whenIdle(function () { resolve(v); }); }); }
+
   App.data = function (route, payload) {
-    return App.call(route, payload).then(function (v) {
+    return App.call(route, payload).then(handedOn).then(function (v) {
       if (v && typeof v === "object" && !Array.isArray(v) && "IsError" in v && "Message" in v) {
         if (v.IsError) { App.showError(App.incomplete(v)); return null; }
         return v.Data;
@@ -1315,9 +1396,31 @@
     return mailDialog;
   }
 
+  // The two libraries that make the PDF are large and only a mailed widget
+  // needs them: loaded on the first mail, not with every page.
+  var pdfLibraries = null;
+  function loadPdfLibraries() {
+    if (global.html2canvas && global.jspdf) return Promise.resolve();
+    if (!pdfLibraries) {
+      pdfLibraries = Promise.all(["html2canvas.min.js", "jspdf.umd.min.js"].map(function (file) {
+        return new Promise(function (resolve, reject) {
+          var s = document.createElement("script");
+          s.src = App.base + "static/vendor/" + file;
+          s.onload = resolve;
+          s.onerror = function () { reject(new Error(file + " could not be loaded")); };
+          document.head.appendChild(s);
+        });
+      }));
+      pdfLibraries.catch(function () { pdfLibraries = null; });
+    }
+    return pdfLibraries;
+  }
+
   // The element as a one-page PDF data URL ("data:application/pdf;base64,...").
   App.widgetPdf = function (element, title) {
-    return global.html2canvas(element, { backgroundColor: "#ffffff", scale: 1 }).then(function (canvas) {
+    return loadPdfLibraries().then(function () {
+      return global.html2canvas(element, { backgroundColor: "#ffffff", scale: 1 });
+    }).then(function (canvas) {
       var JsPDF = global.jspdf.jsPDF;
       var landscape = canvas.width >= canvas.height;
       var pdf = new JsPDF({ orientation: landscape ? "landscape" : "portrait", unit: "pt", format: "a4" });

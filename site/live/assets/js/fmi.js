@@ -250,6 +250,8 @@
       layer = global.L.featureGroup().addTo(map);
       App.worldShapes().then(function (geo) {
         global.L.geoJSON(geo, { style: { color: "#8aa1b4", weight: .6, fillColor: "#f4f1ea", fillOpacity: 1 } }).addTo(shapes);
+        // Shapes that come after the bubbles would cover them.
+        layer.bringToFront();
       });
       return true;
     }

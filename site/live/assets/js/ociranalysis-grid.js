@@ -279,18 +279,25 @@
 
     // Only the answer of the latest request is drawn.
     var latest = 0;
-    function load() {
-      var r = request();
+    function ask(r) {
       var mine = ++latest;
       $("table").setAttribute("aria-busy", "true");
-      return App.data(base + "processnamesummary", r).then(function (d) {
-        if (mine !== latest) return;
-        $("table").removeAttribute("aria-busy");
-        if (d === null) { $("table").innerHTML = '<p class="app-empty">No data: the grid could not be read.</p>'; return; }
-        draw(d, r);
-      });
+      return App.data(base + "processnamesummary", r).then(function (d) { return { mine: mine, d: d, r: r }; });
     }
+    function show(a) {
+      if (a.mine !== latest) return;
+      $("table").removeAttribute("aria-busy");
+      if (a.d === null) { $("table").innerHTML = '<p class="app-empty">No data: the grid could not be read.</p>'; return; }
+      draw(a.d, a.r);
+    }
+    function load() { return ask(request()).then(show); }
 
+    // The fields, the column flags and the rows are asked together: the
+    // rows of the request as it stands are what the page shows unless the
+    // flags grey out a picked column (or bring one back), and then the
+    // fields and the rows are asked again for the request that leaves.
+    // Asked one after the other, each waited for the page to draw what the
+    // other areas had been answered first.
     var refreshing = 0;
     function refresh() {
       var mine = ++refreshing;
@@ -299,12 +306,11 @@
         state.sortField = $("sort").value;
         state.sortDir = $("dir").value;
       }
-      // The fields again only when greying out columns changed the request.
       var asked = JSON.stringify(request());
-      return loadFields().then(loadBoxes).then(function () {
-        if (JSON.stringify(request()) !== asked) return loadFields();
-      }).then(function () {
-        if (mine === refreshing) return load();
+      var rows = ask(request());
+      return Promise.all([loadFields(), loadBoxes()]).then(function () {
+        if (JSON.stringify(request()) === asked) return rows.then(show);
+        return loadFields().then(function () { if (mine === refreshing) return load(); });
       });
     }
 

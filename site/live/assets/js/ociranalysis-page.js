@@ -36,14 +36,17 @@
         global.OcirBoxes.draw();
         global.OcirProviders.draw();
       } });
+      // The panel's first load tells no change: every area draws itself here.
+      // The detailed grid asks first: its rows are the last answer the page
+      // waits for, and each request waits its turn on the browser's
+      // connections.
+      grid = global.OcirGrid.mount(el("ocir-detailgrid-body"), Object.assign({ filters: picks }, o.grid || {}));
+      grid.refresh();
       if (o.started) o.started(panel);
       breakdown = global.OcirBreakdown.mount(el("ocir-breakdown"), picks);
-      // The panel's first load tells no change: every area draws itself here.
       breakdown.refresh();
       panel.reload();
       showPicks();
-      grid = global.OcirGrid.mount(el("ocir-detailgrid-body"), Object.assign({ filters: picks }, o.grid || {}));
-      grid.refresh();
 
       // The analysis areas: summary boxes, barriers, FTE, donuts and assets;
       // CEF products and the provider charts.

@@ -21,15 +21,25 @@
     return "–";
   }
 
-  function drawTiles() {
+  // The figures of the picked boxes, asked now: box id → the answer.
+  function askTiles() {
+    var filters = panel.filters(), asked = {};
+    picked.forEach(function (id) {
+      asked[id] = App.call(App.route("widgetanalysis", "getwidgetsummarybox"), Object.assign({}, filters, { BoxType: id }));
+    });
+    return asked;
+  }
+
+  // asked: the answers of askTiles() for these picks (asked here when not given).
+  function drawTiles(asked) {
     var body = frame.body;
     if (!picked.length) {
       body.innerHTML = "<p class=\"app-empty\">Pick summary boxes on the left to see their figures for the filter.</p>";
       return Promise.resolve();
     }
+    if (!asked) asked = askTiles();
     body.innerHTML = "<div class=\"app-boxinfo\"></div>";
     var host = body.firstChild;
-    var filters = panel.filters();
     return Promise.all(picked.map(function (id) {
       var entry = catalogue.filter(function (e) { return e.id === id; })[0] || { desc: id };
       var tile = document.createElement("div");
@@ -37,7 +47,7 @@
       tile.innerHTML = "<strong aria-busy=\"true\">…</strong><small></small>";
       tile.querySelector("small").textContent = entry.desc;
       host.appendChild(tile);
-      return App.call(App.route("widgetanalysis", "getwidgetsummarybox"), Object.assign({}, filters, { BoxType: id })).then(function (ri) {
+      return asked[id].then(function (ri) {
         var s = tile.querySelector("strong");
         s.removeAttribute("aria-busy");
         if (!ri || ri.IsError) { s.textContent = "!"; tile.title = App.readable(ri, entry.desc); return; }
@@ -206,11 +216,14 @@
           el("wa-dates").textContent = Array.isArray(c) ? c.join(" · ") : "";
         });
       }
+      // The default boxes' figures are asked beside the catalogue, which
+      // only names them.
+      picked = ["UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"];
+      var first = askTiles();
       App.data(App.route("widgetanalysis", "getlistsummarybox"), {}).then(function (list) {
         catalogue = list || [];
-        picked = ["UniqueLevel1Process", "UniqueOfSLA", "SumOfFTE", "CEF|necessary"];
         drawCatalogue();
-        drawTiles();
+        drawTiles(first);
       });
       el("wa-template-save").onclick = saveTemplate;
       el("wa-template-open").onclick = openTemplate;
