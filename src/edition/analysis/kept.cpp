@@ -2,11 +2,14 @@
 #include "edition/analysis/kept_entries.h"
 
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "config/config.h"
 #include "docstore/docstore.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -136,6 +139,106 @@ KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::st
   return r;
 }
 
+// ---- reads in flight ----
+
+struct KeptReading::Slot {
+  std::string key;
+  std::weak_ptr<const void> token;
+  bool done = false;
+};
+
+namespace {
+
+struct ReadsInFlight {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<std::string, std::shared_ptr<KeptReading::Slot>> slots;
+  std::size_t waiting = 0;
+  std::uint64_t waited = 0;
+};
+
+ReadsInFlight& TheReadsInFlight() {
+  // Never destroyed: claims may still end while the process ends.
+  static ReadsInFlight* reads = new ReadsInFlight();
+  return *reads;
+}
+
+// The claims this thread holds.
+thread_local int t_claimsHeld = 0;
+
+bool SameToken(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
+  return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+struct KeptReadingAccess {
+  static void Adopt(KeptReading& r, std::shared_ptr<KeptReading::Slot> slot) {
+    r.Release();
+    r.slot_ = std::move(slot);
+  }
+};
+
+KeptReading& KeptReading::operator=(KeptReading&& o) noexcept {
+  if (this != &o) {
+    Release();
+    slot_ = std::move(o.slot_);
+  }
+  return *this;
+}
+
+void KeptReading::Release() {
+  if (!slot_) return;
+  ReadsInFlight& reads = TheReadsInFlight();
+  {
+    std::lock_guard lk(reads.mu);
+    slot_->done = true;
+    if (auto it = reads.slots.find(slot_->key); it != reads.slots.end() && it->second == slot_) {
+      reads.slots.erase(it);
+    }
+  }
+  --t_claimsHeld;
+  slot_.reset();
+  reads.cv.notify_all();
+}
+
+InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim) {
+  if (!r.token || r.key.empty()) return InFlight::None;
+  std::string key(1, store);
+  key += r.key;
+  ReadsInFlight& reads = TheReadsInFlight();
+  std::unique_lock lk(reads.mu);
+  if (auto it = reads.slots.find(key); it != reads.slots.end() && !it->second->done &&
+                                       SameToken(it->second->token, r.token)) {
+    // A reader holding a claim reads for itself: were it to wait, two
+    // readers could wait for each other.
+    if (t_claimsHeld > 0) return InFlight::None;
+    const std::shared_ptr<KeptReading::Slot> slot = it->second;
+    ++reads.waiting;
+    ++reads.waited;
+    reads.cv.wait(lk, [&] { return slot->done; });
+    --reads.waiting;
+    return InFlight::Waited;
+  }
+  if (!claim) return InFlight::None;
+  // A read over contents no longer the collection's is not waited for: the
+  // claim of this one takes its place.
+  auto slot = std::make_shared<KeptReading::Slot>();
+  slot->key = key;
+  slot->token = r.token;
+  reads.slots[key] = slot;
+  lk.unlock();
+  KeptReadingAccess::Adopt(*claim, std::move(slot));
+  ++t_claimsHeld;
+  return InFlight::Claimed;
+}
+
+KeptWaits KeptReadWaits() {
+  ReadsInFlight& reads = TheReadsInFlight();
+  std::lock_guard lk(reads.mu);
+  return KeptWaits{reads.waiting, reads.waited};
+}
+
 namespace {
 
 class BackgroundFolds {
@@ -197,7 +300,19 @@ BackgroundFolds& TheBackgroundFolds() {
 
 }  // namespace
 
-void FoldInBackground(std::function<void()> fn) { TheBackgroundFolds().Hand(std::move(fn)); }
+void FoldInBackground(std::function<void()> fn, std::string label) {
+  if (label.empty()) {
+    TheBackgroundFolds().Hand(std::move(fn));
+    return;
+  }
+  TheBackgroundFolds().Hand([fn = std::move(fn), label = std::move(label)] {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    config::StdLog(label + " took " + std::to_string(ms) + " ms");
+  });
+}
 
 void AwaitBackgroundFolds() { TheBackgroundFolds().Await(); }
 
@@ -231,20 +346,64 @@ KeptAnswers& KeptAnswers::Shared() {
   return *shared;
 }
 
-bool KeptAnswers::Find(const KeptRead& r, Value& out) {
-  if (!r.token || r.key.empty()) return false;
+bool KeptAnswers::Look(const KeptRead& r, Value& out) {
   Value found;
   {
     std::lock_guard lock(impl_->mu);
     const Value* kept = impl_->entries.Find(r);
-    if (!kept) {
-      ++impl_->figures.misses;
-      return false;
-    }
+    if (!kept) return false;
     ++impl_->figures.hits;
     found = *kept;
   }
   out = DeepCopy(found);
+  return true;
+}
+
+bool KeptAnswers::Missed() {
+  std::lock_guard lock(impl_->mu);
+  ++impl_->figures.misses;
+  return false;
+}
+
+bool KeptAnswers::Find(const KeptRead& r, Value& out) {
+  if (!r.token || r.key.empty()) return false;
+  if (Look(r, out)) return true;
+  if (ClaimOrAwait('a', r, nullptr) == InFlight::Waited && Look(r, out)) return true;
+  return Missed();
+}
+
+bool KeptAnswers::FindOrClaim(const KeptRead& r, Value& out, KeptReading& reading) {
+  if (!r.token || r.key.empty()) return false;
+  if (Look(r, out)) return true;
+  switch (ClaimOrAwait('a', r, &reading)) {
+    case InFlight::Claimed:
+      // Kept between the look and the claim.
+      if (Look(r, out)) {
+        reading.Release();
+        return true;
+      }
+      break;
+    case InFlight::Waited:
+      if (Look(r, out)) return true;
+      break;
+    case InFlight::None:
+      break;
+  }
+  return Missed();
+}
+
+bool KeptAnswers::Claim(const KeptRead& r, KeptReading& reading) {
+  if (!r.token || r.key.empty() || Has(r)) return false;
+  if (ClaimOrAwait('a', r, &reading) == InFlight::Waited) {
+    if (Has(r)) return false;
+    // The read waited for kept nothing: a claim of this one's own where it can.
+    (void)ClaimOrAwait('a', r, &reading);
+  }
+  if (Has(r)) {
+    // Kept between the look and the claim.
+    reading.Release();
+    return false;
+  }
   return true;
 }
 

@@ -62,16 +62,18 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
         (void)live::receiverview::KeepDefaultReceiverMap(conn.value.get());
         {
-          // Read through the routes' own code: the grid's default view, the
-          // dashboard's FTE summary and the analysis page's figures.
+          // Read through the routes' own code: the grid's default view (its
+          // box flags, its first page on both pages), the dashboard's FTE
+          // summary and the analysis page's figures.
           edition::BaseController over(*profile);
           over.Ctx.Connection = conn.value;
           (void)edition::routes::KeepDefaultGridBoxes(over);
+          (void)edition::routes::KeepDefaultGridRows(over);
           (void)live::receiverview::KeepDefaultFteSummary(over);
           (void)edition::routes::KeepDefaultSummary(over);
         }
         conn.value->Close();
-      });
+      }, "live after-run preparations");
     }
     return e;
   };
