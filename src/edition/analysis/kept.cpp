@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "config/config.h"
 #include "docstore/docstore.h"
@@ -241,13 +242,20 @@ KeptWaits KeptReadWaits() {
 
 namespace {
 
+// The threads the background jobs run on: a few, each job started as soon as
+// one is free, in the order handed.
+constexpr std::size_t kFoldThreads = 3;
+
 class BackgroundFolds {
  public:
   void Hand(std::function<void()> fn) {
     std::lock_guard lk(mu_);
     jobs_.push_back(std::move(fn));
     ++handed_;
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    // A thread more while the jobs waiting outnumber the threads free.
+    if (threads_.size() < kFoldThreads && jobs_.size() > idle_) {
+      threads_.emplace_back([this](std::stop_token stop) { Loop(stop); });
+    }
     cv_.notify_all();
   }
   void Await() {
@@ -256,13 +264,13 @@ class BackgroundFolds {
     cv_.wait(lk, [&] { return done_ >= target; });
   }
   ~BackgroundFolds() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      {
-        std::lock_guard lk(mu_);
-        cv_.notify_all();
-      }
-      thread_.join();
+    {
+      std::lock_guard lk(mu_);
+      for (std::jthread& t : threads_) t.request_stop();
+      cv_.notify_all();
+    }
+    for (std::jthread& t : threads_) {
+      if (t.joinable()) t.join();
     }
   }
 
@@ -270,7 +278,9 @@ class BackgroundFolds {
   void Loop(std::stop_token stop) {
     std::unique_lock lk(mu_);
     while (true) {
+      ++idle_;
       cv_.wait(lk, [&] { return stop.stop_requested() || !jobs_.empty(); });
+      --idle_;
       if (stop.stop_requested()) {
         done_ += jobs_.size();
         jobs_.clear();
@@ -290,7 +300,8 @@ class BackgroundFolds {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::uint64_t handed_ = 0, done_ = 0;
-  std::jthread thread_;
+  std::size_t idle_ = 0;
+  std::vector<std::jthread> threads_;
 };
 
 BackgroundFolds& TheBackgroundFolds() {
@@ -298,20 +309,56 @@ BackgroundFolds& TheBackgroundFolds() {
   return folds;
 }
 
+// How long the parts of one labelled job took, said once the last has run.
+struct FoldTimes {
+  std::mutex mu;
+  std::string label;
+  std::chrono::steady_clock::time_point handed;
+  std::vector<std::int64_t> partMs;
+  std::size_t left = 0;
+};
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 void FoldInBackground(std::function<void()> fn, std::string label) {
+  std::vector<std::function<void()>> parts;
+  parts.push_back(std::move(fn));
+  FoldInBackground(std::move(parts), std::move(label));
+}
+
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label) {
   if (label.empty()) {
-    TheBackgroundFolds().Hand(std::move(fn));
+    for (auto& fn : parts) TheBackgroundFolds().Hand(std::move(fn));
     return;
   }
-  TheBackgroundFolds().Hand([fn = std::move(fn), label = std::move(label)] {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    config::StdLog(label + " took " + std::to_string(ms) + " ms");
-  });
+  auto times = std::make_shared<FoldTimes>();
+  times->label = std::move(label);
+  times->handed = std::chrono::steady_clock::now();
+  times->partMs.assign(parts.size(), 0);
+  times->left = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    TheBackgroundFolds().Hand([fn = std::move(parts[i]), times, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      fn();
+      std::string line;
+      {
+        std::lock_guard lk(times->mu);
+        times->partMs[i] = MsSince(t0);
+        if (--times->left > 0) return;
+        line = times->label + " took " + std::to_string(MsSince(times->handed)) + " ms";
+        if (times->partMs.size() > 1) {
+          line += " (parts:";
+          for (std::int64_t ms : times->partMs) line += " " + std::to_string(ms);
+          line += " ms)";
+        }
+      }
+      config::StdLog(line);
+    });
+  }
 }
 
 void AwaitBackgroundFolds() { TheBackgroundFolds().Await(); }

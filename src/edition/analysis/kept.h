@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/bsonread.h"
 #include "toolkit/value.h"
@@ -148,12 +149,17 @@ class KeptAnswers {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs fn on a thread of the kept answers' own, after the jobs handed
-// before it, so that the caller (the end of a run) does not wait for it: for
-// folding the answers the pages ask first once a run has published their
-// records. The thread ends with the process, after the job it runs. With a
-// label, the server log says how long the job took ("<label> took N ms").
+// Runs fn on a thread of the kept answers' own (one of a few: jobs start in
+// the order handed, each as soon as a thread is free), so that the caller
+// (the end of a run) does not wait for it: for folding the answers the pages
+// ask first once a run has published their records. The threads end with
+// the process, after the jobs they run. With a label, the server log says
+// how long the job took from being handed ("<label> took N ms").
 void FoldInBackground(std::function<void()> fn, std::string label = {});
+// The same for a job of parts that may run side by side (each part on a
+// thread as one is free); with a label, the log line once the last part has
+// run also gives each part's own time ("(parts: N M ... ms)").
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {});
 // Waits until every job handed so far has run (tests, benchmarks).
 void AwaitBackgroundFolds();
 

@@ -56,11 +56,10 @@ double Since(std::chrono::steady_clock::time_point t0) {
 ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
                                            const a::FilterDetailAnalysis& req, ResultInfo ri,
                                            std::string_view mode) {
-  return CopiedProcessNameSummaryDefaultBy(base, req, std::move(ri), mode, KeptViewRead(base));
+  return CopiedProcessNameSummaryDefaultBy(req, std::move(ri), mode, KeptViewRead(base));
 }
 
-ResultInfo CopiedProcessNameSummaryDefaultBy(const BaseController& base,
-                                             const a::FilterDetailAnalysis& req, ResultInfo ri,
+ResultInfo CopiedProcessNameSummaryDefaultBy(const a::FilterDetailAnalysis& req, ResultInfo ri,
                                              std::string_view mode, const ViewRead& read) {
   const bool box = mode == "statusbox";
   auto fail = [&ri](std::string text) {

@@ -156,11 +156,10 @@ ViewRead PreparingViewRead(const BaseController& base, int& made) {
 ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                                      const a::FilterDetailAnalysis& req, ResultInfo ri,
                                      std::string_view mode) {
-  return ProcessNameSummaryDefaultBy(base, req, std::move(ri), mode, KeptViewRead(base));
+  return ProcessNameSummaryDefaultBy(req, std::move(ri), mode, KeptViewRead(base));
 }
 
-ResultInfo ProcessNameSummaryDefaultBy(const BaseController& base,
-                                       const a::FilterDetailAnalysis& req, ResultInfo ri,
+ResultInfo ProcessNameSummaryDefaultBy(const a::FilterDetailAnalysis& req, ResultInfo ri,
                                        std::string_view mode, const ViewRead& read) {
   const bool box = mode == "statusbox";
   std::vector<std::string> codes;
@@ -784,9 +783,9 @@ int KeepDefaultGridRows(const BaseController& base) {
   if (toolkit::Unjson(kOpeningGrid, body) || toolkit::FromValue(body, req)) return 0;
   int made = 0;
   const ViewRead keep = PreparingViewRead(base, made);
-  (void)ProcessNameSummaryDefaultBy(base, req, ResultInfo{}, "displaydata", keep);
-  (void)CopiedProcessNameSummaryDefaultBy(base, req, ResultInfo{}, "displaydata", keep);
-  (void)CopiedProcessNameSummaryDefaultBy(base, req, ResultInfo{}, "statusbox", keep);
+  (void)ProcessNameSummaryDefaultBy(req, ResultInfo{}, "displaydata", keep);
+  (void)CopiedProcessNameSummaryDefaultBy(req, ResultInfo{}, "displaydata", keep);
+  (void)CopiedProcessNameSummaryDefaultBy(req, ResultInfo{}, "statusbox", keep);
   return made;
 }
 

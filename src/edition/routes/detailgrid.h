@@ -62,8 +62,7 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                                      const analysis::FilterDetailAnalysis& req, ResultInfo ri,
                                      std::string_view mode);
 // The same reading through read.
-ResultInfo ProcessNameSummaryDefaultBy(const BaseController& base,
-                                       const analysis::FilterDetailAnalysis& req, ResultInfo ri,
+ResultInfo ProcessNameSummaryDefaultBy(const analysis::FilterDetailAnalysis& req, ResultInfo ri,
                                        std::string_view mode, const ViewRead& read);
 // Reads and keeps, unless kept already, the rows both grids' default views
 // read for the pages' first ask (receivers and suppliers by level-1 process,
@@ -126,8 +125,7 @@ toolkit::Value CopiedProcessNameSummaryDetail(const BaseController& base, wendle
 ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
                                            const analysis::FilterDetailAnalysis& req,
                                            ResultInfo ri, std::string_view mode);
-ResultInfo CopiedProcessNameSummaryDefaultBy(const BaseController& base,
-                                             const analysis::FilterDetailAnalysis& req,
+ResultInfo CopiedProcessNameSummaryDefaultBy(const analysis::FilterDetailAnalysis& req,
                                              ResultInfo ri, std::string_view mode, const ViewRead& read);
 
 // The folder of the grid exports below the application folder.
