@@ -63,7 +63,6 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         holdra::IConnection* conn = shared.get();
         (void)edition::routes::KeepDefaultSummaryBoxes(conn);
         (void)edition::routes::KeepDefaultWidgetBoxes(conn);
-        (void)edition::routes::KeepDefaultBreakdowns(conn);
         // Read through the routes' own code: the grid's default view (its
         // box flags, its first page on both pages), the dashboard's FTE
         // summary and the analysis page's figures.
@@ -83,10 +82,11 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::receiverview::KeepDefaultReceiverCountries(conn);
         (void)live::receiverview::KeepDefaultReceiverMap(conn);
       }));
-      // The first pages of the raw records grid and the data browser, and
-      // the FMI pages.
+      // The breakdown charts, the first pages of the raw records grid and
+      // the data browser, and the FMI pages.
       parts.push_back(own([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
+        (void)edition::routes::KeepDefaultBreakdowns(conn);
         (void)KeepOpeningRawGrid(conn);
         (void)KeepOpeningDataBrowser(*profile, conn);
         (void)live::receiverview::KeepDefaultSummaryFMI(conn);
