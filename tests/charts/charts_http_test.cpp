@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -383,6 +386,7 @@ struct KeptBoxRoute {
   const char* route;
   const char* body;
   const char* collection;
+  int reads = 1;  // the kept reads of one ask
 };
 const KeptBoxRoute kKeptBoxRoutes[] = {
     {"ociranalysis/getsummarybox", "{}", "RawOCIRTranche"},
@@ -611,6 +615,10 @@ const KeptBoxRoute kKeptRowRoutes[] = {
     {"ociranalysis/receivercategory", "{}", "MasterFilter"},
     {"widgetduplicate/receivercategory", R"({"ReceiverLegalEntity":[7,"7",null]})", "MasterFilter"},
     {"ociranalysis/processnamesummarybox", kGridBoxBody, "RCV_SPL"},
+    // The default view's page and count.
+    {"ociranalysis/processnamesummary", kGridBoxBody, "RCV_SPL", 2},
+    {"widgetduplicate/processnamesummary", kGridBoxBody, "RCV_SPL", 2},
+    {"widgetduplicate/processnamesummarybox", kGridBoxBody, "RCV_SPL"},
     {"ociranalysis/suppliertype", "{}", "RawOCIRTranche"},
     {"ociranalysis/getdetailchart", "{}", "RawOCIRTranche"},
     {"widgetduplicate/getdetailchart", R"({"ReceiverCountry":["KE",7]})", "RawOCIRTranche"},
@@ -707,10 +715,10 @@ TEST_F(KeptRowsTest, KeptRowsAnswerTheBytesOfAFreshRead) {
     std::uint64_t hits = kept.Counts().hits;
     ASSERT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 1u);
     EXPECT_EQ(Ask(r), fresh);
-    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(kept.Counts().hits, hits += r.reads);
     EXPECT_EQ(docstore::embedded::Unload(DbName(), {r.collection}), 0u) << "loaded for a kept answer";
     EXPECT_EQ(Ask(r), fresh);
-    EXPECT_EQ(kept.Counts().hits, ++hits);
+    EXPECT_EQ(kept.Counts().hits, hits += r.reads);
     // A write: the records are read again, and the answer is a fresh one's.
     PutMixed(40, 52);
     const std::string after = Ask(r);
@@ -739,7 +747,7 @@ TEST_F(KeptRowsTest, NothingKeptOfARowReadThatBreaks) {
     }
     EXPECT_EQ(kept.Counts().entries, 0u);
     EXPECT_EQ(Ask(r), whole);
-    EXPECT_EQ(kept.Counts().entries, 1u);
+    EXPECT_EQ(kept.Counts().entries, std::size_t(r.reads));
   }
 }
 
@@ -766,6 +774,7 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   struct First {
     std::string route, body;
     bool alsoEmpty;  // "{}" asks the same
+    int reads = 1;   // the kept reads of one ask
   };
   const std::vector<First> routes = {
       {"ociranalysis/tpsbycountry", page, true},          {"widgetduplicate/tpsbycountry", page, true},
@@ -788,19 +797,31 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       {"ociranalysis/buildingbycountry", page, true},     {"widgetduplicate/buildingbycountry", page, true},
       {"ociranalysis/systemsperbusiness", page, true},    {"widgetduplicate/systemsperbusiness", page, true},
       {"ociranalysis/getcriticalproviderfte", page, true}, {"widgetduplicate/getlocationfte", page, true},
-      {"ociranalysis/processbygbs", page, true},          {"widgetduplicate/processbygbs", page, true}};
+      {"ociranalysis/processbygbs", page, true},          {"widgetduplicate/processbygbs", page, true},
+      // The grid's first page (its page and count) on both pages, and the
+      // widget page copy's box flags.
+      {"ociranalysis/processnamesummary", kGridBoxBody, false, 2},
+      {"widgetduplicate/processnamesummary", kGridBoxBody, false, 2},
+      {"widgetduplicate/processnamesummarybox", kGridBoxBody, false}};
+  // Fresh reads through a connection that keeps nothing (it wraps the
+  // database's own).
   std::vector<std::string> fresh;
+  base_->Ctx.Connection = std::make_shared<testsupport::FaultConnection>(conn_);
+  kept.Clear();
   for (const First& r : routes) {
-    kept.Clear();
     fresh.push_back(Ask({r.route.c_str(), r.body.c_str(), ""}));
     ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << r.route << fresh.back();
     ASSERT_GT(fresh.back().size(), 30u) << r.route << fresh.back();
   }
+  ASSERT_EQ(kept.Counts().entries, 0u);
+  base_->Ctx.Connection = conn_;
   kept.Clear();
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 14);
   EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 8);
   EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 7);
   EXPECT_TRUE(edition::routes::KeepDefaultGridBoxes(*base_));
+  EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 5);
+  EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 0) << "made twice";
   EXPECT_TRUE(edition::routes::KeepDefaultSummary(*base_));
   EXPECT_FALSE(edition::routes::KeepDefaultSummary(*base_)) << "made twice";
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()) +
@@ -814,7 +835,7 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   std::uint64_t hits = kept.Counts().hits;
   for (std::size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(Ask({routes[i].route.c_str(), routes[i].body.c_str(), ""}), fresh[i]) << routes[i].route;
-    EXPECT_EQ(kept.Counts().hits, ++hits) << routes[i].route;
+    EXPECT_EQ(kept.Counts().hits, hits += routes[i].reads) << routes[i].route;
     if (!routes[i].alsoEmpty) continue;
     EXPECT_EQ(Ask({routes[i].route.c_str(), "{}", ""}), fresh[i]) << routes[i].route;
     EXPECT_EQ(kept.Counts().hits, ++hits) << routes[i].route;
@@ -823,6 +844,106 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
     EXPECT_EQ(docstore::embedded::Unload(DbName(), {c}), 0u) << c << " loaded for a prepared answer";
   }
   EXPECT_EQ(kept.Counts().entries, entries);
+}
+
+// One read in flight per kept answer: an ask that meets its answer being
+// read (by another ask, or by the after-run preparation) waits for that read
+// and answers its bytes, the store read once; when that read fails, the
+// waiting ask reads for itself and answers rightly.
+TEST_F(KeptRowsTest, AnAskMeetingItsAnswerBeingReadWaitsForThatRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutMixed(1, 40);
+  struct Case {
+    const char* what;
+    const char* route;
+    const char* body;
+    const char* collection;
+    bool preparation;  // the first reader is the after-run preparation
+    bool failFirst;    // the first read breaks
+    int reads;         // the store's reads of the collection in all
+  };
+  const Case cases[] = {
+      {"two asks of kept rows", "ociranalysis/processnamesummarybox", kGridBoxBody, "RCV_SPL", false, false, 1},
+      {"two asks of a kept answer", "ociranalysis/getcriticalprovider", "{}", "_processcriticalserviceprovider",
+       false, false, 1},
+      // The preparation reads the grids' five default reads; the ask none.
+      {"an ask meeting the preparation", "ociranalysis/processnamesummary", kGridBoxBody, "RCV_SPL", true, false,
+       5},
+      {"kept rows whose first read breaks", "ociranalysis/processnamesummarybox", kGridBoxBody, "RCV_SPL", false,
+       true, 2},
+      {"a kept answer whose first read breaks", "ociranalysis/getcriticalprovider", "{}",
+       "_processcriticalserviceprovider", false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KeptBoxRoute r{c.route, c.body, c.collection};
+    // A fresh read through a connection that keeps nothing.
+    base_->Ctx.Connection = std::make_shared<testsupport::FaultConnection>(conn_);
+    const std::string fresh = Ask(r);
+    base_->Ctx.Connection = conn_;
+    ASSERT_EQ(fresh.find("\"IsError\":true"), std::string::npos) << fresh;
+    kept.Clear();
+
+    // The first read is held at the store until the second ask waits (or,
+    // were it not to wait, reads beside it).
+    std::mutex mu;
+    std::condition_variable cv;
+    int reads = 0;
+    bool go = false;
+    auto watch = docstore::embedded::WatchReads(c.collection, [&] {
+      std::unique_lock lk(mu);
+      const int n = ++reads;
+      cv.notify_all();
+      if (n == 1) cv.wait(lk, [&] { return go; });
+      return n == 1 && c.failFirst;
+    });
+    const std::uint64_t waited = edition::analysis::KeptReadWaits().waited;
+    std::string first, second;
+    bool oneDone = false;
+    std::thread one([&] {
+      if (c.preparation) {
+        EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 5);
+      } else {
+        first = Ask(r);
+      }
+      std::lock_guard lk(mu);
+      oneDone = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return reads >= 1 || oneDone; });
+    }
+    std::thread two([&] { second = Ask(r); });
+    for (;;) {
+      {
+        std::lock_guard lk(mu);
+        if (reads >= 2 || oneDone) break;
+      }
+      if (edition::analysis::KeptReadWaits().waiting > 0) break;
+      std::this_thread::yield();
+    }
+    {
+      std::lock_guard lk(mu);
+      go = true;
+    }
+    cv.notify_all();
+    one.join();
+    two.join();
+    watch.reset();
+    EXPECT_GE(edition::analysis::KeptReadWaits().waited, waited + 1) << "the second ask did not wait";
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(second, fresh);
+    if (c.failFirst) {
+      EXPECT_NE(first, fresh);
+    } else if (!c.preparation) {
+      EXPECT_EQ(first, fresh);
+    }
+    // Kept after all: asked again, the answer without a read.
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Ask(r), fresh);
+    EXPECT_GT(kept.Counts().hits, hits);
+  }
 }
 
 TEST_F(ChartsTest, SummaryBoxFromTheCollection) {

@@ -161,7 +161,8 @@ bool KeepDefaultGrid(holdra::IConnection* conn) {
   if (toolkit::Unjson(kGridOpeningBody, body) || toolkit::FromValue(body, req)) return false;
   const Value request(req);
   const a::KeptRead kept = GridRowsKept(conn, request);
-  if (!kept.token || a::KeptLongAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting this read waits for it
+  if (!a::KeptLongAnswers::Shared().Claim(kept, reading)) return false;
   // Over the connection as given (owned by the caller).
   const std::shared_ptr<holdra::IConnection> shared(std::shared_ptr<void>(), conn);
   const GridPlan plan = PlanGrid(request);
@@ -281,7 +282,8 @@ bool KeepDefaultColumnCount(holdra::IConnection* conn) {
   const Value request(req);
   const List stages = ColumnCountStages(request, PlanColumns(request));
   const a::KeptRead kept = ColumnCountKept(conn, stages);
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting this read waits for it
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   const std::shared_ptr<holdra::IConnection> shared(std::shared_ptr<void>(), conn);
   std::int64_t groups = 0;
   const a::Rows r = a::Stream(shared, kRoutesRaw, stages, [&](const M&) { ++groups; });
@@ -528,7 +530,8 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn) {
   const SummaryBoxRequest req;
   const List stages = BoxStages(Value(req));
   const a::KeptRead kept = BoxesKept(conn, req, stages);
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting this read waits for it
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   a::ThreadedSummaryFold fold(req.Suppliertype, BoxRules(), BoxFoldThreads());
   if (!a::StreamBson(conn, kRoutesRaw, stages, [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
     return false;  // the route folds them when asked
@@ -1545,7 +1548,8 @@ bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnect
   if (toolkit::Unjson(kSummaryOpening, body) || toolkit::FromValue(body, req)) return false;
   const Value request(req);
   const a::KeptRead kept = SummaryKept(conn, request);
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting this read waits for it
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   // Read over the connection as given (owned by the caller).
   BaseController reader(profile);
   reader.Ctx.Connection = std::shared_ptr<holdra::IConnection>(std::shared_ptr<void>(), conn);

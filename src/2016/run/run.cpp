@@ -384,7 +384,7 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
       (void)::ed2016::analysis::KeepDefaultSummary(*profile, conn.value.get());
       if (auto more = AfterRuns()) more(conn.value.get());
       conn.value->Close();
-    });
+    }, "2016 after-run preparations");
   };
   return s;
 }

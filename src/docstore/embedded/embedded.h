@@ -2,6 +2,7 @@
 // durable copy, queries and pipelines run by the engine in-process.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ std::shared_ptr<void> HoldWhatIsUsed();
 // "injected read failure", as a read that breaks part-way; a later call
 // replaces the earlier one.
 std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t after);
+
+// Tests: while the handle lives, every read (find or aggregate) of a
+// collection of this name, in any database, that gives a cursor first calls
+// onRead on the reading thread (which it may hold there, or count); when it
+// answers true, that read fails at its first document with the error
+// "injected read failure". A later call replaces the earlier one.
+std::shared_ptr<void> WatchReads(const std::string& coll, std::function<bool()> onRead);
 
 // Has the write-ahead log of every open database called `database` copied
 // into its file and cut back to nothing, on a thread of the database, after

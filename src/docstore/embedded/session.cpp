@@ -436,7 +436,24 @@ class PartWayCursor : public Cursor {
   Error err_;
 };
 
+// Tests' watch on the reads of a collection (see WatchReads).
+struct ReadWatch {
+  std::string coll;
+  std::function<bool()> onRead;
+};
+std::atomic<bool> g_watchArmed{false};
+std::mutex g_watchMu;
+std::shared_ptr<const ReadWatch> g_watch;
+
 Outcome<std::unique_ptr<Cursor>> FailingPartWay(const std::string& coll, Outcome<std::unique_ptr<Cursor>> r) {
+  if (g_watchArmed.load(std::memory_order_acquire) && !r.err && r.value) {
+    std::shared_ptr<const ReadWatch> w;
+    {
+      std::lock_guard lk(g_watchMu);
+      w = g_watch;
+    }
+    if (w && w->coll == coll && w->onRead()) return {std::make_unique<PartWayCursor>(std::move(r.value), 0), {}};
+  }
   if (!g_partWayArmed.load(std::memory_order_acquire) || r.err || !r.value) return r;
   std::shared_ptr<const PartWayFailure> f;
   {
@@ -1732,6 +1749,22 @@ std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t afte
     if (g_partWay == f) {
       g_partWay.reset();
       g_partWayArmed.store(false, std::memory_order_release);
+    }
+  });
+}
+
+std::shared_ptr<void> WatchReads(const std::string& coll, std::function<bool()> onRead) {
+  auto w = std::make_shared<const ReadWatch>(ReadWatch{coll, std::move(onRead)});
+  {
+    std::lock_guard lk(g_watchMu);
+    g_watch = w;
+  }
+  g_watchArmed.store(true, std::memory_order_release);
+  return std::shared_ptr<void>(nullptr, [w](void*) {
+    std::lock_guard lk(g_watchMu);
+    if (g_watch == w) {
+      g_watch.reset();
+      g_watchArmed.store(false, std::memory_order_release);
     }
   });
 }

@@ -268,11 +268,12 @@ bool Frame::KeptAnswerOf(const BaseController& base, std::string_view collection
   kept_ = KeptRead{};
   if (refused_ || !base.Ctx.Connection) return false;
   kept_ = KeptFor(base.Ctx.Connection.get(), collection, KeptKey(what, Value(stages)));
-  return KeptAnswers::Shared().Find(kept_, out);
+  return KeptAnswers::Shared().FindOrClaim(kept_, out, reading_);
 }
 
 void Frame::KeepAnswer(const Value& answer, const Rows& r) {
   if (r && !unsound_ && !refused_) KeptAnswers::Shared().Keep(kept_, answer);
+  reading_.Release();
 }
 
 Rows Frame::Grouped(const BaseController& base, std::string_view collection,

@@ -194,6 +194,7 @@ class Frame {
   std::string decodeText_;
   std::optional<ActionLogGuard> log_;  // after ri: written before ri goes
   KeptRead kept_;  // KeptAnswerOf's place
+  KeptReading reading_;  // its claim on the read, until KeepAnswer or the frame ends
 };
 
 // ---- the standard request record ----

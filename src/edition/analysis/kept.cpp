@@ -2,11 +2,15 @@
 #include "edition/analysis/kept_entries.h"
 
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "config/config.h"
 #include "docstore/docstore.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
@@ -136,7 +140,111 @@ KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::st
   return r;
 }
 
+// ---- reads in flight ----
+
+struct KeptReading::Slot {
+  std::string key;
+  std::weak_ptr<const void> token;
+  bool done = false;
+};
+
 namespace {
+
+struct ReadsInFlight {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<std::string, std::shared_ptr<KeptReading::Slot>> slots;
+  std::size_t waiting = 0;
+  std::uint64_t waited = 0;
+};
+
+ReadsInFlight& TheReadsInFlight() {
+  // Never destroyed: claims may still end while the process ends.
+  static ReadsInFlight* reads = new ReadsInFlight();
+  return *reads;
+}
+
+// The claims this thread holds.
+thread_local int t_claimsHeld = 0;
+
+bool SameToken(const std::weak_ptr<const void>& a, const std::shared_ptr<const void>& b) {
+  return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+struct KeptReadingAccess {
+  static void Adopt(KeptReading& r, std::shared_ptr<KeptReading::Slot> slot) {
+    r.Release();
+    r.slot_ = std::move(slot);
+  }
+};
+
+KeptReading& KeptReading::operator=(KeptReading&& o) noexcept {
+  if (this != &o) {
+    Release();
+    slot_ = std::move(o.slot_);
+  }
+  return *this;
+}
+
+void KeptReading::Release() {
+  if (!slot_) return;
+  ReadsInFlight& reads = TheReadsInFlight();
+  {
+    std::lock_guard lk(reads.mu);
+    slot_->done = true;
+    if (auto it = reads.slots.find(slot_->key); it != reads.slots.end() && it->second == slot_) {
+      reads.slots.erase(it);
+    }
+  }
+  --t_claimsHeld;
+  slot_.reset();
+  reads.cv.notify_all();
+}
+
+InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim) {
+  if (!r.token || r.key.empty()) return InFlight::None;
+  std::string key(1, store);
+  key += r.key;
+  ReadsInFlight& reads = TheReadsInFlight();
+  std::unique_lock lk(reads.mu);
+  if (auto it = reads.slots.find(key); it != reads.slots.end() && !it->second->done &&
+                                       SameToken(it->second->token, r.token)) {
+    // A reader holding a claim reads for itself: were it to wait, two
+    // readers could wait for each other.
+    if (t_claimsHeld > 0) return InFlight::None;
+    const std::shared_ptr<KeptReading::Slot> slot = it->second;
+    ++reads.waiting;
+    ++reads.waited;
+    reads.cv.wait(lk, [&] { return slot->done; });
+    --reads.waiting;
+    return InFlight::Waited;
+  }
+  if (!claim) return InFlight::None;
+  // A read over contents no longer the collection's is not waited for: the
+  // claim of this one takes its place.
+  auto slot = std::make_shared<KeptReading::Slot>();
+  slot->key = key;
+  slot->token = r.token;
+  reads.slots[key] = slot;
+  lk.unlock();
+  KeptReadingAccess::Adopt(*claim, std::move(slot));
+  ++t_claimsHeld;
+  return InFlight::Claimed;
+}
+
+KeptWaits KeptReadWaits() {
+  ReadsInFlight& reads = TheReadsInFlight();
+  std::lock_guard lk(reads.mu);
+  return KeptWaits{reads.waiting, reads.waited};
+}
+
+namespace {
+
+// The threads the background jobs run on: a few, each job started as soon as
+// one is free, in the order handed.
+constexpr std::size_t kFoldThreads = 3;
 
 class BackgroundFolds {
  public:
@@ -144,7 +252,10 @@ class BackgroundFolds {
     std::lock_guard lk(mu_);
     jobs_.push_back(std::move(fn));
     ++handed_;
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    // A thread more while the jobs waiting outnumber the threads free.
+    if (threads_.size() < kFoldThreads && jobs_.size() > idle_) {
+      threads_.emplace_back([this](std::stop_token stop) { Loop(stop); });
+    }
     cv_.notify_all();
   }
   void Await() {
@@ -153,13 +264,13 @@ class BackgroundFolds {
     cv_.wait(lk, [&] { return done_ >= target; });
   }
   ~BackgroundFolds() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      {
-        std::lock_guard lk(mu_);
-        cv_.notify_all();
-      }
-      thread_.join();
+    {
+      std::lock_guard lk(mu_);
+      for (std::jthread& t : threads_) t.request_stop();
+      cv_.notify_all();
+    }
+    for (std::jthread& t : threads_) {
+      if (t.joinable()) t.join();
     }
   }
 
@@ -167,7 +278,9 @@ class BackgroundFolds {
   void Loop(std::stop_token stop) {
     std::unique_lock lk(mu_);
     while (true) {
+      ++idle_;
       cv_.wait(lk, [&] { return stop.stop_requested() || !jobs_.empty(); });
+      --idle_;
       if (stop.stop_requested()) {
         done_ += jobs_.size();
         jobs_.clear();
@@ -187,7 +300,8 @@ class BackgroundFolds {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::uint64_t handed_ = 0, done_ = 0;
-  std::jthread thread_;
+  std::size_t idle_ = 0;
+  std::vector<std::jthread> threads_;
 };
 
 BackgroundFolds& TheBackgroundFolds() {
@@ -195,9 +309,57 @@ BackgroundFolds& TheBackgroundFolds() {
   return folds;
 }
 
+// How long the parts of one labelled job took, said once the last has run.
+struct FoldTimes {
+  std::mutex mu;
+  std::string label;
+  std::chrono::steady_clock::time_point handed;
+  std::vector<std::int64_t> partMs;
+  std::size_t left = 0;
+};
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
-void FoldInBackground(std::function<void()> fn) { TheBackgroundFolds().Hand(std::move(fn)); }
+void FoldInBackground(std::function<void()> fn, std::string label) {
+  std::vector<std::function<void()>> parts;
+  parts.push_back(std::move(fn));
+  FoldInBackground(std::move(parts), std::move(label));
+}
+
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label) {
+  if (label.empty()) {
+    for (auto& fn : parts) TheBackgroundFolds().Hand(std::move(fn));
+    return;
+  }
+  auto times = std::make_shared<FoldTimes>();
+  times->label = std::move(label);
+  times->handed = std::chrono::steady_clock::now();
+  times->partMs.assign(parts.size(), 0);
+  times->left = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    TheBackgroundFolds().Hand([fn = std::move(parts[i]), times, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      fn();
+      std::string line;
+      {
+        std::lock_guard lk(times->mu);
+        times->partMs[i] = MsSince(t0);
+        if (--times->left > 0) return;
+        line = times->label + " took " + std::to_string(MsSince(times->handed)) + " ms";
+        if (times->partMs.size() > 1) {
+          line += " (parts:";
+          for (std::int64_t ms : times->partMs) line += " " + std::to_string(ms);
+          line += " ms)";
+        }
+      }
+      config::StdLog(line);
+    });
+  }
+}
 
 void AwaitBackgroundFolds() { TheBackgroundFolds().Await(); }
 
@@ -231,20 +393,64 @@ KeptAnswers& KeptAnswers::Shared() {
   return *shared;
 }
 
-bool KeptAnswers::Find(const KeptRead& r, Value& out) {
-  if (!r.token || r.key.empty()) return false;
+bool KeptAnswers::Look(const KeptRead& r, Value& out) {
   Value found;
   {
     std::lock_guard lock(impl_->mu);
     const Value* kept = impl_->entries.Find(r);
-    if (!kept) {
-      ++impl_->figures.misses;
-      return false;
-    }
+    if (!kept) return false;
     ++impl_->figures.hits;
     found = *kept;
   }
   out = DeepCopy(found);
+  return true;
+}
+
+bool KeptAnswers::Missed() {
+  std::lock_guard lock(impl_->mu);
+  ++impl_->figures.misses;
+  return false;
+}
+
+bool KeptAnswers::Find(const KeptRead& r, Value& out) {
+  if (!r.token || r.key.empty()) return false;
+  if (Look(r, out)) return true;
+  if (ClaimOrAwait('a', r, nullptr) == InFlight::Waited && Look(r, out)) return true;
+  return Missed();
+}
+
+bool KeptAnswers::FindOrClaim(const KeptRead& r, Value& out, KeptReading& reading) {
+  if (!r.token || r.key.empty()) return false;
+  if (Look(r, out)) return true;
+  switch (ClaimOrAwait('a', r, &reading)) {
+    case InFlight::Claimed:
+      // Kept between the look and the claim.
+      if (Look(r, out)) {
+        reading.Release();
+        return true;
+      }
+      break;
+    case InFlight::Waited:
+      if (Look(r, out)) return true;
+      break;
+    case InFlight::None:
+      break;
+  }
+  return Missed();
+}
+
+bool KeptAnswers::Claim(const KeptRead& r, KeptReading& reading) {
+  if (!r.token || r.key.empty() || Has(r)) return false;
+  if (ClaimOrAwait('a', r, &reading) == InFlight::Waited) {
+    if (Has(r)) return false;
+    // The read waited for kept nothing: a claim of this one's own where it can.
+    (void)ClaimOrAwait('a', r, &reading);
+  }
+  if (Has(r)) {
+    // Kept between the look and the claim.
+    reading.Release();
+    return false;
+  }
   return true;
 }
 

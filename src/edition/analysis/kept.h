@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/bsonread.h"
 #include "toolkit/value.h"
@@ -60,6 +61,42 @@ struct KeptRead {
 };
 KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::string key);
 
+// One read in flight per kept answer. A reader about to make the answer of
+// a KeptRead that is not kept claims it (KeptAnswers::FindOrClaim, Claim);
+// while it holds the claim, other asks for that answer over the same
+// contents wait for its read instead of reading beside it (Find waits too).
+// The claim ends when the reader has kept its answer, or gave up (a failed
+// read keeps nothing): those waiting are woken, and take the answer kept or,
+// when there is none, read for themselves. A thread that holds a claim never
+// waits for another's, so that no two readers wait for each other.
+class KeptReading {
+ public:
+  KeptReading() = default;
+  ~KeptReading() { Release(); }
+  KeptReading(KeptReading&& o) noexcept : slot_(std::move(o.slot_)) {}
+  KeptReading& operator=(KeptReading&& o) noexcept;
+  KeptReading(const KeptReading&) = delete;
+  KeptReading& operator=(const KeptReading&) = delete;
+
+  bool Held() const { return slot_ != nullptr; }
+  // Ends the claim and wakes those waiting for its read.
+  void Release();
+
+  struct Slot;
+
+ private:
+  friend struct KeptReadingAccess;
+  std::shared_ptr<Slot> slot_;
+};
+
+// Tests: how many asks wait now for another's read of their answer, and how
+// many have waited so far.
+struct KeptWaits {
+  std::size_t waiting = 0;
+  std::uint64_t waited = 0;
+};
+KeptWaits KeptReadWaits();
+
 class KeptAnswers {
  public:
   struct Limits {
@@ -77,7 +114,18 @@ class KeptAnswers {
   static KeptAnswers& Shared();
 
   // A copy of the answer kept for r (nothing shared with the kept one).
+  // While another holds the claim on r's read over the same contents, waits
+  // for that read first (see KeptReading).
   bool Find(const KeptRead& r, toolkit::Value& out);
+  // Find for a reader that makes the answer when none is kept: on false,
+  // reading holds the claim on r's read (unless r keeps nothing, the thread
+  // holds another claim, or the read waited for kept nothing: the caller
+  // then reads beside the others). Keep, then let reading go.
+  bool FindOrClaim(const KeptRead& r, toolkit::Value& out, KeptReading& reading);
+  // For a preparation: false when an answer is kept for r (also once a read
+  // in flight has kept it) or r keeps nothing; else true, reading holding
+  // the claim on r's read where it can.
+  bool Claim(const KeptRead& r, KeptReading& reading);
   // Whether an answer is kept for r (not counted as a hit or a miss).
   bool Has(const KeptRead& r) const;
   // Keeps a copy of answer for r when r has a token and the answer is small.
@@ -93,15 +141,25 @@ class KeptAnswers {
   KeptAnswers& operator=(const KeptAnswers&) = delete;
 
  private:
+  // The answer kept for r into out, counted as a hit; false (counted as
+  // nothing) when there is none.
+  bool Look(const KeptRead& r, toolkit::Value& out);
+  bool Missed();  // counts a miss; false
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs fn on a thread of the kept answers' own, after the jobs handed
-// before it, so that the caller (the end of a run) does not wait for it: for
-// folding the answers the pages ask first once a run has published their
-// records. The thread ends with the process, after the job it runs.
-void FoldInBackground(std::function<void()> fn);
+// Runs fn on a thread of the kept answers' own (one of a few: jobs start in
+// the order handed, each as soon as a thread is free), so that the caller
+// (the end of a run) does not wait for it: for folding the answers the pages
+// ask first once a run has published their records. The threads end with
+// the process, after the jobs they run. With a label, the server log says
+// how long the job took from being handed ("<label> took N ms").
+void FoldInBackground(std::function<void()> fn, std::string label = {});
+// The same for a job of parts that may run side by side (each part on a
+// thread as one is free); with a label, the log line once the last part has
+// run also gives each part's own time ("(parts: N M ... ms)").
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {});
 // Waits until every job handed so far has run (tests, benchmarks).
 void AwaitBackgroundFolds();
 

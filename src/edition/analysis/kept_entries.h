@@ -18,6 +18,15 @@
 
 namespace edition::analysis {
 
+// The reads in flight of both stores (see KeptReading). For r's read in
+// `store` (a letter that keeps the stores' keys apart): when another holds
+// the claim on it over the same contents, waits until that claim ends
+// (Waited; at once None where this thread holds a claim itself); else, with
+// claim given, claim now holds it (Claimed); else None. None too where r
+// keeps nothing.
+enum class InFlight { None, Claimed, Waited };
+InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim);
+
 template <class Payload>
 class KeptEntries {
  public:

@@ -110,14 +110,34 @@ KeptLongAnswers& KeptLongAnswers::Shared() {
 
 std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r) {
   if (!r.token || r.key.empty()) return nullptr;
-  std::lock_guard lock(impl_->mu);
-  const auto* kept = impl_->entries.Find(r);
-  if (!kept) {
-    ++impl_->figures.misses;
-    return nullptr;
+  auto look = [&]() -> std::shared_ptr<const KeptListText> {
+    std::lock_guard lock(impl_->mu);
+    const auto* kept = impl_->entries.Find(r);
+    if (!kept) return nullptr;
+    ++impl_->figures.hits;
+    return *kept;
+  };
+  if (auto found = look()) return found;
+  // Another's read of it in flight: its list, once made.
+  if (ClaimOrAwait('l', r, nullptr) == InFlight::Waited) {
+    if (auto found = look()) return found;
   }
-  ++impl_->figures.hits;
-  return *kept;
+  std::lock_guard lock(impl_->mu);
+  ++impl_->figures.misses;
+  return nullptr;
+}
+
+bool KeptLongAnswers::Claim(const KeptRead& r, KeptReading& reading) {
+  if (!r.token || r.key.empty() || Has(r)) return false;
+  if (ClaimOrAwait('l', r, &reading) == InFlight::Waited) {
+    if (Has(r)) return false;
+    (void)ClaimOrAwait('l', r, &reading);
+  }
+  if (Has(r)) {
+    reading.Release();
+    return false;
+  }
+  return true;
 }
 
 bool KeptLongAnswers::Has(const KeptRead& r) const {

@@ -81,8 +81,12 @@ class KeptLongAnswers {
   // The one instance the routes share.
   static KeptLongAnswers& Shared();
 
-  // The list kept for r (shared, never changed), or null.
+  // The list kept for r (shared, never changed), or null. While another
+  // holds the claim on r's read over the same contents, waits for that read
+  // first (see KeptReading).
   std::shared_ptr<const KeptListText> Find(const KeptRead& r);
+  // As KeptAnswers::Claim, for a preparation of a list.
+  bool Claim(const KeptRead& r, KeptReading& reading);
   // Whether a list is kept for r (not counted as a hit or a miss).
   bool Has(const KeptRead& r) const;
   // Keeps a finished list for r when r has a token, the list fits the limits

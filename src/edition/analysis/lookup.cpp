@@ -183,7 +183,9 @@ Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::
   // The token is taken before the read: rows read after a write that
   // renewed it are kept under a token no longer current, so never found.
   const KeptRead kept = PipeRowsKept(base.Ctx.Connection.get(), collection, stages);
-  if (Value rows; KeptAnswers::Shared().Find(kept, rows)) {
+  // One read at a time: an ask meeting this read in flight waits for its rows.
+  KeptReading reading;
+  if (Value rows; KeptAnswers::Shared().FindOrClaim(kept, rows, reading)) {
     Rows r;
     if (const toolkit::List* l = rows.AsList()) r.rows = *l;
     return r;
@@ -196,7 +198,8 @@ Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::
 bool KeepPipeRows(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages) {
   if (!conn) return false;
   const KeptRead kept = PipeRowsKept(conn, collection, stages);
-  if (!kept.token || KeptAnswers::Shared().Has(kept)) return false;
+  KeptReading reading;
+  if (!KeptAnswers::Shared().Claim(kept, reading)) return false;
   Rows r = PipeOn(*conn, collection, stages);
   if (!r) return false;
   KeptAnswers::Shared().Keep(kept, Value(r.rows));
@@ -311,18 +314,22 @@ LookupField Flag(std::string name) {
   return LookupField{std::move(name), FieldKind::Flag, Rule::SourceSwitch, "", Source::Both};
 }
 
+LookupRequest EmptyLookupRequest(const LookupSpec& spec) {
+  LookupRequest req;
+  for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  return req;
+}
+
 toolkit::Error DecodeLookupRequest(wendle::WebContext& k, const LookupSpec& spec,
                                    LookupRequest& out) {
-  out.values.clear();
-  for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
+  out.values = EmptyLookupRequest(spec).values;
   Value body;
   if (toolkit::Error e = k.GetPayloadValue(body)) return e;
   return DecodeLookupBody(body, spec, out);
 }
 
 toolkit::Error DecodeLookupBody(const Value& body, const LookupSpec& spec, LookupRequest& out) {
-  out.values.clear();
-  for (const LookupField& f : spec.fields) out.values.push_back(Empty(f.kind));
+  out.values = EmptyLookupRequest(spec).values;
   std::vector<toolkit::FieldInfo> infos;
   for (std::size_t i = 0; i < spec.fields.size(); ++i) infos.push_back(FieldInfoOf(spec.fields[i], i, spec.scalarLists));
   const toolkit::RecordType type("analysis.LookupRequest", {infos});
@@ -525,8 +532,7 @@ Value OneFieldLookup(const BaseController& base, wendle::WebContext& k, const Lo
   std::optional<ActionLogGuard> log;
   if (logged) log.emplace(base, k, ri);
 
-  LookupRequest req;
-  for (const LookupField& f : spec.fields) req.values.push_back(Empty(f.kind));
+  LookupRequest req = EmptyLookupRequest(spec);
   bool decodeFailed = false;
   if (spec.form != LookupForm::Plain) {
     if (toolkit::Error e = DecodeLookupRequest(k, spec, req)) {

@@ -258,6 +258,9 @@ struct LookupRequest {
   // empty); the route refuses the request.
   bool refused = false;
 };
+// The request of a spec whose fields are all empty: an empty list or text,
+// false, 0 by the field's kind (what a body lacking them decodes to).
+LookupRequest EmptyLookupRequest(const LookupSpec& spec);
 
 // Decodes the request body by the spec's fields; the error text is the
 // payload decoder's. Fields are filled as far as the body allows.

@@ -434,7 +434,8 @@ bool KeepDefaultSummary(const BaseController& base) {
   const a::BreakdownConditions c = a::BuildBreakdown(a::kSummaryTerms, a::Fields(a::FilterSupplierBreakdown{}));
   if (!base.Ctx.Connection) return false;
   const a::KeptRead kept = a::KeptFor(base.Ctx.Connection.get(), kRaw, a::KeptKey("summary", Value(SummaryKey(c))));
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting these reads waits for them
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   const a::Rows processes = a::Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"parentprocessname"});
   const a::Rows suppliers = a::Grouped(base, kRaw, c.filters, {{"$sum", Value(1), "Count"}}, {"supplierlegalentity"});
   const a::Rows fte = a::Grouped(base, kRaw, c.filters, {{"$sum", Value("$servicefte"), "fte"}}, {""});

@@ -56,6 +56,11 @@ double Since(std::chrono::steady_clock::time_point t0) {
 ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
                                            const a::FilterDetailAnalysis& req, ResultInfo ri,
                                            std::string_view mode) {
+  return CopiedProcessNameSummaryDefaultBy(req, std::move(ri), mode, KeptViewRead(base));
+}
+
+ResultInfo CopiedProcessNameSummaryDefaultBy(const a::FilterDetailAnalysis& req, ResultInfo ri,
+                                             std::string_view mode, const ViewRead& read) {
   const bool box = mode == "statusbox";
   auto fail = [&ri](std::string text) {
     ri.IsError = true;
@@ -110,7 +115,7 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
     std::cout << toolkit::JsonString(Value(stages)) << "=========" << std::endl;
     if (g.matchesNothing) return success(Value(CopiedAllFlags(false)));
     List rows;
-    if (!ReadViewRows(base, coll, stages, ri, rows, true)) return ri;
+    if (!read(coll, stages, ri, rows)) return ri;
     std::cout << toolkit::JsonString(Value(rows)) << "=======" << std::endl;
     if (rows.empty()) return success(Value(CopiedAllFlags(false)));
     const M first = rows.at(0).ToMap();
@@ -128,7 +133,8 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
   const M empty{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
   if (g.matchesNothing) return success(Value(empty));
 
-  // The page is cut from the matching documents in stored order, then sorted.
+  // The page is cut from the matching documents in stored order, then
+  // sorted; the page and the count are kept until the records change.
   List page = a::Stages({a::Stage("$match", Value(match)),
                          a::Stage("$limit", Value(skip + take)), a::Stage("$skip", Value(skip))});
   if (a::IsCopiedGridName(sortField)) {
@@ -138,14 +144,14 @@ ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
   std::cout << toolkit::JsonString(Value(page)) << "=========" << std::endl;
   List rows, counted;
   if (take > 0) {
-    if (!ReadViewRows(base, coll, page, ri, rows)) return ri;
+    if (!read(coll, page, ri, rows)) return ri;
   } else {
     rows = List::Make();  // a limit of 0 is no limit to the database: nothing to read
   }
   const List count = a::Stages(
       {a::Stage("$match", Value(match)),
        a::Stage("$group", Value(M{{"_id", Value()}, {"Count", Value(M{{"$sum", Value(std::int64_t{1})}})}}))});
-  if (!ReadViewRows(base, coll, count, ri, counted)) return ri;
+  if (!read(coll, count, ri, counted)) return ri;
   const std::int64_t total = counted.empty() ? 0 : counted.at(0).ToMap().GetInt("Count");
   return success(Value(M{{"Count", Value(total)}, {"Records", Value(rows)}}));
 }

@@ -15,6 +15,7 @@
 #include "edition/analysis/lookup.h"
 #include "edition/helper/sort.h"
 #include "edition/helper/alphabetic.h"
+#include "toolkit/bytes.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
 
@@ -136,11 +137,30 @@ bool ReadViewRows(const BaseController& base, const std::string& coll, List stag
 }
 
 
+ViewRead KeptViewRead(const BaseController& base) {
+  return [&base](const std::string& coll, const List& stages, ResultInfo& ri, List& rows) {
+    return ReadViewRows(base, coll, stages, ri, rows, true);
+  };
+}
+
+ViewRead PreparingViewRead(const BaseController& base, int& made) {
+  return [&base, &made](const std::string& coll, const List& stages, ResultInfo&, List& rows) {
+    made += int(a::KeepPipeRows(base.Ctx.Connection.get(), coll, stages));
+    rows = List::Make();
+    return true;
+  };
+}
+
 // ---- default view ----
 
 ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                                      const a::FilterDetailAnalysis& req, ResultInfo ri,
                                      std::string_view mode) {
+  return ProcessNameSummaryDefaultBy(req, std::move(ri), mode, KeptViewRead(base));
+}
+
+ResultInfo ProcessNameSummaryDefaultBy(const a::FilterDetailAnalysis& req, ResultInfo ri,
+                                       std::string_view mode, const ViewRead& read) {
   const bool box = mode == "statusbox";
   std::vector<std::string> codes;
   for (const Value& v : req.Defaultfilter) {
@@ -228,7 +248,7 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
     }
     // One row: kept until the records change.
     List rows;
-    if (!ReadViewRows(base, coll, stages, ri, rows, true)) return ri;
+    if (!read(coll, stages, ri, rows)) return ri;
     if (rows.empty()) return success(Value(DetailAllFlags(false)));
     const M first = rows.at(0).ToMap();
     M flags = M::Make();
@@ -278,9 +298,10 @@ ResultInfo ProcessNameSummaryDefault(const BaseController& base,
     count = a::Stages({a::Stage("$match", Value(match)), a::Stage("$project", Value(fields)),
                        a::Stage("$group", Value(countGroup))});
   }
+  // The page and the count are kept until the records change.
   List rows, counted;
-  if (!ReadViewRows(base, coll, main, ri, rows)) return ri;
-  if (!ReadViewRows(base, coll, count, ri, counted)) return ri;
+  if (!read(coll, main, ri, rows)) return ri;
+  if (!read(coll, count, ri, counted)) return ri;
   if (!constants.empty()) {
     for (const Value& r : rows.items()) {
       if (!r.AsMap()) continue;
@@ -741,6 +762,31 @@ bool KeepDefaultGridBoxes(const BaseController& base) {
   req.Defaultfilter = {Value("Receiver"), Value("Supplier")};
   req.Firstfilter = "L1";
   return !ProcessNameSummaryDefault(base, req, ResultInfo{}, "statusbox").IsError;
+}
+
+namespace {
+
+// The grid's first ask on the analysis and widget pages.
+constexpr const char* kOpeningGrid =
+    R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
+    R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],)"
+    R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[],)"
+    R"("Defaultfilter":["Receiver","Supplier"],"Firstfilter":"L1","Secondfilter":["BDG","CTR","SLA"],)"
+    R"("Skip":0,"Take":10,"Sort":[],"Filter":{"Logic":"","Filters":[]}})";
+
+}  // namespace
+
+int KeepDefaultGridRows(const BaseController& base) {
+  if (!base.Ctx.Connection) return 0;
+  a::FilterDetailAnalysis req;
+  Value body;
+  if (toolkit::Unjson(kOpeningGrid, body) || toolkit::FromValue(body, req)) return 0;
+  int made = 0;
+  const ViewRead keep = PreparingViewRead(base, made);
+  (void)ProcessNameSummaryDefaultBy(req, ResultInfo{}, "displaydata", keep);
+  (void)CopiedProcessNameSummaryDefaultBy(req, ResultInfo{}, "displaydata", keep);
+  (void)CopiedProcessNameSummaryDefaultBy(req, ResultInfo{}, "statusbox", keep);
+  return made;
 }
 
 Value ProcessNameSummaryBox(const BaseController& base, wendle::WebContext& k) {

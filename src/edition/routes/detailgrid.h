@@ -4,6 +4,7 @@
 // are in edition/analysis/detailgrid.h.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,32 @@ std::vector<std::string> GridRowFields(const analysis::FilterDetailAnalysis& req
 // The stored fields of a row code in the live grid.
 std::vector<std::string> LiveGridRowFields(std::string_view code);
 
+// How a default view reads the rows of stages over a view collection: into
+// rows, or false with the failure in ri (ReadViewRows' form).
+using ViewRead = std::function<bool(const std::string& coll, const toolkit::List& stages, ResultInfo& ri,
+                                    toolkit::List& rows)>;
+// ReadViewRows of base with the rows kept (the routes' read).
+ViewRead KeptViewRead(const BaseController& base);
+// Keeps the rows of each read unless kept already (analysis::KeepPipeRows),
+// adding to made each read it made and kept; the view goes on over no rows.
+ViewRead PreparingViewRead(const BaseController& base, int& made);
+
 // The default view over the combination collections (or the raw records
 // without a view), in mode "displaydata" (rows) or "statusbox" (flags);
-// fills ri and gives it back.
+// fills ri and gives it back. Its reads (the flags' row, the page and the
+// count) are kept for the collection's contents.
 ResultInfo ProcessNameSummaryDefault(const BaseController& base,
                                      const analysis::FilterDetailAnalysis& req, ResultInfo ri,
                                      std::string_view mode);
+// The same reading through read.
+ResultInfo ProcessNameSummaryDefaultBy(const analysis::FilterDetailAnalysis& req, ResultInfo ri,
+                                       std::string_view mode, const ViewRead& read);
+// Reads and keeps, unless kept already, the rows both grids' default views
+// read for the pages' first ask (receivers and suppliers by level-1 process,
+// three columns, the first ten rows): the analysis grid's page and count, the
+// widget page copy's page, count and box flags. For after a run has
+// published them. How many reads it made and kept.
+int KeepDefaultGridRows(const BaseController& base);
 
 // ---- what the widget page's copy of the grid shares (copiedgrid*.cpp) ----
 
@@ -104,6 +125,8 @@ toolkit::Value CopiedProcessNameSummaryDetail(const BaseController& base, wendle
 ResultInfo CopiedProcessNameSummaryDefault(const BaseController& base,
                                            const analysis::FilterDetailAnalysis& req,
                                            ResultInfo ri, std::string_view mode);
+ResultInfo CopiedProcessNameSummaryDefaultBy(const analysis::FilterDetailAnalysis& req,
+                                             ResultInfo ri, std::string_view mode, const ViewRead& read);
 
 // The folder of the grid exports below the application folder.
 std::string DetailedAnalysisFolder(const BaseController& base);

@@ -43,7 +43,9 @@ bool KeepAnswerOfRows(holdra::IConnection* conn, std::string_view collection, co
   if (!conn) return false;
   // The token is taken before the read, as the routes take it.
   const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  // An ask meeting this read in flight waits for its answer.
+  a::KeptReading reading;
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   Value rows;
   if (!ReadPreparedRows(conn, collection, stages, rows)) return false;
   a::KeptAnswers::Shared().Keep(kept, fold(*rows.AsList()));
@@ -54,7 +56,8 @@ bool KeepLongListOfRows(holdra::IConnection* conn, std::string_view collection, 
                         std::string_view what, const std::function<toolkit::List(const toolkit::List&)>& rowsOf) {
   if (!conn) return false;
   const a::KeptRead kept = a::KeptFor(conn, collection, a::KeptKey(what, Value(stages)));
-  if (!kept.token || a::KeptLongAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;
+  if (!a::KeptLongAnswers::Shared().Claim(kept, reading)) return false;
   Value rows;
   if (!ReadPreparedRows(conn, collection, stages, rows)) return false;
   auto text = a::ListTextOf(rowsOf(*rows.AsList()));
@@ -63,19 +66,12 @@ bool KeepLongListOfRows(holdra::IConnection* conn, std::string_view collection, 
 
 bool KeepLookupRows(holdra::IConnection* conn, const a::LookupSpec& spec,
                     std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
-  a::LookupRequest req;
-  for (const a::LookupField& f : spec.fields) {
-    Value v;
-    switch (f.kind) {
-      case a::FieldKind::List: v = Value(toolkit::List::Make()); break;
-      case a::FieldKind::Text: v = Value(std::string()); break;
-      case a::FieldKind::Flag: v = Value(false); break;
-      case a::FieldKind::Int: v = Value(std::int64_t{0}); break;
-    }
+  a::LookupRequest req = a::EmptyLookupRequest(spec);
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    const a::LookupField& f = spec.fields[i];
     for (const auto& [name, text] : texts) {
-      if (f.kind == a::FieldKind::Text && f.name == name) v = Value(std::string(text));
+      if (f.kind == a::FieldKind::Text && f.name == name) req.values[i] = Value(std::string(text));
     }
-    req.values.push_back(v);
   }
   // The look-up's own read: the distinct values of its field in ascending order.
   const auto [collection, stages] = a::LookupRead(spec, req);

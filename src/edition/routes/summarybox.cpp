@@ -103,7 +103,8 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn) {
   const SummaryBoxRequest req;
   const List stages = RawBoxStages(req);
   const a::KeptRead kept = RawBoxesKept(conn, req, stages);
-  if (!kept.token || a::KeptAnswers::Shared().Has(kept)) return false;
+  a::KeptReading reading;  // an ask meeting this read waits for it
+  if (!a::KeptAnswers::Shared().Claim(kept, reading)) return false;
   a::RawSummaryFold fold(req.Suppliertype);
   if (!a::StreamBson(conn, "RawOCIRTranche", stages, [&fold](toolkit::BsonRef row) { fold.Add(row); })) {
     return false;  // the route folds them when asked

@@ -231,7 +231,8 @@ bool KeepDefaultWidgetBoxes(holdra::IConnection* conn) {
     WidgetBoxRequest req;
     req.BoxType = box;
     const WidgetBoxPlan plan = PlanWidgetBox(conn, req, a::Terms(req));
-    if (!plan.kept.token || a::KeptAnswers::Shared().Has(plan.kept)) continue;
+    a::KeptReading reading;  // an ask meeting this read waits for it
+    if (!a::KeptAnswers::Shared().Claim(plan.kept, reading)) continue;
     // Not made: the route folds it when asked.
     const std::optional<Value> figure = FoldWidgetBoxRows(conn, req.BoxType, plan);
     if (!figure) continue;

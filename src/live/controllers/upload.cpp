@@ -1,5 +1,7 @@
 #include "live/controllers/upload.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,35 +45,56 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      edition::analysis::FoldInBackground([profile] {
-        auto conn = edition::PrepareConnection(*profile);
-        if (conn.err || !conn.value) return;
-        (void)edition::routes::KeepDefaultSummaryBoxes(conn.value.get());
-        (void)edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
-        (void)edition::routes::KeepDefaultProviderCharts(conn.value.get());
-        (void)edition::routes::KeepDefaultDonuts(conn.value.get());
-        // The first pages of the raw records grid and the data browser.
-        (void)KeepOpeningRawGrid(conn.value.get());
-        (void)KeepOpeningDataBrowser(*profile, conn.value.get());
-        (void)edition::routes::KeepDefaultBreakdowns(conn.value.get());
-        (void)live::receiverview::KeepDefaultSummaryFMI(conn.value.get());
-        (void)live::KeepDefaultSummaryFmiPage(conn.value.get());
-        (void)live::KeepDefaultFmiDonutGrid(conn.value.get());
-        (void)live::KeepDefaultFmiFilterLists(conn.value.get());
-        (void)live::KeepDefaultAnalysisLookups(conn.value.get());
-        (void)live::receiverview::KeepDefaultReceiverCountries(conn.value.get());
-        (void)live::receiverview::KeepDefaultReceiverMap(conn.value.get());
-        {
-          // Read through the routes' own code: the grid's default view, the
-          // dashboard's FTE summary and the analysis page's figures.
-          edition::BaseController over(*profile);
-          over.Ctx.Connection = conn.value;
-          (void)edition::routes::KeepDefaultGridBoxes(over);
-          (void)live::receiverview::KeepDefaultFteSummary(over);
-          (void)edition::routes::KeepDefaultSummary(over);
-        }
-        conn.value->Close();
-      });
+      // Three parts that read apart from each other, side by side, each on
+      // a connection of its own.
+      using Conn = std::shared_ptr<holdra::IConnection>;
+      using Part = std::function<void(const Conn&)>;
+      auto own = [profile](Part part) -> std::function<void()> {
+        return [profile, part = std::move(part)] {
+          auto conn = edition::PrepareConnection(*profile);
+          if (conn.err || !conn.value) return;
+          part(conn.value);
+          conn.value->Close();
+        };
+      };
+      std::vector<std::function<void()>> parts;
+      // The analysis pages' boxes and figures over the raw records.
+      parts.push_back(own([profile](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        (void)edition::routes::KeepDefaultSummaryBoxes(conn);
+        (void)edition::routes::KeepDefaultWidgetBoxes(conn);
+        // Read through the routes' own code: the grid's default view (its
+        // box flags, its first page on both pages), the dashboard's FTE
+        // summary and the analysis page's figures.
+        edition::BaseController over(*profile);
+        over.Ctx.Connection = shared;
+        (void)edition::routes::KeepDefaultGridBoxes(over);
+        (void)edition::routes::KeepDefaultGridRows(over);
+        (void)live::receiverview::KeepDefaultFteSummary(over);
+        (void)edition::routes::KeepDefaultSummary(over);
+      }));
+      // The charts over the run's grouped collections and the filter lists.
+      parts.push_back(own([](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        (void)edition::routes::KeepDefaultProviderCharts(conn);
+        (void)edition::routes::KeepDefaultDonuts(conn);
+        (void)live::KeepDefaultAnalysisLookups(conn);
+        (void)live::receiverview::KeepDefaultReceiverCountries(conn);
+        (void)live::receiverview::KeepDefaultReceiverMap(conn);
+      }));
+      // The breakdown charts, the first pages of the raw records grid and
+      // the data browser, and the FMI pages.
+      parts.push_back(own([profile](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        (void)edition::routes::KeepDefaultBreakdowns(conn);
+        (void)KeepOpeningRawGrid(conn);
+        (void)KeepOpeningDataBrowser(*profile, conn);
+        (void)live::receiverview::KeepDefaultSummaryFMI(conn);
+        (void)live::KeepDefaultSummaryFmiPage(conn);
+        (void)live::KeepDefaultFmiDonutGrid(conn);
+        (void)live::KeepDefaultFmiFilterLists(conn);
+      }));
+      edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
     }
     return e;
   };
