@@ -10,6 +10,7 @@
 #include "docstore/docstore.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
+#include "toolkit/heavywork.h"
 
 namespace edition::analysis {
 
@@ -165,6 +166,9 @@ class BackgroundFolds {
 
  private:
   void Loop(std::stop_token stop) {
+    // What is folded here can wait: an import or a run that begins takes
+    // the cores, and the next read waits until it has ended.
+    toolkit::GivingWay mark(stop);
     std::unique_lock lk(mu_);
     while (true) {
       cv_.wait(lk, [&] { return stop.stop_requested() || !jobs_.empty(); });
@@ -177,6 +181,7 @@ class BackgroundFolds {
       std::function<void()> fn = std::move(jobs_.front());
       jobs_.pop_front();
       lk.unlock();
+      (void)toolkit::GiveWay();
       fn();
       lk.lock();
       ++done_;
