@@ -66,7 +66,6 @@ bool GiveWay() {
   if (s.underWay == 0 || t_stop.stop_requested()) return false;
   ++s.waits;
   ++s.waiting;
-  s.cv.notify_all();  // for those watching the figures
   s.cv.wait(lk, t_stop, [&] { return s.underWay == 0; });
   --s.waiting;
   return true;
