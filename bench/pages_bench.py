@@ -153,6 +153,31 @@ def link_tree(site, dest, parts):
             os.symlink(src, os.path.join(dest, d))
 
 
+def link_programs(site, dest):
+    """The report programs the runs start (<edition>/modules/<program>/),
+    hard-linked (copied across file systems) into folders of the server's
+    own: a program finds its configuration and the database's socket from
+    where its executable is, which a link to the build's folder would put in
+    the build."""
+    src = os.path.join(site, "modules")
+    if not os.path.isdir(src):
+        return
+    top = os.path.join(dest, "modules")
+    if os.path.islink(top):
+        os.remove(top)  # a folder made before linked the build's
+    for here, _dirs, files in os.walk(src):
+        into = os.path.join(top, os.path.relpath(here, src))
+        os.makedirs(into, exist_ok=True)
+        for f in files:
+            target = os.path.join(into, f)
+            if os.path.exists(target):
+                os.remove(target)  # the build's program of now
+            try:
+                os.link(os.path.join(here, f), target)
+            except OSError:
+                shutil.copy2(os.path.join(here, f), target)
+
+
 def prepare(work, build, port):
     """The server's folder: the executable, each edition's configuration and
     links to its built views, seeds, modules and assets (exports and mailed
@@ -171,6 +196,9 @@ def prepare(work, build, port):
     # before they were shared).
     os.makedirs(os.path.join(work, "shared"), exist_ok=True)
     link_tree(os.path.join(build, "src", "shared"), os.path.join(work, "shared"), ["views"])
+    for edition in ("live", "2016"):
+        if os.path.isdir(os.path.join(work, edition)):
+            link_programs(os.path.join(build, "src", edition), os.path.join(work, edition))
     if os.path.exists(password_file):
         return password_file
     password = secrets.token_urlsafe(18)
@@ -183,7 +211,8 @@ def prepare(work, build, port):
             conf += f"runport=127.0.0.1\nport={port}\ndefaultuserpassword={password}\n"
         with open(os.path.join(dest, "conf", "app.conf"), "w") as f:
             f.write(conf)
-        link_tree(site, dest, ["views", "seed", "modules"])
+        link_tree(site, dest, ["views", "seed"])
+        link_programs(site, dest)
         assets = os.path.join(site, "assets")
         os.makedirs(os.path.join(dest, "assets"), exist_ok=True)
         for d in os.listdir(assets):

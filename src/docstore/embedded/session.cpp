@@ -18,6 +18,7 @@
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/update.h"
 #include "docstore/embedded/writeahead.h"
+#include "toolkit/heavywork.h"
 #include "toolkit/parallel.h"
 
 namespace docstore::embedded {
@@ -1511,6 +1512,9 @@ class EmbeddedSession : public Session {
   }
 
   Error Read(const std::string& db, const std::string& coll, const M& filter, View& v) {
+    // Reads of work that can wait (the answers made after a run) start once
+    // no import or run takes the cores (toolkit/heavywork.h).
+    (void)toolkit::GiveWay();
     auto d = Db(db, coll);
     if (d.err) return d.err;
     std::string key;

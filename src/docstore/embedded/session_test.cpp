@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "docstore/embedded/embedded.h"
 #include "docstore/embedded/store.h"
 #include "docstore/embedded/testutil.h"
 #include "toolkit/bytes.h"
+#include "toolkit/heavywork.h"
 
 namespace docstore::embedded {
 namespace {
@@ -43,6 +46,30 @@ TEST(EmbeddedFiles, TheDataFolderAndItsFilesAreTheOwnersAlone) {
   }
   EXPECT_GE(files, 2);  // the database and its log at least
   s->Close();
+}
+
+// A read on a thread that gives way (the answers made after a run) starts
+// once no import or run is under way; other threads read meanwhile, and
+// writes are not held.
+TEST_F(SessionTest, AReadOfAThreadGivingWayWaitsWhileHeavyWorkIsUnderWay) {
+  ASSERT_FALSE(s->Insert("", "c", M{{"x", 1}}));
+  toolkit::HeavyWorkBegan();
+  const int waitingBefore = toolkit::GiveWayCounts().waiting;
+  std::atomic<bool> read{false};
+  std::size_t seen = 0;
+  std::thread t([&] {
+    toolkit::GivingWay mark;
+    seen = FindAll(*s, "c").size();
+    read = true;
+  });
+  while (!read.load() && toolkit::GiveWayCounts().waiting == waitingBefore) std::this_thread::yield();
+  EXPECT_FALSE(read.load()) << "read while heavy work was under way";
+  EXPECT_EQ(FindAll(*s, "c").size(), 1u);  // a thread not giving way reads
+  ASSERT_FALSE(s->Insert("", "c", M{{"x", 2}}));
+  toolkit::HeavyWorkEnded();
+  t.join();
+  EXPECT_TRUE(read.load());
+  EXPECT_EQ(seen, 2u) << "the read is made when it starts, after the wait";
 }
 
 TEST_F(SessionTest, InsertAssignsObjectIdFirstAndRefusesDuplicates) {

@@ -14,6 +14,7 @@
 #include "docstore/docstore.h"
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
+#include "toolkit/heavywork.h"
 
 namespace edition::analysis {
 
@@ -146,6 +147,8 @@ struct KeptReading::Slot {
   std::string key;
   std::weak_ptr<const void> token;
   bool done = false;
+  // Claimed on a thread that gives way to imports and runs (toolkit::GivingWay).
+  bool givesWay = false;
 };
 
 namespace {
@@ -215,11 +218,20 @@ InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim) {
     // readers could wait for each other.
     if (t_claimsHeld > 0) return InFlight::None;
     const std::shared_ptr<KeptReading::Slot> slot = it->second;
+    // A read on a thread that gives way stands still while an import or a
+    // run is under way: the asker then reads for itself rather than wait
+    // for the whole import or run (and an import or a run never waits for
+    // what gives way to it).
+    auto standsStill = [&] { return slot->givesWay && toolkit::HeavyWorkUnderWay() > 0; };
+    if (standsStill()) return InFlight::None;
     ++reads.waiting;
     ++reads.waited;
-    reads.cv.wait(lk, [&] { return slot->done; });
+    bool done = false;
+    while (!(done = reads.cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return slot->done; })) &&
+           !standsStill()) {
+    }
     --reads.waiting;
-    return InFlight::Waited;
+    return done ? InFlight::Waited : InFlight::None;
   }
   if (!claim) return InFlight::None;
   // A read over contents no longer the collection's is not waited for: the
@@ -227,6 +239,7 @@ InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim) {
   auto slot = std::make_shared<KeptReading::Slot>();
   slot->key = key;
   slot->token = r.token;
+  slot->givesWay = toolkit::GivesWay();
   reads.slots[key] = slot;
   lk.unlock();
   KeptReadingAccess::Adopt(*claim, std::move(slot));
@@ -276,6 +289,9 @@ class BackgroundFolds {
 
  private:
   void Loop(std::stop_token stop) {
+    // What is folded here can wait: an import or a run that begins takes
+    // the cores, and the next read waits until it has ended.
+    toolkit::GivingWay mark(stop);
     std::unique_lock lk(mu_);
     while (true) {
       ++idle_;
@@ -290,6 +306,7 @@ class BackgroundFolds {
       std::function<void()> fn = std::move(jobs_.front());
       jobs_.pop_front();
       lk.unlock();
+      (void)toolkit::GiveWay();
       fn();
       lk.lock();
       ++done_;

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "toolkit/heavywork.h"
 
 namespace edition::analysis {
 namespace {
@@ -39,6 +46,96 @@ TEST(BackgroundFoldsTest, PartsOfAJobRunSideBySide) {
   EXPECT_EQ(started, 3);
   EXPECT_EQ(finished, 3);
   EXPECT_TRUE(after);
+}
+
+// The answers made after a run wait for an import or a run that begins
+// meanwhile: a job handed while one is under way starts once it has ended,
+// and its reads give way too (the store's reads wait at GiveWay).
+TEST(BackgroundFoldsTest, AJobWaitsWhileAnImportOrARunIsUnderWayAndItsReadsGiveWay) {
+  AwaitBackgroundFolds();
+  const int waitingBefore = toolkit::GiveWayCounts().waiting;
+  toolkit::HeavyWorkBegan();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> givesWay{false};
+  FoldInBackground([&] {
+    givesWay = toolkit::GivesWay();
+    ran = true;
+  });
+  while (!ran.load() && toolkit::GiveWayCounts().waiting == waitingBefore) std::this_thread::yield();
+  EXPECT_FALSE(ran.load()) << "the job ran while heavy work was under way";
+  toolkit::HeavyWorkEnded();
+  AwaitBackgroundFolds();
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(givesWay.load()) << "the job's own reads would not give way";
+
+  // With nothing under way a job runs at once.
+  std::atomic<bool> second{false};
+  FoldInBackground([&] { second = true; });
+  AwaitBackgroundFolds();
+  EXPECT_TRUE(second.load());
+}
+
+// A read claimed on a thread that gives way stands still while an import
+// or a run is under way: an ask for its answer then reads for itself at
+// once instead of waiting for the import or run to end (and the import or
+// run, asking, never waits for what gives way to it). Once nothing heavy is
+// under way, the ask waits for the claimed read as before.
+TEST(KeptReadingTest, AReadGivingWayIsNotWaitedForWhileHeavyWorkIsUnderWay) {
+  auto token = std::make_shared<int>(0);
+  const KeptRead r{token, "giving way " + std::to_string(reinterpret_cast<std::uintptr_t>(token.get()))};
+  KeptAnswers answers;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool claimed = false, release = false;
+  std::thread claimant([&] {
+    toolkit::GivingWay mark;
+    KeptReading reading;
+    EXPECT_TRUE(answers.Claim(r, reading));
+    EXPECT_TRUE(reading.Held());
+    std::unique_lock lk(mu);
+    claimed = true;
+    cv.notify_all();
+    // Released once the ask has been answered, or once it waits (which it
+    // must not while heavy work is under way): never before.
+    while (!release && KeptReadWaits().waiting == 0) {
+      lk.unlock();
+      std::this_thread::yield();
+      lk.lock();
+    }
+    reading.Release();
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return claimed; });
+  }
+  const std::uint64_t waitedBefore = KeptReadWaits().waited;
+  toolkit::HeavyWorkBegan();
+  toolkit::Value out;
+  EXPECT_FALSE(answers.Find(r, out));
+  EXPECT_EQ(KeptReadWaits().waited, waitedBefore) << "the ask waited for a read that gives way";
+  toolkit::HeavyWorkEnded();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  claimant.join();
+
+  // With nothing heavy under way, an ask meeting the claim waits for it.
+  std::atomic<bool> held{false};
+  std::thread second([&] {
+    toolkit::GivingWay mark;
+    KeptReading reading;
+    EXPECT_TRUE(answers.Claim(r, reading));
+    held = true;
+    while (KeptReadWaits().waiting == 0) std::this_thread::yield();
+    answers.Keep(r, toolkit::Value(std::string("made")));
+    reading.Release();
+  });
+  while (!held.load()) std::this_thread::yield();
+  EXPECT_TRUE(answers.Find(r, out));
+  EXPECT_EQ(out.AsString() ? *out.AsString() : std::string(), "made");
+  EXPECT_EQ(KeptReadWaits().waited, waitedBefore + 1);
+  second.join();
 }
 
 }  // namespace

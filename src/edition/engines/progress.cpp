@@ -13,6 +13,7 @@
 #include "holdra/query.h"
 #include "toolkit/bytes.h"
 #include "toolkit/fmt.h"
+#include "toolkit/heavywork.h"
 
 namespace edition::engines {
 
@@ -198,6 +199,9 @@ Outcome<ImportTicket> RunGuard::BeginImport() {
   std::lock_guard lock(mu_);
   if (runActive_) return {ImportTicket(), Error::New(std::string(kGenerateRunningMessage))};
   ++imports_;
+  // Imports and runs take the cores while they last: what waits for them
+  // (the answers made after a run) gives way meanwhile.
+  toolkit::HeavyWorkBegan();
   return {ImportTicket(this), {}};
 }
 
@@ -215,6 +219,7 @@ Outcome<RunTicket> RunGuard::BeginRun(const std::function<Outcome<std::int64_t>(
     if (Error e = create()) return {RunTicket(), e};
   }
   runActive_ = true;
+  toolkit::HeavyWorkBegan();
   return {RunTicket(this), {}};
 }
 
@@ -304,11 +309,14 @@ int RunGuard::ImportsRunning() const {
 
 void RunGuard::EndImport() {
   std::lock_guard lock(mu_);
-  if (imports_ > 0) --imports_;
+  if (imports_ == 0) return;
+  --imports_;
+  toolkit::HeavyWorkEnded();
 }
 
 void RunGuard::EndRun() {
   std::lock_guard lock(mu_);
+  if (runActive_) toolkit::HeavyWorkEnded();
   runActive_ = false;
   rebuild_.clear();
 }

@@ -19,6 +19,7 @@
 #include "holdra/dbc/mongo/mongo.h"
 #include "holdra/dbc/mongo/testenv.h"
 #include "toolkit/convert.h"
+#include "toolkit/heavywork.h"
 
 namespace edition::engines {
 namespace {
@@ -58,6 +59,45 @@ TEST(RunGuard, ImportsAndRunsExcludeEachOther) {
   }  // released here
   EXPECT_FALSE(g.RunActive());
   EXPECT_FALSE(g.BeginImport().err);  // the ticket is released at once
+}
+
+// Imports, runs and rebuilds take the cores while their tickets are held:
+// counted as heavy work, which the answers made after a run give way to.
+TEST(RunGuard, HeldTicketsCountAsHeavyWorkUntilReleased) {
+  const int before = toolkit::HeavyWorkUnderWay();
+  RunGuard g;
+  {
+    auto a = g.BeginImport();
+    auto b = g.BeginImport();
+    ASSERT_FALSE(a.err || b.err);
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 2);
+    ImportTicket moved = std::move(a.value);
+    moved = std::move(b.value);  // releases the first
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 1);
+    EXPECT_TRUE(g.BeginRun(nullptr, nullptr).err);  // refused: counts nothing
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 1);
+  }
+  EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before);
+  {
+    auto run = g.BeginRun(nullptr, [] { return Error(); });
+    ASSERT_FALSE(run.err);
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 1);
+    EXPECT_TRUE(g.BeginImport().err);  // refused: counts nothing
+    EXPECT_TRUE(g.BeginRebuild("other").err);
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 1);
+    run.value.Release();
+    run.value.Release();  // a second release ends nothing more
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before);
+  }
+  {
+    auto refusedCreate = g.BeginRun(nullptr, [] { return Error::New("no"); });
+    EXPECT_TRUE(refusedCreate.err);
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before);
+    auto rebuild = g.BeginRebuild("CEFReceiver");
+    ASSERT_FALSE(rebuild.err);
+    EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before + 1);
+  }
+  EXPECT_EQ(toolkit::HeavyWorkUnderWay(), before);
 }
 
 TEST(RunGuard, RefusalsOfTheDatabaseCheckAndOfCreate) {
