@@ -1741,36 +1741,34 @@ std::string DefaultDataFolder() {
   return (exe.parent_path() / "data").string();
 }
 
-std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t after) {
-  auto f = std::make_shared<const PartWayFailure>(PartWayFailure{coll, after});
+namespace {
+// Arms one of the reads' test seams with `value` until the handle returned
+// goes (unless a later arming took its place meanwhile).
+template <class T>
+std::shared_ptr<void> ArmSeam(std::mutex& mu, std::shared_ptr<const T>& slot, std::atomic<bool>& armed,
+                              std::shared_ptr<const T> value) {
   {
-    std::lock_guard lk(g_partWayMu);
-    g_partWay = f;
+    std::lock_guard lk(mu);
+    slot = value;
   }
-  g_partWayArmed.store(true, std::memory_order_release);
-  return std::shared_ptr<void>(nullptr, [f](void*) {
-    std::lock_guard lk(g_partWayMu);
-    if (g_partWay == f) {
-      g_partWay.reset();
-      g_partWayArmed.store(false, std::memory_order_release);
+  armed.store(true, std::memory_order_release);
+  return std::shared_ptr<void>(nullptr, [&mu, &slot, &armed, value](void*) {
+    std::lock_guard lk(mu);
+    if (slot == value) {
+      slot.reset();
+      armed.store(false, std::memory_order_release);
     }
   });
 }
+}  // namespace
+
+std::shared_ptr<void> FailReadsPartWay(const std::string& coll, std::size_t after) {
+  return ArmSeam(g_partWayMu, g_partWay, g_partWayArmed,
+                 std::make_shared<const PartWayFailure>(PartWayFailure{coll, after}));
+}
 
 std::shared_ptr<void> WatchReads(const std::string& coll, std::function<bool()> onRead) {
-  auto w = std::make_shared<const ReadWatch>(ReadWatch{coll, std::move(onRead)});
-  {
-    std::lock_guard lk(g_watchMu);
-    g_watch = w;
-  }
-  g_watchArmed.store(true, std::memory_order_release);
-  return std::shared_ptr<void>(nullptr, [w](void*) {
-    std::lock_guard lk(g_watchMu);
-    if (g_watch == w) {
-      g_watch.reset();
-      g_watchArmed.store(false, std::memory_order_release);
-    }
-  });
+  return ArmSeam(g_watchMu, g_watch, g_watchArmed, std::make_shared<const ReadWatch>(ReadWatch{coll, std::move(onRead)}));
 }
 
 Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::string& folder) {

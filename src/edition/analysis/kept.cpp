@@ -456,19 +456,23 @@ bool KeptAnswers::FindOrClaim(const KeptRead& r, Value& out, KeptReading& readin
   return Missed();
 }
 
-bool KeptAnswers::Claim(const KeptRead& r, KeptReading& reading) {
-  if (!r.token || r.key.empty() || Has(r)) return false;
-  if (ClaimOrAwait('a', r, &reading) == InFlight::Waited) {
-    if (Has(r)) return false;
+bool ClaimUnlessKept(char store, const KeptRead& r, KeptReading& reading, const std::function<bool()>& has) {
+  if (!r.token || r.key.empty() || has()) return false;
+  if (ClaimOrAwait(store, r, &reading) == InFlight::Waited) {
+    if (has()) return false;
     // The read waited for kept nothing: a claim of this one's own where it can.
-    (void)ClaimOrAwait('a', r, &reading);
+    (void)ClaimOrAwait(store, r, &reading);
   }
-  if (Has(r)) {
+  if (has()) {
     // Kept between the look and the claim.
     reading.Release();
     return false;
   }
   return true;
+}
+
+bool KeptAnswers::Claim(const KeptRead& r, KeptReading& reading) {
+  return ClaimUnlessKept('a', r, reading, [&] { return Has(r); });
 }
 
 bool KeptAnswers::Has(const KeptRead& r) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -26,6 +27,12 @@ namespace edition::analysis {
 // keeps nothing.
 enum class InFlight { None, Claimed, Waited };
 InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim);
+
+// A preparation's claim on r's read in `store` (KeptAnswers::Claim,
+// KeptLongAnswers::Claim): false when has() tells an answer is kept (also
+// once a read waited for has kept it); else true, reading holding the claim
+// where it can.
+bool ClaimUnlessKept(char store, const KeptRead& r, KeptReading& reading, const std::function<bool()>& has);
 
 template <class Payload>
 class KeptEntries {

@@ -128,16 +128,7 @@ std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r) {
 }
 
 bool KeptLongAnswers::Claim(const KeptRead& r, KeptReading& reading) {
-  if (!r.token || r.key.empty() || Has(r)) return false;
-  if (ClaimOrAwait('l', r, &reading) == InFlight::Waited) {
-    if (Has(r)) return false;
-    (void)ClaimOrAwait('l', r, &reading);
-  }
-  if (Has(r)) {
-    reading.Release();
-    return false;
-  }
-  return true;
+  return ClaimUnlessKept('l', r, reading, [&] { return Has(r); });
 }
 
 bool KeptLongAnswers::Has(const KeptRead& r) const {
