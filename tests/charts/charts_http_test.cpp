@@ -692,12 +692,18 @@ class KeptRowsTest : public KeptBoxesTest {
       view.Set("TPV", Value(i < 40 ? 0 : 1));
       view.Set("FMI", i < 40 ? Value() : Value(std::int64_t(2)));
       Put("RCV_SPL", view);
+      // The report program's rows the barrier bars count, the two excluded
+      // types among them.
+      const char* barriers[] = {"No DOI and SLA", "Contract", "No DOI and Non-Compliant SLA", "SLA"};
+      M report{{"barriertype", i % 9 ? Value(barriers[i % 4]) : Value()}};
+      if (i % 5) report.Set("receivercountry", countries[i % 5]);
+      Put("dataocirtrancereport", report);
     }
   }
   static constexpr const char* kMixedCollections[] = {
       "_tpsbycountry",     "_donut_byservicetype", "RawOCIRTranche", "_processcriticalserviceprovider",
       "MasterFilter",      "_donut_servicefte",    "_assetsutilized", "_productnamecef",
-      "_biggestsupplier_levelprocess", "RCV_SPL"};
+      "_biggestsupplier_levelprocess", "RCV_SPL", "dataocirtrancereport"};
 };
 
 // Asked again, also after the collection was let go under the memory budget,
@@ -761,6 +767,7 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],)"
       R"("LegalSignatory":[],"Suppliertype":[],"Categoryname":[],"Pfpcritical":[],"Cefcritical":[],)"
       R"("Productfunction":[],"Region":[],"Functiontype":[],"Parentprocessname":[],"GPO":[]})";
+  const std::string bars = page.substr(0, page.size() - 1) + R"(,"Flag":"barriertype"})";
   // The breakdown charts' own first body (texts where the others send lists).
   const std::string texts =
       R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":"","SupplierLegalEntity":[],)"
@@ -798,6 +805,8 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
       {"ociranalysis/systemsperbusiness", page, true},    {"widgetduplicate/systemsperbusiness", page, true},
       {"ociranalysis/getcriticalproviderfte", page, true}, {"widgetduplicate/getlocationfte", page, true},
       {"ociranalysis/processbygbs", page, true},          {"widgetduplicate/processbygbs", page, true},
+      {"ociranalysis/getdonutservices", page, true},      {"widgetduplicate/getdonutservices", page, true},
+      {"ociranalysis/barriersbar", bars, false},          {"widgetduplicate/barriersbar", bars, false},
       // The grid's first page (its page and count) on both pages, and the
       // widget page copy's box flags.
       {"ociranalysis/processnamesummary", kGridBoxBody, false, 2},
@@ -817,8 +826,9 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   base_->Ctx.Connection = conn_;
   kept.Clear();
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()), 14);
-  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 8);
+  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 10);
   EXPECT_EQ(edition::routes::KeepDefaultBreakdowns(conn_.get()), 7);
+  EXPECT_EQ(edition::routes::KeepDefaultBarriers(conn_.get()), 2);
   EXPECT_TRUE(edition::routes::KeepDefaultGridBoxes(*base_));
   EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 5);
   EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 0) << "made twice";
@@ -826,7 +836,8 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   EXPECT_FALSE(edition::routes::KeepDefaultSummary(*base_)) << "made twice";
   EXPECT_EQ(edition::routes::KeepDefaultProviderCharts(conn_.get()) +
                 edition::routes::KeepDefaultDonuts(conn_.get()) +
-                edition::routes::KeepDefaultBreakdowns(conn_.get()),
+                edition::routes::KeepDefaultBreakdowns(conn_.get()) +
+                edition::routes::KeepDefaultBarriers(conn_.get()),
             0)
       << "made twice";
   const std::size_t entries = kept.Counts().entries;

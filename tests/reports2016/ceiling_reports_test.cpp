@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "edition/analysis/kept.h"
 #include "2016/controllers/regulatoryreporting.h"
 #include "2016/controllers/reportcontrolverification.h"
 #include "2016/controllers/statusreporting.h"
@@ -128,9 +129,11 @@ TEST_P(ReportsUnderCeilingTest, LookUpsAndGridsAnswerWholeOrTheirFailure) {
     routes.emplace_back(r.route, r.body);
   }
   const std::vector<std::int64_t> rooms = {16, 64, 512, 640, 768, 896, 1024, 1536};
-  // At the tightest room every route is refused, and says why.
+  // At the tightest room every route's read is refused, and says why (the
+  // lists kept for the report's contents are let go first, so each reads).
   for (const ReportRoute& r : table) {
     (void)docstore::embedded::Unload(DbName(), colls);
+    edition::analysis::KeptAnswers::Shared().Clear();
     Answer a;
     {
       testsupport::CeilingScope ceiling(rooms.front() << 10);

@@ -20,6 +20,9 @@
 
 #include "2016/controllers/regulatoryreporting.h"
 #include "browse_fixture.h"
+#include "docstore/embedded/embedded.h"
+#include "edition/analysis/kept.h"
+#include "edition/reports/lists.h"
 #include "exportread.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "toolkit/convert.h"
@@ -285,6 +288,40 @@ TEST_P(RegulatoryTest, TheSixListsAnswerTheDistinctValuesOfTheirSelections) {
   EXPECT_EQ(a.Rows().size(), 4u) << a.body;  // INDIA, INDONESIA, KENYA, SINGAPORE
   EXPECT_NE(LastLog("regulatoryreporting/getreceivercountry").find("\"iserror\":true"),
             std::string::npos);
+}
+
+// The six lists' opening ask (nothing chosen), made after a run before
+// anyone asks: answered from what was made, with the bytes of a fresh read
+// and without loading the report, and made once.
+TEST_P(RegulatoryTest, TheOpeningListsMadeAfterARunAnswerTheFirstAsk) {
+  ASSERT_NO_FATAL_FAILURE(Store(Fixture(GetParam())));
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  const char* routes[] = {"getreceivercountry", "getreceiverlegalentity", "getsuppliercountry",
+                          "getsupplierlegalentity", "getbusinessfunction", "getproduct"};
+  const std::string opening = Body({});
+  std::vector<std::string> fresh;
+  kept.Clear();
+  for (const char* r : routes) {
+    fresh.push_back(Call(std::string("regulatoryreporting/") + r, opening).body);
+    ASSERT_NE(fresh.back().find("\"_id\""), std::string::npos) << r << fresh.back();
+  }
+  kept.Clear();
+  holdra::IConnection* conn = base_->Ctx.Connection.get();
+  EXPECT_EQ(edition::reports::KeepOpeningLists(conn, "regulatoryreporting"), 6);
+  EXPECT_EQ(edition::reports::KeepOpeningLists(conn, "regulatoryreporting"), 0) << "made twice";
+  (void)docstore::embedded::Unload(DbName(), {"dataocirtrancereport"});
+  std::uint64_t hits = kept.Counts().hits;
+  for (std::size_t i = 0; i < std::size(routes); ++i) {
+    EXPECT_EQ(Call(std::string("regulatoryreporting/") + routes[i], opening).body, fresh[i]) << routes[i];
+    EXPECT_EQ(kept.Counts().hits, ++hits) << routes[i];
+  }
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"dataocirtrancereport"}), 0u) << "loaded for a kept list";
+  // A write renews the report's contents: the next ask reads it again.
+  Barrier extra;
+  extra.id = ObjectId::New();
+  extra.rc = "ZAMBIA";
+  ASSERT_NO_FATAL_FAILURE(Store({extra}));
+  EXPECT_NE(Call("regulatoryreporting/getreceivercountry", opening).body.find("ZAMBIA"), std::string::npos);
 }
 
 // ---- grid ----

@@ -16,6 +16,7 @@
 #include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
+#include "edition/reports/lists.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/wiring/seed.h"
@@ -161,12 +162,14 @@ edition::Wiring Start() {
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
   // After each run: the first pages of the data browser and the raw records
-  // grid, the filter drop-downs the analysis pages fill on open, then the
-  // analysis page's charts and breakdowns and the supplier view's map.
+  // grid, the filter drop-downs the analysis pages and the regulatory report
+  // fill on open, then the analysis page's charts and breakdowns and the
+  // supplier view's map.
   run::PrepareAfterRuns([](holdra::IConnection* conn) {
     (void)ocirtranchev2::KeepOpeningPage(conn);
     (void)KeepOpeningRawGrid(conn);
     (void)ocir::KeepOpeningLookups(conn);
+    (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting");
     (void)analysis::KeepOpeningCharts(conn);
     (void)supplierview::KeepOpeningSupplierMap(conn);
   });

@@ -58,8 +58,9 @@ std::vector<LookupField> BarrierFields(bool supplierType) {
 
 DistinctList Barrier(bool status, std::string_view message, std::string grouped,
                      std::string_view success = "Search Data Success") {
+  // Distinct values over the report program's whole output: kept.
   return DistinctList{ListPolicy(message, success), "dataocirtrancereport", std::move(grouped), {},
-                      BarrierFields(status), true};
+                      BarrierFields(status), true, true};
 }
 
 // ---- CEF assessment: the menu condition and the report condition ----
@@ -127,6 +128,15 @@ std::vector<NamedList> MakeLists() {
   return t;
 }
 
+// A list's read: the match, the field's values once each, ascending.
+toolkit::List ListStages(const DistinctList& list, const M& match) {
+  toolkit::List stages = toolkit::List::Make();
+  stages.push_back(Value(M{{"$match", Value(match)}}));
+  stages.push_back(Value(M{{"$group", Value(M{{"_id", Value("$" + list.grouped)}})}}));
+  stages.push_back(Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}));
+  return stages;
+}
+
 analysis::LookupSpec SpecOf(const DistinctList& l) {
   analysis::LookupSpec spec;
   spec.collection = l.collection;
@@ -174,14 +184,21 @@ Value RunDistinctList(const BaseController& base, wendle::WebContext& k, const D
     const toolkit::List* l = req.values[i].AsList();
     if (l && analysis::HasOperatorElement(l->items())) f.Refuse("");
   }
-  const M match = analysis::LookupConditions(spec, req).second;
-  toolkit::List stages = toolkit::List::Make();
-  stages.push_back(Value(M{{"$match", Value(match)}}));
-  stages.push_back(Value(M{{"$group", Value(M{{"_id", Value("$" + list.grouped)}})}}));
-  stages.push_back(Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}));
-  analysis::Rows r = f.Pipe(base, list.collection, std::move(stages));
+  const toolkit::List stages = ListStages(list, analysis::LookupConditions(spec, req).second);
+  analysis::Rows r = list.kept ? f.KeptPipe(base, list.collection, stages) : f.Pipe(base, list.collection, stages);
   if (f.Read(r)) return f.NoCursor(Value(toolkit::List::Make()));
   return f.Done(Value(r.rows));
+}
+
+int KeepOpeningLists(holdra::IConnection* conn, std::string_view page) {
+  int made = 0;
+  for (const NamedList& n : ReportLists()) {
+    if (n.page != page || !n.list.kept) continue;
+    const analysis::LookupSpec spec = SpecOf(n.list);
+    const M match = analysis::LookupConditions(spec, analysis::EmptyLookupRequest(spec)).second;
+    made += analysis::KeepPipeRows(conn, n.list.collection, ListStages(n.list, match));
+  }
+  return made;
 }
 
 }  // namespace edition::reports

@@ -23,6 +23,9 @@
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
+namespace holdra {
+class IConnection;
+}
 namespace wendle {
 class WebContext;
 }
@@ -38,6 +41,9 @@ struct DistinctList {
   // The request's fields, in the order their conditions are added.
   std::vector<analysis::LookupField> fields;
   bool readsBody = true;
+  // Its rows kept for the collection's contents (analysis::KeptPipe): a
+  // list over a large collection a run writes.
+  bool kept = false;
 };
 
 // One list of the table, by its page (controller path name) and route.
@@ -57,6 +63,11 @@ const DistinctList& ReportList(std::string_view page, std::string_view route);
 // body decoded by the list's fields, the conditions, the read and the answer.
 toolkit::Value RunDistinctList(const BaseController& base, wendle::WebContext& k,
                                const DistinctList& list);
+
+// Reads and keeps, unless kept already, the rows of the kept lists of a page
+// for its opening ask (nothing chosen): for after a run has written their
+// collection. How many reads it kept.
+int KeepOpeningLists(holdra::IConnection* conn, std::string_view page);
 
 // The report pages' route: the page of the route's default view behind the
 // session gate, with an "Access Page"/"View Page" action record and the

@@ -1,9 +1,11 @@
 // The barriers to resolution: the bar chart and the paged pop-up grid.
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edition/analysis/frame.h"
+#include "edition/analysis/lookup.h"
 #include "edition/routes/charts.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -117,19 +119,11 @@ M GridRow(const M& row) {
 
 }  // namespace
 
-Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet set) {
-  const bool copy = set == RouteSet::Widget;
-  a::FramePolicy p = copy ? a::ChartCopyPolicy() : a::AnalysisPolicy("");
-  p.label = "Barriers Bar";
-  p.noCursor = a::NoCursorAnswer::Envelope;
-  p.noCursorMessage = "Cursor Not initialized..";
-  p.numberedFetch = false;
-  a::Frame f(base, k, p);
-  if (!f) return {};
-  a::FilterDefaultOCIR req;
-  f.Decode(k.GetPayload(req));
-  f.Check(a::Terms(req));
+namespace {
 
+// The bars' read for req on a set: its collection and its stages.
+std::pair<std::string, List> BarsRead(const a::FilterDefaultOCIR& req, RouteSet set) {
+  const bool copy = set == RouteSet::Widget;
   const bool byType = req.Flag == "barriertype";
   M match = M::Make();
   std::string collection;
@@ -156,7 +150,28 @@ Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet se
                             {"Count", Value(1)}}))));
   }
   stages.push_back(Value(Stage("$sort", Value(M{{"Count", Value(-1)}}))));
-  const a::Rows r = f.Pipe(base, collection, stages);
+  return {collection, stages};
+}
+
+}  // namespace
+
+Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet set) {
+  const bool copy = set == RouteSet::Widget;
+  a::FramePolicy p = copy ? a::ChartCopyPolicy() : a::AnalysisPolicy("");
+  p.label = "Barriers Bar";
+  p.noCursor = a::NoCursorAnswer::Envelope;
+  p.noCursorMessage = "Cursor Not initialized..";
+  p.numberedFetch = false;
+  a::Frame f(base, k, p);
+  if (!f) return {};
+  a::FilterDefaultOCIR req;
+  f.Decode(k.GetPayload(req));
+  f.Check(a::Terms(req));
+
+  const bool byType = req.Flag == "barriertype";
+  const auto [collection, stages] = BarsRead(req, set);
+  // A few bars over a large report: the rows are kept for its contents.
+  const a::Rows r = f.KeptPipe(base, collection, stages);
   // No cursor: the failure alone (no bars beside it), in both sets.
   if (f.Read(r)) return f.NoCursor(Value());
   if (!copy) return f.DoneEnvelope(Value(r.rows));
@@ -171,6 +186,18 @@ Value BarriersBar(const BaseController& base, wendle::WebContext& k, RouteSet se
     bars.push_back(Value(M{{"Count", Value(count)}, {"_id", Value(row.GetString("_id"))}}));
   }
   return f.DoneEnvelope(Value(bars));
+}
+
+int KeepDefaultBarriers(holdra::IConnection* conn) {
+  // Both pages' first ask: nothing chosen, the bars by barrier type.
+  a::FilterDefaultOCIR none;
+  none.Flag = "barriertype";
+  int made = 0;
+  for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
+    const auto [collection, stages] = BarsRead(none, set);
+    made += a::KeepPipeRows(conn, collection, stages);
+  }
+  return made;
 }
 
 Value PopUpBarrier(const BaseController& base, wendle::WebContext& k, RouteSet set) {

@@ -401,6 +401,27 @@ List LevelStages(const M& match, const std::string& dim, RouteSet set) {
   return PairStages(match, member);
 }
 
+// The copy's answer of the level chart's pair rows: the pairs per value of
+// dim, named by the stored value itself, so a missing dimension forms one
+// null entry and a value of another kind an entry of its own.
+constexpr std::string_view kLevelPairs = "level pairs";
+Value LevelPairCounts(const List& rows, const std::string& dim) {
+  PairCount pc;
+  std::unordered_map<std::string, Value> shown;
+  for (const Value& row : rows.items()) {
+    const M* id = IdOf(row);
+    const Value v = id ? id->Get(dim) : Value();
+    const std::string key = v.AsString() ? "s" + *v.AsString() : "j" + toolkit::JsonString(v);
+    shown.emplace(key, v);
+    pc.Add(key);
+  }
+  List out = List::Make();
+  for (const std::string& key : pc.order) {
+    out.push_back(Value(M{{"_id", shown[key]}, {"Count", Value(pc.count[key])}}));
+  }
+  return Value(out);
+}
+
 }  // namespace
 
 int KeepDefaultBreakdowns(holdra::IConnection* conn) {
@@ -409,10 +430,13 @@ int KeepDefaultBreakdowns(holdra::IConnection* conn) {
   const a::FilterLevelProcess none;
   const M levelMatch = a::BuildBreakdown(a::kLevelProcessTerms, a::Fields(none)).match;
   int made = 0;
+  const std::string levelDim = LevelDimension(none);
   for (RouteSet set : {RouteSet::Analysis, RouteSet::Widget}) {
     made += a::KeepPipeRows(conn, "MasterFilter", ReceiverCategoryStages(categoryMatch, set));
-    made += a::KeepPipeRows(conn, kLevelRead, LevelStages(levelMatch, LevelDimension(none), set));
   }
+  made += a::KeepPipeRows(conn, kLevelRead, LevelStages(levelMatch, levelDim, RouteSet::Analysis));
+  made += KeepAnswerOfRows(conn, kLevelRead, LevelStages(levelMatch, levelDim, RouteSet::Widget), kLevelPairs,
+                           [&levelDim](const List& rows) { return LevelPairCounts(rows, levelDim); });
   // The supplier types, the detail chart's labels and the process matrix
   // (one read for both sets each).
   made += a::KeepPipeRows(conn, kRaw,
@@ -475,28 +499,19 @@ Value LevelByCountry(const BaseController& base, wendle::WebContext& k, RouteSet
   f.Decode(k.GetPayload(req));
   const a::BreakdownConditions c = Conditions(f, a::kLevelProcessTerms, req);
   const std::string dim = LevelDimension(req);
-  a::Rows r = f.KeptPipe(base, kLevelRead, LevelStages(c.match, dim, set));
+  const List stages = LevelStages(c.match, dim, set);
   if (!copy) {
+    a::Rows r = f.KeptPipe(base, kLevelRead, stages);
     if (f.Read(r)) return f.NoCursor(EmptyList());
     return f.Done(Value(r.rows));
   }
+  // A pair per process and value: too many rows to keep, so the answer is.
+  if (Value kept; f.KeptAnswerOf(base, kLevelRead, stages, kLevelPairs, kept)) return f.Done(kept);
+  a::Rows r = f.Pipe(base, kLevelRead, stages);
   if (f.Read(r)) return f.NoCursor(Value());
-  // Names keyed by the stored value itself, so a missing dimension forms one
-  // null entry and a value of another kind an entry of its own.
-  PairCount pc;
-  std::unordered_map<std::string, Value> shown;
-  for (const Value& row : r.rows.items()) {
-    const M* id = IdOf(row);
-    const Value v = id ? id->Get(dim) : Value();
-    const std::string key = v.AsString() ? "s" + *v.AsString() : "j" + toolkit::JsonString(v);
-    shown.emplace(key, v);
-    pc.Add(key);
-  }
-  List out = List::Make();
-  for (const std::string& key : pc.order) {
-    out.push_back(Value(M{{"_id", shown[key]}, {"Count", Value(pc.count[key])}}));
-  }
-  return f.Done(Value(out));
+  const Value out = LevelPairCounts(r.rows, dim);
+  f.KeepAnswer(out, r);
+  return f.Done(out);
 }
 
 Value ReceiverCategoryProduct(const BaseController& base, wendle::WebContext& k, RouteSet set) {

@@ -61,11 +61,13 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // supplier charts (by country, by business), the CEF products, the
 // buildings, the systems and the scoped FTE charts, and the critical
 // providers' and the processes by GBS answers (KeepDefaultProviderCharts); the rows of the
-// service-type donuts, the FTE donut, the assets and the three FTE bar
-// charts (KeepDefaultDonuts). For
+// service-type donuts (the services donut's too), the FTE donut, the assets
+// and the three FTE bar charts (KeepDefaultDonuts); the rows of the barrier
+// bars by type over the report (KeepDefaultBarriers). For
 // after a run has published them. How many reads it kept.
 int KeepDefaultProviderCharts(holdra::IConnection* conn);
 int KeepDefaultDonuts(holdra::IConnection* conn);
+int KeepDefaultBarriers(holdra::IConnection* conn);
 // One box from the last run's summary-box collection, over a connection of
 // its own.
 toolkit::Value GetSummaryBoxRev01(const BaseController& base, wendle::WebContext& k, RouteSet set);

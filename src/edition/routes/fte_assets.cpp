@@ -240,6 +240,27 @@ List DonutL3Stages2(const a::FilterAnalysisWidget& req) {
                  Stage("$project", Value(M{{"Count", Value(1)}}))});
 }
 
+// The services donut's read: the two supplier types unless one is chosen;
+// the two sets group differently (a bare type or a record holding it), each
+// keeping its pipeline.
+List DonutServicesStages(const a::FilterAnalysisWidget& req, RouteSet set) {
+  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
+  if (req.Suppliertype.empty()) {
+    match.Set("_id.suppliertype",
+              Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
+  }
+  List stages = Stages({Stage("$match", Value(match))});
+  if (set == RouteSet::Widget) {
+    stages.push_back(Value(Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))));
+  } else {
+    stages.push_back(Value(
+        Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}}))));
+    stages.push_back(Value(Stage("$project", Value(M{{"Count", Value(1)}}))));
+  }
+  stages.push_back(Value(SortCount(1)));
+  return stages;
+}
+
 }  // namespace
 
 int KeepDefaultDonuts(holdra::IConnection* conn) {
@@ -247,6 +268,8 @@ int KeepDefaultDonuts(holdra::IConnection* conn) {
   return a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Analysis)) +
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages(none, RouteSet::Widget)) +
          a::KeepPipeRows(conn, "_donut_byservicetype", DonutL3Stages2(none)) +
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutServicesStages(none, RouteSet::Analysis)) +
+         a::KeepPipeRows(conn, "_donut_byservicetype", DonutServicesStages(none, RouteSet::Widget)) +
          a::KeepPipeRows(conn, "_donut_servicefte", DonutFteStages(none)) +
          a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(none)) +
          a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, CategoryOrProduct, 0)) +
@@ -296,26 +319,9 @@ Value GetDonutServices(const BaseController& base, wendle::WebContext& k, RouteS
   a::FilterAnalysisWidget req;
   f.Decode(k.GetPayload(req));
   f.Check(a::Terms(req));
-  M match = a::Match(a::Terms(req), MatchVariant::Grouped);
-  if (req.Suppliertype.empty()) {
-    match.Set("_id.suppliertype",
-              Value(M{{"$in", Value(List{Value("IGS"), Value("Teams")})}}));
-  }
-  // The two sets group differently (a bare type or a record holding it);
-  // each keeps its pipeline.
-  const bool copy = set == RouteSet::Widget;
-  List stages = Stages({Stage("$match", Value(match))});
-  if (copy) {
-    stages.push_back(Value(Stage("$group", Value(M{{"_id", ByTypeRecord()}, {"Count", CountOne()}}))));
-  } else {
-    stages.push_back(Value(
-        Stage("$group", Value(M{{"_id", Value("$_id.suppliertype")}, {"Count", CountOne()}}))));
-    stages.push_back(Value(Stage("$project", Value(M{{"Count", Value(1)}}))));
-  }
-  stages.push_back(Value(SortCount(1)));
-  const a::Rows r = f.KeptPipe(base, "_donut_byservicetype", stages);
+  const a::Rows r = f.KeptPipe(base, "_donut_byservicetype", DonutServicesStages(req, set));
   if (f.Read(r)) return f.NoCursor({});
-  return f.Done(Value(DonutOfRows(r.rows, copy)));
+  return f.Done(Value(DonutOfRows(r.rows, set == RouteSet::Widget)));
 }
 
 // ---- assets ----

@@ -61,23 +61,26 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
       // The analysis pages' boxes and figures over the raw records.
       parts.push_back(own([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
-        (void)edition::routes::KeepDefaultSummaryBoxes(conn);
-        (void)edition::routes::KeepDefaultWidgetBoxes(conn);
-        // Read through the routes' own code: the grid's default view (its
-        // box flags, its first page on both pages), the dashboard's FTE
-        // summary and the analysis page's figures.
+        // Read through the routes' own code: the dashboard's FTE summary
+        // first (the page after signing in), then the grid's default view
+        // (its box flags, its first page on both pages) and the analysis
+        // page's figures.
         edition::BaseController over(*profile);
         over.Ctx.Connection = shared;
+        (void)live::receiverview::KeepDefaultFteSummary(over);
+        (void)edition::routes::KeepDefaultSummaryBoxes(conn);
+        (void)edition::routes::KeepDefaultWidgetBoxes(conn);
         (void)edition::routes::KeepDefaultGridBoxes(over);
         (void)edition::routes::KeepDefaultGridRows(over);
-        (void)live::receiverview::KeepDefaultFteSummary(over);
         (void)edition::routes::KeepDefaultSummary(over);
       }));
-      // The charts over the run's grouped collections and the filter lists.
+      // The charts over the run's grouped collections and its report, and the
+      // filter lists.
       parts.push_back(own([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         (void)edition::routes::KeepDefaultProviderCharts(conn);
         (void)edition::routes::KeepDefaultDonuts(conn);
+        (void)edition::routes::KeepDefaultBarriers(conn);
         (void)live::KeepDefaultAnalysisLookups(conn);
         (void)live::receiverview::KeepDefaultReceiverCountries(conn);
         (void)live::receiverview::KeepDefaultReceiverMap(conn);
