@@ -1144,7 +1144,8 @@ TEST(ExportFetch, AnExportFetchedAtOnceIsWholeOrNotReady) {
     ASSERT_TRUE(start.Has("msg")) << start.Str("msg");
     const std::string url = "/live/static/temp/databrowser/" + start.Str("msg");
     testhttp::Reply got;
-    for (int i = 0; i < 400; ++i) {
+    // Up to a minute: a machine busy with other work makes the file slowly.
+    for (int i = 0; i < 2400; ++i) {
       got = b.Get(url);
       if (got.status == 200) break;
       EXPECT_EQ(got.status, 409) << got.body;

@@ -42,8 +42,14 @@ Value RegulatoryGrid(const BaseController& base, wendle::WebContext& k) {
   for (const Value& v : req.values) {
     if (const List* l = v.AsList(); l && a::HasOperatorElement(l->items())) f.Refuse("");
   }
+  // Only the fields a row shows are read (a report record holds some forty).
+  static constexpr const char* kTexts[] = {"servicedescription", "receivercountry", "receiverlegalentity",
+                                           "productfunction",    "suppliercountry", "supplierlegalentity",
+                                           "barriertype"};
+  M shown{{"barrierstartdate", Value(1)}};
+  for (const char* key : kTexts) shown.Set(key, Value(1));
   List stages{Value(M{{"$match", Value(DistinctListMatch(grid, req))}}),
-              Value(M{{"$sort", Value(M{{"_id", Value(1)}})}})};
+              Value(M{{"$sort", Value(M{{"_id", Value(1)}})}}), Value(M{{"$project", Value(shown)}})};
   a::Rows r = f.Pipe(base, "dataocirtrancereport", stages);
   if (f.Read(r)) return f.NoCursor(Value(List::Make()));
   List rows = List::Make();
@@ -53,9 +59,7 @@ Value RegulatoryGrid(const BaseController& base, wendle::WebContext& k) {
     M row = M::Make();
     const Value start = doc.Get("barrierstartdate");
     row.Set("countdays", Value(CountDays(start, yesterday)));
-    for (const char* key : {"servicedescription", "receivercountry", "receiverlegalentity",
-                            "productfunction", "suppliercountry", "supplierlegalentity",
-                            "barriertype"}) {
+    for (const char* key : kTexts) {
       const Value text = doc.Get(key);
       row.Set(key, text.IsNil() ? Value(std::string()) : text);
     }

@@ -32,6 +32,8 @@ TEST(EngineProject, InclusionAndExclusion) {
       // Missing fields are left out.
       {kDoc, "[{$project: {z: 1, a: 1}}]", "[{_id: 1, a: 1}]"},
       {kDoc, "[{$project: {_id: 0, z: 1}}]", "[{}]"},
+      // A field held as null is kept, one missing stays missing.
+      {"[{_id: 1, a: null, b: 2}]", "[{$project: {a: 1, z: 1}}]", "[{_id: 1, a: null}]"},
       {"[{_id: 1, c: [{d: 1, e: 2}, {e: 3}, 5]}]", "[{$project: {\"c.d\": 1}}]",
        "[{_id: 1, c: [{d: 1}, {}]}]"},
   });
