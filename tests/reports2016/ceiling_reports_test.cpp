@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
 #include "2016/controllers/regulatoryreporting.h"
 #include "2016/controllers/reportcontrolverification.h"
 #include "2016/controllers/statusreporting.h"
@@ -92,6 +93,13 @@ struct ReportRoute {
 TEST_P(ReportsUnderCeilingTest, LookUpsAndGridsAnswerWholeOrTheirFailure) {
   const std::vector<std::string> colls = {"dataocirtrancereport", "datacefreport", "datacefreport-listlastcef",
                                           "datacefreport-listnextcef", "reportconfig"};
+  // The regulatory grid's answer, kept whole for the report's contents,
+  // would answer every room without a read: nothing is kept among the long
+  // answers here, so that the grid reads under each ceiling.
+  struct KeepNoLongAnswers {
+    KeepNoLongAnswers() { edition::analysis::KeptLongAnswers::Shared().SetLimits({0, 0, 0}); }
+    ~KeepNoLongAnswers() { edition::analysis::KeptLongAnswers::Shared().SetLimits({}); }
+  } keepNoLongAnswers;
   for (const std::string& c : colls) ASSERT_NO_FATAL_FAILURE(Fill(c, 300));
   const std::string cv = R"({"Country":"","Business":"","LegalEntity":[],"Product":[]})";
   const std::string status =

@@ -22,8 +22,12 @@
 #include "browse_fixture.h"
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
+#include "edition/analysis/keptlong.h"
+#include "edition/helper/dates.h"
 #include "edition/reports/lists.h"
+#include "edition/reports/regulatory.h"
 #include "exportread.h"
+#include "faultconn.h"
 #include "live/controllers/regulatoryreporting.h"
 #include "toolkit/convert.h"
 #include "wendle/wendle.h"
@@ -73,6 +77,18 @@ struct Edition {
 void PrintTo(const Edition& e, std::ostream* os) { *os << e.name; }
 
 const Edition kEditions[] = {{"live", "FMI_TPS", "TPS"}, {"2016", "TPS", "FMI_TPS"}};
+
+// The grid with its day counts from a yesterday the test sets (the
+// editions' route counts from the clock's): /<edition>/datedgrid/...
+Time gDatedYesterday;
+struct DatedGridController {
+  explicit DatedGridController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {}
+  std::shared_ptr<edition::BaseController> base;
+  WENDLE_CONTROLLER(DatedGridController,
+                    WENDLE_ROUTE_AS("GetDataGridRegulatory", [](Self& c, wendle::WebContext& k) {
+                      return edition::reports::RegulatoryGridFrom(*c.base, k, gDatedYesterday);
+                    }))
+};
 
 class RegulatoryTest : public browse2016::BrowseTest,
                        public ::testing::WithParamInterface<Edition> {
@@ -125,8 +141,88 @@ class RegulatoryTest : public browse2016::BrowseTest,
     return BrowseTest::Exported("regulatoryreporting/getexcel", body);
   }
 
+  // The answer of a grid route made anew: through a connection that keeps
+  // nothing, the whole list at once.
+  std::string FreshGrid(const std::string& route, const std::string& body) {
+    const auto conn = base_->Ctx.Connection;
+    const std::uint64_t kept = edition::analysis::KeptLongAnswers::Shared().Counts().kept;
+    base_->Ctx.Connection = std::make_shared<testsupport::FaultConnection>(conn);
+    const Answer a = Call(route, body);
+    base_->Ctx.Connection = conn;
+    EXPECT_EQ(a.status, 200) << route;
+    EXPECT_FALSE(a.streamed) << route << " kept through the seam";
+    EXPECT_EQ(edition::analysis::KeptLongAnswers::Shared().Counts().kept, kept) << route;
+    return a.body;
+  }
+
   Time now_ = Time::Now();
 };
+
+// Report documents of every odd kind the grid meets, their barriers
+// starting at whole days and hours before `yesterday` (none within two hours
+// and a half after it of a count's turn): a full one, null and missing
+// texts, no start, a null start, starts of other kinds, texts of other
+// kinds, one far ahead, and some the grid leaves out.
+std::vector<M> OddBarriers(const Edition& e, const Time& yesterday) {
+  auto at = [&](std::int64_t secondsBefore) {
+    Time t = yesterday;
+    t.sec -= secondsBefore;
+    return Value(t);
+  };
+  auto doc = [&](const char* service) {
+    return M{{"_id", Value(ObjectId::New())},      {"suppliertype", Value(e.tps)},
+             {"status", Value("C")},               {"receivercountry", Value("KENYA")},
+             {"receiverlegalentity", Value("KE1")}, {"suppliercountry", Value("INDIA")},
+             {"supplierlegalentity", Value("IN1")}, {"productfunction", Value("Payments")},
+             {"categoryname_", Value("Retail")},    {"barriertype", Value("Legal")},
+             {"servicedescription", Value(service)}};
+  };
+  std::vector<M> out;
+  M full = doc("full");
+  full.Set("barrierstartdate", at(2 * 86400 + 3 * 3600));
+  out.push_back(full);
+  M nulls = doc("null texts");
+  nulls.Set("servicedescription", Value());
+  nulls.Set("barriertype", Value());
+  nulls.Unset("receiverlegalentity");
+  nulls.Set("barrierstartdate", at(22 * 3600));  // its count turns two hours after yesterday
+  out.push_back(nulls);
+  out.push_back(doc("no start"));
+  M nullStart = doc("null start");
+  nullStart.Set("barrierstartdate", Value());
+  nullStart.Unset("suppliercountry");
+  out.push_back(nullStart);
+  M kinds = doc("other kinds");
+  kinds.Set("barrierstartdate", Value("2020-01-01"));
+  kinds.Set("productfunction", Value(std::int32_t{7}));
+  kinds.Set("barriertype", Value(true));
+  kinds.Set("supplierlegalentity", Value(List{Value("a"), Value(2.5)}));
+  out.push_back(kinds);
+  M numbers = doc("number start");
+  numbers.Set("barrierstartdate", Value(std::int64_t{1700000000000}));
+  numbers.Set("servicedescription", Value(2.5));
+  numbers.Set("barriertype", Value(M{{"k", Value("v")}}));
+  out.push_back(numbers);
+  M ahead = doc("far ahead");
+  ahead.Set("barrierstartdate", at(-(400 * 86400 + 5 * 3600)));
+  out.push_back(ahead);
+  for (int i = 0; i < 12; ++i) {  // starts 0:10, 5:10, ... 21:10 into a day
+    M d = doc(("filler " + std::to_string(i)).c_str());
+    d.Set("receivercountry", Value(i % 2 ? "INDIA" : "SINGAPORE"));
+    d.Set("barrierstartdate", at(std::int64_t(i) * 29 * 3600 + 600));
+    out.push_back(d);
+  }
+  M other = doc("other supplier type");
+  other.Set("suppliertype", Value(e.other));
+  out.push_back(other);
+  M open = doc("open");
+  open.Set("status", Value("O"));
+  out.push_back(open);
+  M dummy = doc("placeholder receiver");
+  dummy.Set("receivercountry", Value("Dummy Country"));
+  out.push_back(dummy);
+  return out;
+}
 
 // ---- the fixture and its oracle ----
 
@@ -384,6 +480,135 @@ TEST_P(RegulatoryTest, DayCountsTruncateTowardZero) {
     got.push_back(Int(r.ToMap().Get("countdays")));
   }
   EXPECT_EQ(got, (std::vector<std::int64_t>{2, 1, 0, -3}));
+}
+
+// The grid's answer made once is kept for the report's contents, the
+// request and the day yesterday falls on: asked again, the same bytes as a
+// fresh read are written from it without a read, on a fixture of missing
+// fields, nulls and mixed kinds.
+TEST_P(RegulatoryTest, TheKeptGridIsTheBytesOfAFreshRead) {
+  std::vector<M> docs = OddBarriers(GetParam(), edition::helper::DaysBefore(now_, 1));
+  std::reverse(docs.begin(), docs.end());
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  auto& kept = edition::analysis::KeptLongAnswers::Shared();
+  const std::string route = "regulatoryreporting/getdatagridregulatory";
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"the page's opening ask", Body({})},
+      {"a receiver chosen", Body({"KENYA", "", "", {}, {}, {}})},
+      {"legal entities and products", Body({"", "", "", {"KE1"}, {"IN1"}, {"Payments"}})},
+      {"an empty body (a decode failure)", ""},
+  };
+  kept.Clear();
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    const std::string fresh = FreshGrid(route, body);
+    ASSERT_NE(fresh.find("countdays"), std::string::npos) << fresh;
+    const Answer first = Call(route, body);
+    EXPECT_TRUE(first.streamed);
+    EXPECT_EQ(first.body, fresh);
+    (void)docstore::embedded::Unload(DbName(), {"dataocirtrancereport"});
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Call(route, body).body, fresh);
+    EXPECT_EQ(kept.Counts().hits, hits + 1);
+    EXPECT_EQ(docstore::embedded::Unload(DbName(), {"dataocirtrancereport"}), 0u) << "read for a kept grid";
+  }
+  // The odd rows are all there, each kind as stored.
+  const std::string all = FreshGrid(route, Body({}));
+  for (const char* part : {R"("servicedescription":"")", R"("barrierstartdate":null)",
+                           R"("barrierstartdate":"2020-01-01")", R"("productfunction":7)",
+                           R"("barriertype":true)", R"("servicedescription":2.5)", R"("barriertype":{"k":"v"})",
+                           "far ahead", "filler 11"}) {
+    EXPECT_NE(all.find(part), std::string::npos) << part << " in " << all;
+  }
+  for (const char* out : {"other supplier type", "\"open\"", "placeholder receiver"}) {
+    EXPECT_EQ(all.find(out), std::string::npos) << out;
+  }
+}
+
+// A kept grid is found only for the report's contents, day and counts it
+// was made for: a write, a count's turn later in the same day and another
+// day each bring a fresh read.
+TEST_P(RegulatoryTest, AWriteACountsTurnOrAnotherDayBringsAFreshGrid) {
+  ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<DatedGridController>(base_), PageConfig()));
+  const std::string route = "datedgrid/getdatagridregulatory";
+  const Time yesterday = Time::FromCivil(2026, 6, 15, 2, 0, 0).InLocal();  // 10:00 in Singapore
+  std::vector<M> docs = OddBarriers(GetParam(), yesterday);
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  auto& kept = edition::analysis::KeptLongAnswers::Shared();
+  kept.Clear();
+  const std::string body = Body({});
+  auto askAt = [&](std::int64_t secondsLater) {
+    gDatedYesterday = yesterday;
+    gDatedYesterday.sec += secondsLater;
+    const std::uint64_t hits = kept.Counts().hits;
+    const std::string fresh = FreshGrid(route, body);
+    (void)docstore::embedded::Unload(DbName(), {"dataocirtrancereport"});
+    const std::string got = Call(route, body).body;
+    EXPECT_EQ(got, fresh) << secondsLater << " s later";
+    const bool read = docstore::embedded::Unload(DbName(), {"dataocirtrancereport"}) > 0;
+    EXPECT_EQ(kept.Counts().hits, hits + (read ? 0 : 1));
+    return std::make_pair(got, read);
+  };
+  const auto [made, madeRead] = askAt(0);
+  EXPECT_TRUE(madeRead);
+  ASSERT_NE(made.find(R"("countdays":2)"), std::string::npos) << made;
+  // An hour on, the same day, no count turns: the kept answer.
+  const auto [hourOn, hourOnRead] = askAt(3600);
+  EXPECT_FALSE(hourOnRead) << "no count turned, yet the grid was read";
+  EXPECT_EQ(hourOn, made);
+  // Three hours on, still the same day: the barrier of the null texts has
+  // been going a whole day, and the grid is read again.
+  ASSERT_EQ(edition::helper::DayMonthYear(yesterday), [&] {
+    Time t = yesterday;
+    t.sec += 3 * 3600;
+    return edition::helper::DayMonthYear(t.InLocal());
+  }());
+  const auto [turned, turnedRead] = askAt(3 * 3600);
+  EXPECT_TRUE(turnedRead) << "a kept answer of counts that have turned";
+  EXPECT_NE(turned, made);
+  // The next day: every dated count one more, read again.
+  const auto [nextDay, nextDayRead] = askAt(86400);
+  EXPECT_TRUE(nextDayRead) << "a kept answer on a later day";
+  EXPECT_NE(nextDay.find(R"("countdays":3)"), std::string::npos) << nextDay;
+  // A write renews the report's contents: read again, the new row in it.
+  const auto [again, againRead] = askAt(86400);
+  EXPECT_FALSE(againRead);
+  M extra = OddBarriers(GetParam(), yesterday).front();
+  extra.Set("servicedescription", Value("written later"));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", {extra}));
+  const auto [written, writtenRead] = askAt(86400);
+  EXPECT_TRUE(writtenRead);
+  EXPECT_NE(written.find("written later"), std::string::npos);
+}
+
+// The grid's opening answer (nothing chosen), made after a run before anyone
+// asks: the first ask is answered from it without a read, in the bytes of a
+// fresh read, and it is made once.
+TEST_P(RegulatoryTest, TheOpeningGridMadeAfterARunAnswersTheFirstAsk) {
+  ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<DatedGridController>(base_), PageConfig()));
+  std::vector<M> docs = OddBarriers(GetParam(), edition::helper::DaysBefore(now_, 1));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  auto& kept = edition::analysis::KeptLongAnswers::Shared();
+  const std::string opening = Body({});
+  const std::string route = "regulatoryreporting/getdatagridregulatory";
+  const std::string fresh = FreshGrid(route, opening);
+  kept.Clear();
+  holdra::IConnection* conn = base_->Ctx.Connection.get();
+  EXPECT_TRUE(edition::reports::KeepOpeningGrid(conn, base_->Profile()));
+  EXPECT_FALSE(edition::reports::KeepOpeningGrid(conn, base_->Profile())) << "made twice";
+  (void)docstore::embedded::Unload(DbName(), {"dataocirtrancereport"});
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call(route, opening).body, fresh);
+  EXPECT_EQ(kept.Counts().hits, ++hits);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"dataocirtrancereport"}), 0u) << "read for the first ask";
+  // Made for the day and counts given, as the route would make them.
+  Time later = edition::helper::DaysBefore(now_, 1);
+  later.sec += 400 * 86400 + 3600;
+  gDatedYesterday = later;
+  const std::string freshLater = FreshGrid("datedgrid/getdatagridregulatory", opening);
+  EXPECT_TRUE(edition::reports::KeepOpeningGridFrom(conn, base_->Profile(), later));
+  EXPECT_EQ(Call("datedgrid/getdatagridregulatory", opening).body, freshLater);
+  EXPECT_EQ(kept.Counts().hits, ++hits);
 }
 
 // ---- export ----

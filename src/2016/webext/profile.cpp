@@ -17,6 +17,7 @@
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/reports/lists.h"
+#include "edition/reports/regulatory.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/wiring/seed.h"
@@ -172,6 +173,7 @@ edition::Wiring Start() {
     (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting");
     (void)analysis::KeepOpeningCharts(conn);
     (void)supplierview::KeepOpeningSupplierMap(conn);
+    (void)edition::reports::KeepOpeningGrid(conn, Profile());
   });
   config::StdLog("___INIT FINISH_____");
   return w;

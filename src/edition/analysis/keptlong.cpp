@@ -109,11 +109,15 @@ KeptLongAnswers& KeptLongAnswers::Shared() {
 }
 
 std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r) {
+  return Find(r, 0);  // a list that follows no instant holds every one
+}
+
+std::shared_ptr<const KeptListText> KeptLongAnswers::Find(const KeptRead& r, std::int64_t at) {
   if (!r.token || r.key.empty()) return nullptr;
   auto look = [&]() -> std::shared_ptr<const KeptListText> {
     std::lock_guard lock(impl_->mu);
     const auto* kept = impl_->entries.Find(r);
-    if (!kept) return nullptr;
+    if (!kept || !(*kept)->Holds(at)) return nullptr;
     ++impl_->figures.hits;
     return *kept;
   };

@@ -62,6 +62,12 @@ class CompressedText {
 struct KeptListText {
   std::int64_t items = 0;
   CompressedText text;
+  // For a list whose items also follow an instant the caller gives (day
+  // counts from a clock time): the span of that instant, [from, until) in
+  // nanoseconds since the epoch, over which the items stay the same. Every
+  // instant when they follow none.
+  std::int64_t from = INT64_MIN, until = INT64_MAX;
+  bool Holds(std::int64_t at) const { return from <= at && at < until; }
 };
 
 class KeptLongAnswers {
@@ -85,6 +91,9 @@ class KeptLongAnswers {
   // holds the claim on r's read over the same contents, waits for that read
   // first (see KeptReading).
   std::shared_ptr<const KeptListText> Find(const KeptRead& r);
+  // The same for a list that follows an instant: one kept for r whose span
+  // does not hold `at` is not found (a miss).
+  std::shared_ptr<const KeptListText> Find(const KeptRead& r, std::int64_t at);
   // As KeptAnswers::Claim, for a preparation of a list.
   bool Claim(const KeptRead& r, KeptReading& reading);
   // Whether a list is kept for r (not counted as a hit or a miss).

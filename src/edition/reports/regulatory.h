@@ -7,6 +7,12 @@
 //   grid    the lists' conditions (exact countries, the placeholder
 //           countries left out on a side with no country chosen) after the
 //           fixed selection, in "_id" order, each row with its day count
+//           (whole days from the barrier start to the same clock time
+//           yesterday). The answer is kept (keptlong.h) for the report's
+//           contents, the request and the day yesterday falls on, and is
+//           found only while yesterday stays within the span that gives
+//           every row the same count: a barrier starts at the clock time of
+//           the report's build, so counts turn at that time of day.
 //   export  the placeholder countries always left out, countries and the
 //           category matched as contained texts, on the report export frame
 //           (export.h)
@@ -20,6 +26,9 @@
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 
+namespace holdra {
+class IConnection;
+}
 namespace wendle {
 class WebContext;
 }
@@ -47,8 +56,20 @@ struct RegulatoryExportRequest {
                 NV_FIELD(Sort))
 };
 
-// /<edition>/regulatoryreporting/getdatagridregulatory
+// /<edition>/regulatoryreporting/getdatagridregulatory: RegulatoryGridFrom
+// this clock time yesterday.
 toolkit::Value RegulatoryGrid(const BaseController& base, wendle::WebContext& k);
+// The grid with its day counts from `yesterday`.
+toolkit::Value RegulatoryGridFrom(const BaseController& base, wendle::WebContext& k,
+                                  const toolkit::Time& yesterday);
+
+// Reads and keeps, unless kept already, the grid's answer to the page's
+// opening ask (nothing chosen) with the profile's outside supplier type, its
+// counts from `yesterday` (KeepOpeningGrid: this clock time yesterday): for
+// after a run has written the report. Whether it kept it.
+bool KeepOpeningGrid(holdra::IConnection* conn, const EditionProfile& profile);
+bool KeepOpeningGridFrom(holdra::IConnection* conn, const EditionProfile& profile,
+                         const toolkit::Time& yesterday);
 // /<edition>/regulatoryreporting/getexcel
 toolkit::Value RegulatoryExcel(const BaseController& base, wendle::WebContext& k);
 

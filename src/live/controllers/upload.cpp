@@ -8,6 +8,7 @@
 
 #include "edition/analysis/kept.h"
 #include "edition/engines/progress.h"
+#include "edition/reports/regulatory.h"
 #include "edition/routes/charts.h"
 #include "edition/routes/access.h"
 #include "edition/routes/breakdown.h"
@@ -96,6 +97,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         (void)live::KeepDefaultSummaryFmiPage(conn);
         (void)live::KeepDefaultFmiDonutGrid(conn);
         (void)live::KeepDefaultFmiFilterLists(conn);
+        (void)edition::reports::KeepOpeningGrid(conn, *profile);
       }));
       edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
     }
