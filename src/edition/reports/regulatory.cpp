@@ -134,7 +134,7 @@ Value RegulatoryGridFrom(const BaseController& base, wendle::WebContext& k, cons
   }
   const List stages = GridStagesOf(grid, req);
   // The answer made before for the same request, contents and counts is
-  // written from its kept text (thousands of rows at a million records).
+  // written from its kept text (megabytes at a million records).
   const a::KeptRead kept =
       f.Refused() ? a::KeptRead{} : GridKeptAt(base.Ctx.Connection.get(), stages, yesterday);
   const std::int64_t at = yesterday.UnixNano();
