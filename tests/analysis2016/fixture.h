@@ -144,6 +144,20 @@ class Analysis2016Test : public testsupport::RouteTest {
     EXPECT_EQ(kept.Counts().entries, std::size_t(left));
   }
 
+  // One more raw record written: ask's answer is made anew (hits, the
+  // count of the store it was kept in, stays), other than `before`, and in
+  // the bytes a read through the seam (nothing kept) gives.
+  void ExpectAWriteReadsAnew(const M& more, const std::function<std::string()>& ask,
+                             const std::function<std::uint64_t()>& hits, const std::string& before) {
+    const std::uint64_t was = hits();
+    Put("RawOCIRTranche", more);
+    const std::string after = ask();
+    EXPECT_EQ(hits(), was) << "kept over older records";
+    EXPECT_NE(after, before);
+    base_->Ctx.Connection = faulty_;
+    EXPECT_EQ(ask(), after);
+  }
+
   std::shared_ptr<testsupport::FaultConnection> faulty_;
   Catalogue catalogue_;
 };

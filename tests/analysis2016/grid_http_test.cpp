@@ -337,15 +337,9 @@ TEST_F(Analysis2016Test, GridRowsKeptAreTheBytesOfRowsMadeAnew) {
   EXPECT_EQ(ask(body), made);
   EXPECT_EQ(longs.Counts().entries, 1u);
   // A write: the rows are made anew, those of the records as they now are.
-  const std::uint64_t hits = longs.Counts().hits;
   M more = MixedKindRecords().front();
   more.Set("receivercountry", Value("ZZ new"));
-  Put("RawOCIRTranche", more);
-  const std::string after = ask(body);
-  EXPECT_EQ(longs.Counts().hits, hits) << "kept over older records";
-  EXPECT_NE(after, made);
-  base_->Ctx.Connection = faulty_;
-  EXPECT_EQ(ask(body), after);
+  ExpectAWriteReadsAnew(more, [&] { return ask(body); }, [&] { return longs.Counts().hits; }, made);
 }
 
 // The rows and the column count the page asks first, made after a run
@@ -492,15 +486,9 @@ TEST_F(Analysis2016Test, HeadlineFiguresKeptAndMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().entries, 0u);
   EXPECT_EQ(ask(page), made);
   // A write: read anew.
-  hits = kept.Counts().hits;
   M more = MixedKindRecords().front();
   more.Set("parentprocessname", Value("A process of its own"));
-  Put("RawOCIRTranche", more);
-  const std::string after = ask(page);
-  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
-  EXPECT_NE(after, made);
-  base_->Ctx.Connection = faulty_;
-  EXPECT_EQ(ask(page), after);
+  ExpectAWriteReadsAnew(more, [&] { return ask(page); }, [&] { return kept.Counts().hits; }, made);
 }
 
 // The chart fields the grid's records leave out, and 7 in each of its
