@@ -255,16 +255,6 @@ const std::vector<std::string> kGridAnswerBodies = {
     R"({})",
 };
 
-// The answer with its "StartTime" (the clock's) left empty.
-std::string WithoutStartTime(std::string body) {
-  const std::string key = "\"StartTime\":\"";
-  const std::size_t at = body.find(key);
-  if (at == std::string::npos) return body;
-  const std::size_t from = at + key.size(), to = body.find('"', from);
-  if (to != std::string::npos) body.erase(from, to - from);
-  return body;
-}
-
 std::string GridAnswersFile() { return std::string(ANALYSIS2016_DATA_DIR) + "/grid_answers.txt"; }
 
 // The answers of the grid are the bytes the former whole-answer code gave on
@@ -347,15 +337,9 @@ TEST_F(Analysis2016Test, GridRowsKeptAreTheBytesOfRowsMadeAnew) {
   EXPECT_EQ(ask(body), made);
   EXPECT_EQ(longs.Counts().entries, 1u);
   // A write: the rows are made anew, those of the records as they now are.
-  const std::uint64_t hits = longs.Counts().hits;
   M more = MixedKindRecords().front();
   more.Set("receivercountry", Value("ZZ new"));
-  Put("RawOCIRTranche", more);
-  const std::string after = ask(body);
-  EXPECT_EQ(longs.Counts().hits, hits) << "kept over older records";
-  EXPECT_NE(after, made);
-  base_->Ctx.Connection = faulty_;
-  EXPECT_EQ(ask(body), after);
+  ExpectAWriteReadsAnew(more, [&] { return ask(body); }, [&] { return longs.Counts().hits; }, made);
 }
 
 // The rows and the column count the page asks first, made after a run
@@ -411,10 +395,10 @@ TEST_F(Analysis2016Test, DefaultGridMadeBeforeTheFirstAsk) {
 // is read; a read that breaks keeps nothing.
 TEST_F(Analysis2016Test, OpeningLookupsMadeBeforeTheFirstAsk) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
-  Load(MixedKindRecords());
-  Load(MixedKindRecords(), "MasterFilter");
+  Preparation p;
+  p.records = MixedKindRecords();
   // The routes and the bodies the pages send them on open.
-  const std::vector<std::pair<std::string, std::string>> asks = {
+  p.asks = {
       {"getreceivercountry",
        R"({"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[],"Functiontype":[]})"},
       {"getlegalentityreceiver",
@@ -435,39 +419,21 @@ TEST_F(Analysis2016Test, OpeningLookupsMadeBeforeTheFirstAsk) {
       {"getfunctiontype",
        R"({"ReceiverCountry":[],"ReceiverLegalEntity":[],"SupplierCountry":[],"SupplierLegalEntity":[],"LegalSignatory":[],"Categoryname":[],"Suppliertype":[],"Pfpcritical":[],"Cefcritical":[],"Productfunction":[],"Region":[]})"},
   };
-  const std::vector<std::string> collections = {"RawOCIRTranche", "MasterFilter"};
+  p.keep = [](holdra::IConnection* c) { return ed2016::ocir::KeepOpeningLookups(c); };
+  p.twice = "read twice";
+  p.check = [](const OpeningAsk& a, const Answer& out) {
+    EXPECT_FALSE(out.Rows().empty()) << a.route << " " << out.body.substr(0, 300);
+  };
   std::vector<std::string> made;
-  for (const auto& [route, body] : asks) {  // through the seam: nothing kept
-    const Answer a = Call(route, body);
-    EXPECT_EQ(a.status, 200) << route;
-    EXPECT_FALSE(a.Rows().empty()) << route << " " << a.body.substr(0, 300);
-    made.push_back(a.body);
-  }
-  base_->Ctx.Connection = conn_;
-  kept.Clear();
-  EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), int(asks.size()));
-  EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), 0) << "read twice";
-  ASSERT_EQ(docstore::embedded::Unload(DbName(), collections), 2u);
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    SCOPED_TRACE(asks[i].first);
-    const std::uint64_t hits = kept.Counts().hits;
-    EXPECT_EQ(Call(asks[i].first, asks[i].second).body, made[i]);
-    EXPECT_EQ(kept.Counts().hits, hits + 1);
-    EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 0u) << "read for the first ask";
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectMadeBeforeTheFirstAsk(p, made));
   // A pick is another request: read.
   const std::uint64_t hits = kept.Counts().hits;
   (void)Call("getcategory", R"({"ReceiverCountry":["A"]})");
   EXPECT_EQ(kept.Counts().hits, hits);
-  EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 1u);
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche", "MasterFilter"}), 1u);
   // The filter master's reads fail: only the look-up over the raw records
   // (the signatories) is kept.
-  kept.Clear();
-  {
-    auto broken = docstore::embedded::FailReadsPartWay("MasterFilter", 0);
-    EXPECT_EQ(ed2016::ocir::KeepOpeningLookups(conn_.get()), 1);
-  }
-  EXPECT_EQ(kept.Counts().entries, 1u);
+  ExpectOnlyTheRestKeptWhenReadsBreak(p, "MasterFilter", 1);
   base_->Ctx.Connection = faulty_;
 }
 
@@ -520,15 +486,9 @@ TEST_F(Analysis2016Test, HeadlineFiguresKeptAndMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().entries, 0u);
   EXPECT_EQ(ask(page), made);
   // A write: read anew.
-  hits = kept.Counts().hits;
   M more = MixedKindRecords().front();
   more.Set("parentprocessname", Value("A process of its own"));
-  Put("RawOCIRTranche", more);
-  const std::string after = ask(page);
-  EXPECT_EQ(kept.Counts().hits, hits) << "kept over older records";
-  EXPECT_NE(after, made);
-  base_->Ctx.Connection = faulty_;
-  EXPECT_EQ(ask(page), after);
+  ExpectAWriteReadsAnew(more, [&] { return ask(page); }, [&] { return kept.Counts().hits; }, made);
 }
 
 // The chart fields the grid's records leave out, and 7 in each of its
@@ -560,8 +520,6 @@ std::vector<M> ChartKindRecords() {
 // answers over the records written are made anew.
 TEST_F(Analysis2016Test, OpeningChartsMadeBeforeTheFirstAsk) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
-  Load(ChartKindRecords());
-  Load(ChartKindRecords(), "MasterFilter");
   // The bodies the page sends on open: the twelve lists; the breakdowns'
   // texts; the process matrix's (one receiver country); the detail chart's.
   const std::string lists =
@@ -578,10 +536,9 @@ TEST_F(Analysis2016Test, OpeningChartsMadeBeforeTheFirstAsk) {
       R"("LegalSignatory":[],"Suppliertype":"","Categoryname":"","Parentprocessname":"","Critical":"",)"
       R"("Pfpcritical":"","Cefcritical":"","Productfunction":[],"LevelProcess":""})";
   const std::string detail = lists.substr(0, lists.size() - 1) + R"(,"Functionname":""})";
-  struct First {
-    std::string route, body, collection = "RawOCIRTranche";
-  };
-  const std::vector<First> asks = {
+  Preparation p;
+  p.records = ChartKindRecords();
+  p.asks = {
       {"servicefte", lists},          {"ftebycountry", lists},
       {"ftebycountrylegal", lists},   {"getdonutservicesfte", lists},
       {"getdonutl3processes", lists}, {"getdonutservices", lists},
@@ -596,74 +553,53 @@ TEST_F(Analysis2016Test, OpeningChartsMadeBeforeTheFirstAsk) {
       {"suppliernamesuppliertype", texts},
       {"levelbycountry", lists},      {"getdetailchart", detail},
   };
-  const std::vector<std::string> collections = {"RawOCIRTranche", "MasterFilter"};
-  auto ask = [&](const First& a, const std::string& body) {
-    const Answer out = Call(a.route, body);
-    EXPECT_EQ(out.status, 200) << a.route;
-    return WithoutStartTime(out.body);
+  p.keep = [](holdra::IConnection* c) { return ed2016::analysis::KeepOpeningCharts(c); };
+  p.twice = "made twice";
+  p.check = [](const OpeningAsk& a, const Answer& out) {
+    EXPECT_EQ(out.body.find("\"IsError\":true"), std::string::npos) << a.route << " " << out.body;
+    EXPECT_GT(WithoutStartTime(out.body).size(), 40u) << a.route << " answers next to nothing: " << out.body;
   };
+  p.alike = {"{}"};  // "{}" is the same request as the page's body
+  p.clocked = true;
   std::vector<std::string> made;
-  for (const First& a : asks) {  // through the seam: nothing kept
-    made.push_back(ask(a, a.body));
-    EXPECT_EQ(made.back().find("\"IsError\":true"), std::string::npos) << a.route << " " << made.back();
-    EXPECT_GT(made.back().size(), 40u) << a.route << " answers next to nothing: " << made.back();
-  }
-  base_->Ctx.Connection = conn_;
-  kept.Clear();
-  EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), int(asks.size()));
-  EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), 0) << "made twice";
-  ASSERT_EQ(docstore::embedded::Unload(DbName(), collections), 2u);
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    SCOPED_TRACE(asks[i].route);
-    std::uint64_t hits = kept.Counts().hits;
-    EXPECT_EQ(ask(asks[i], asks[i].body), made[i]);
-    EXPECT_EQ(kept.Counts().hits, ++hits);
-    EXPECT_EQ(docstore::embedded::Unload(DbName(), collections), 0u) << "read for the first ask";
-    // "{}" is the same request as the page's body.
-    EXPECT_EQ(ask(asks[i], "{}"), made[i]);
-    EXPECT_EQ(kept.Counts().hits, ++hits);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectMadeBeforeTheFirstAsk(p, made));
   // A pick is another request: read, then kept for itself.
   const std::string pick = R"({"ReceiverLegalEntity":[7,"7",null,"A"]})";
-  for (const First& a : asks) {
+  for (const OpeningAsk& a : p.asks) {
     SCOPED_TRACE(a.route);
     base_->Ctx.Connection = faulty_;
-    const std::string picked = ask(a, pick);
+    const std::string picked = Shown(p, a.route, pick);
     base_->Ctx.Connection = conn_;
     std::uint64_t hits = kept.Counts().hits;
-    EXPECT_EQ(ask(a, pick), picked);
+    EXPECT_EQ(Shown(p, a.route, pick), picked);
     EXPECT_EQ(kept.Counts().hits, hits);
-    EXPECT_EQ(ask(a, pick), picked);
+    EXPECT_EQ(Shown(p, a.route, pick), picked);
     EXPECT_EQ(kept.Counts().hits, hits + 1);
   }
   // Reads that break keep nothing: only the breakdown over the filter
   // master is made.
-  kept.Clear();
-  {
-    auto broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
-    EXPECT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), 1);
-  }
-  EXPECT_EQ(kept.Counts().entries, 1u);
+  ExpectOnlyTheRestKeptWhenReadsBreak(p, "RawOCIRTranche", 1);
   // A write: the answers over the raw records are made anew, those of the
   // records as they now are.
-  ASSERT_EQ(ed2016::analysis::KeepOpeningCharts(conn_.get()), int(asks.size()) - 1);
+  ASSERT_EQ(p.keep(conn_.get()), int(p.asks.size()) - 1);
   M more = ChartKindRecords()[2];
   more.Set("suppliercountry", Value("ZZ new"));
   more.Set("categoryname_", Value("Retail Products"));
   more.Set("suppliertype", Value("TPS"));
   Put("RawOCIRTranche", more);
   int changed = 0;
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    SCOPED_TRACE(asks[i].route);
+  for (std::size_t i = 0; i < p.asks.size(); ++i) {
+    const OpeningAsk& a = p.asks[i];
+    SCOPED_TRACE(a.route);
     const std::uint64_t hits = kept.Counts().hits;
-    const std::string after = ask(asks[i], asks[i].body);
-    EXPECT_EQ(kept.Counts().hits, hits + (asks[i].collection == "MasterFilter" ? 1 : 0));
+    const std::string after = Shown(p, a.route, a.body);
+    EXPECT_EQ(kept.Counts().hits, hits + (a.collection == "MasterFilter" ? 1 : 0));
     changed += int(after != made[i]);
     base_->Ctx.Connection = faulty_;
-    EXPECT_EQ(ask(asks[i], asks[i].body), after);
+    EXPECT_EQ(Shown(p, a.route, a.body), after);
     base_->Ctx.Connection = conn_;
   }
-  EXPECT_GT(changed, int(asks.size()) / 2);
+  EXPECT_GT(changed, int(p.asks.size()) / 2);
   base_->Ctx.Connection = faulty_;
 }
 

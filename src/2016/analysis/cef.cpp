@@ -122,15 +122,9 @@ Value GetProductNameCEF(const BaseController& base, wendle::WebContext& k) {
   Route route(base, k, Policy("GetProductNameCEF"));
   CefListRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
-  a::Frame& f = route.f;
-  const List stages = CefProductStages(req);
   // Made before for the same request over the same records (see kept.h).
-  if (Value kept; route.Kept(base, "RawOCIRTranche", stages, kCefProductsName, kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, "RawOCIRTranche", stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  f.KeepAnswer(Value(r.rows), r);
-  return f.Done(Value(r.rows));
+  return route.KeptOrRead(base, "RawOCIRTranche", CefProductStages(req), kCefProductsName,
+                          [](const List& rows) { return Value(rows); });
 }
 
 bool KeepOpeningCefProducts(holdra::IConnection* conn) {

@@ -158,12 +158,6 @@ const BreakdownTerms kModalSLATerms{
 const BreakdownTerms kModalContractTerms{BreakdownForm::Filters, "",   true,
                                         "contractid",           false, kModalSLATerms.order};
 
-// The envelope of a matrix whose read failed: the failure, no data.
-Value Failed(a::Frame& f) {
-  f.ri.Data = Value();
-  return Value(f.ri);
-}
-
 // A matrix route: the mixed rule's match, the route's stages, its fold;
 // the whole envelope answers.
 template <class R>
@@ -179,17 +173,11 @@ Value MatrixRoute(const BaseController& base, wendle::WebContext& k, const Matri
   Route route(base, k, Policy(s.label));
   R req;
   if (!route.Open(req)) return route.Stop();
-  a::Frame& f = route.f;
   const a::BreakdownConditions c = a::BuildBreakdown(kMatrixTerms, Fields(req));
-  const toolkit::List stages = s.stages(req, c.match);
-  // Made before for the same request over the same records (see kept.h).
-  if (Value kept; route.Kept(base, kRaw, stages, s.name, kept)) return f.DoneEnvelope(kept);
-  const a::Rows r = f.Pipe(base, kRaw, stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Failed(f);
-  const Value matrix = s.fold(req, r.rows);
-  f.KeepAnswer(matrix, r);
-  return f.DoneEnvelope(matrix);
+  // Made before for the same request over the same records (see kept.h); a
+  // failed read answers the failure without data.
+  return route.KeptOrRead(base, kRaw, s.stages(req, c.match), s.name,
+                          [&](const toolkit::List& rows) { return s.fold(req, rows); }, /*envelope=*/true);
 }
 
 template <class R>

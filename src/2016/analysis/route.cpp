@@ -52,6 +52,21 @@ bool Route::Kept(const edition::BaseController& base, std::string_view collectio
   return !what.empty() && f.KeptAnswerOf(base, collection, stages, what, out);
 }
 
+Value Route::KeptOrRead(const edition::BaseController& base, std::string_view collection,
+                        const toolkit::List& stages, std::string_view name,
+                        const std::function<Value(const toolkit::List&)>& shape, bool envelope) {
+  if (Value kept; Kept(base, collection, stages, name, kept)) return envelope ? f.DoneEnvelope(kept) : f.Done(kept);
+  const a::Rows r = f.Pipe(base, collection, stages);
+  if (f.Read(r)) return f.NoCursor(Value());
+  if (f.Failed()) {
+    f.ri.Data = Value();  // the failure, no data
+    return Value(f.ri);
+  }
+  const Value answer = shape(r.rows);
+  f.KeepAnswer(answer, r);
+  return envelope ? f.DoneEnvelope(answer) : f.Done(answer);
+}
+
 bool Route::Plain(const a::AnalysisTerms* terms) {
   if (a::AnalysisTermsPlain(request, terms ? *terms : AllLists(request))) return true;
   f.Fail(std::string(a::kNonScalarTerm));

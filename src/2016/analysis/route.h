@@ -72,6 +72,16 @@ class Route {
   bool Kept(const edition::BaseController& base, std::string_view collection, const toolkit::List& stages,
             std::string_view name, toolkit::Value& out);
 
+  // The answer of a route made from one read of the stages alone: the one
+  // kept for this request's read (Kept), else shape(rows) of the read, kept
+  // once it went through whole; the data itself or, with `envelope`, the
+  // envelope. No cursor answers f.NoCursor; a read failing part-way answers
+  // its failure (the envelope without data).
+  toolkit::Value KeptOrRead(const edition::BaseController& base, std::string_view collection,
+                            const toolkit::List& stages, std::string_view name,
+                            const std::function<toolkit::Value(const toolkit::List&)>& shape,
+                            bool envelope = false);
+
   edition::analysis::Frame f;
   toolkit::Value request;
 

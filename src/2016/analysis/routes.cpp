@@ -391,16 +391,9 @@ Value FteChart(const BaseController& base, wendle::WebContext& k, const FteSpec&
   Route route(base, k, Policy(s.label));
   ChartRequest req;
   if (!route.Open(req, &s.terms())) return route.Stop();
-  a::Frame& f = route.f;
-  const List stages = FteStages(s, req);
   // Made before for the same request over the same records (see kept.h).
-  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  const Value answer = FteAnswer(s, req, r.rows);
-  f.KeepAnswer(answer, r);
-  return f.Done(answer);
+  return route.KeptOrRead(base, kRoutesRaw, FteStages(s, req), s.name,
+                          [&](const List& rows) { return FteAnswer(s, req, rows); });
 }
 
 bool KeepFteChart(holdra::IConnection* conn, const FteSpec& s) {
@@ -901,15 +894,7 @@ Value ProviderCount(const BaseController& base, wendle::WebContext& k, const Pro
   Route route(base, k, Policy(s.label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
-  a::Frame& f = route.f;
-  const List stages = ProviderStages(s, req);
-  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  const Value answer = s.shape(r.rows);
-  f.KeepAnswer(answer, r);
-  return f.Done(answer);
+  return route.KeptOrRead(base, kRoutesRaw, ProviderStages(s, req), s.name, s.shape);
 }
 
 // Grouped rows per text of one `_id` field, ranked.
@@ -996,16 +981,10 @@ Value GroupedChart(const BaseController& base, wendle::WebContext& k, const Grou
   Route route(base, k, Policy(s.label));
   ChartRequest req;
   if (!route.Open(req, &StandardAnalysisTerms())) return route.Stop();
-  a::Frame& f = route.f;
   const List stages = GroupedStages(s, req);
   if (s.print) toolkit::Println(toolkit::JsonString(Value(stages)));
-  if (Value kept; route.Kept(base, kRoutesRaw, stages, s.name, kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, kRoutesRaw, stages);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  const Value answer = s.shape(req, r.rows);
-  f.KeepAnswer(answer, r);
-  return f.Done(answer);
+  return route.KeptOrRead(base, kRoutesRaw, stages, s.name,
+                          [&](const List& rows) { return s.shape(req, rows); });
 }
 
 bool KeepGroupedChart(holdra::IConnection* conn, const GroupedSpec& s) {
@@ -1264,17 +1243,10 @@ Value Breakdown(const BaseController& base, wendle::WebContext& k, const Breakdo
   Route route(base, k, Policy(s.label));
   Request req;
   if (!route.Open(req)) return route.Stop();
-  a::Frame& f = route.f;
   std::string refused;
   const List all = BreakdownStages(s, req, refused);
-  if (!refused.empty()) f.Refuse(refused);
-  if (Value kept; route.Kept(base, s.collection, all, s.name, kept)) return f.Done(kept);
-  const a::Rows r = f.Pipe(base, s.collection, all);
-  if (f.Read(r)) return f.NoCursor(Value());
-  if (f.Failed()) return Value(f.ri);
-  const Value answer = s.shape(r.rows);
-  f.KeepAnswer(answer, r);
-  return f.Done(answer);
+  if (!refused.empty()) route.f.Refuse(refused);
+  return route.KeptOrRead(base, s.collection, all, s.name, s.shape);
 }
 
 template <class Request>

@@ -49,6 +49,33 @@ struct FilterDefaultOCIR {
 // that is no filter list). Covers the fourteen lists and "Pfpprocessowner".
 std::string_view FilterField(std::string_view list);
 
+// One filter list and the stored field it constrains.
+struct ListTerm {
+  const std::vector<toolkit::Value>* list;
+  std::string_view field;
+};
+
+// The fourteen lists of a record that holds them under these names (one
+// declared with NV_ANALYSIS_LISTS, the validation filter), each with its
+// stored field, in the stored fields' order.
+template <class R>
+std::vector<ListTerm> Terms(const R& f) {
+  return {{&f.ReceiverCountry, "receivercountry"},
+          {&f.ReceiverLegalEntity, "receiverlegalentity"},
+          {&f.SupplierCountry, "suppliercountry"},
+          {&f.SupplierLegalEntity, "supplierlegalentity"},
+          {&f.LegalSignatory, "legalcontractsignatory"},
+          {&f.Suppliertype, "suppliertype"},
+          {&f.Categoryname, "categoryname_"},
+          {&f.Pfpcritical, "pfpcritical"},
+          {&f.Cefcritical, "cefcritical"},
+          {&f.Productfunction, "productfunction"},
+          {&f.Region, "region"},
+          {&f.Functiontype, "functiontype"},
+          {&f.Parentprocessname, "parentprocessname"},
+          {&f.GPO, "Global_Process_Owner"}};
+}
+
 // {"$in": list}.
 toolkit::Value InCondition(const std::vector<toolkit::Value>& list);
 // {"$nin": [kSentinel]}.

@@ -83,12 +83,6 @@ FramePolicy ChartPolicy(std::string_view label);
 // Their copies: no envelope, no action record, the request log line on.
 FramePolicy ChartCopyPolicy();
 
-// One filter list and the stored field it constrains.
-struct ListTerm {
-  const std::vector<toolkit::Value>* list;
-  std::string_view field;
-};
-
 class Frame {
  public:
   Frame(const BaseController& base, wendle::WebContext& k, const FramePolicy& policy);
@@ -219,25 +213,6 @@ struct FilterAnalysisWidget {
   NV_ANALYSIS_LISTS;
   NORVEX_RECORD(FilterAnalysisWidget, "analysis.FilterAnalysisWidget", NV_ANALYSIS_LIST_FIELDS)
 };
-
-// The fourteen lists of a record declared with NV_ANALYSIS_LISTS.
-template <class R>
-std::vector<ListTerm> Terms(const R& f) {
-  return {{&f.ReceiverCountry, "receivercountry"},
-          {&f.ReceiverLegalEntity, "receiverlegalentity"},
-          {&f.SupplierCountry, "suppliercountry"},
-          {&f.SupplierLegalEntity, "supplierlegalentity"},
-          {&f.LegalSignatory, "legalcontractsignatory"},
-          {&f.Suppliertype, "suppliertype"},
-          {&f.Categoryname, "categoryname_"},
-          {&f.Pfpcritical, "pfpcritical"},
-          {&f.Cefcritical, "cefcritical"},
-          {&f.Productfunction, "productfunction"},
-          {&f.Region, "region"},
-          {&f.Functiontype, "functiontype"},
-          {&f.Parentprocessname, "parentprocessname"},
-          {&f.GPO, "Global_Process_Owner"}};
-}
 
 // Where the filter fields stand in the documents read.
 enum class MatchVariant {

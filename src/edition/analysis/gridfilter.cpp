@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
+#include <string>
 
+#include "config/config.h"
 #include "holdra/filter.h"
 
 namespace edition::analysis {
@@ -54,8 +55,8 @@ Value TestValue(GridTest t, const std::string& v, bool caseSensitive = false) {
 M One(std::string key, Value v) { return M{{std::move(key), std::move(v)}}; }
 
 void Warn(const GridTable& d, std::string_view field) {
-  std::cout << "WARNING " << d.route << ": grid filter on a field no record holds: "
-            << field.substr(0, 100) << std::endl;
+  config::StdLog("WARNING " + std::string(d.route) + ": grid filter on a field no record holds: " +
+                 std::string(field.substr(0, 100)));
 }
 
 // The condition of one entry; nothing (an empty M) when it adds nothing.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,11 +134,14 @@ TEST_F(GridFilterTest, MergeReplacesTheKeyAndALaterEntryTheEarlierOne) {
 }
 
 TEST_F(GridFilterTest, AnUnknownFieldIsLoggedAsAWarning) {
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
+  // On the server's log (standard error), not among the plain prints.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   (void)GridConditions(F("and", {{"$where", "eq", "x"}}), kGrid);
-  std::cout.rdbuf(old);
-  EXPECT_NE(captured.str().find("WARNING test grid"), std::string::npos) << captured.str();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("WARNING test grid: grid filter on a field no record holds: $where"), std::string::npos) << log;
+  EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
 }
 
 }  // namespace

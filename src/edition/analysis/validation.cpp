@@ -27,25 +27,6 @@ List Texts(std::initializer_list<const char*> items) {
   return l;
 }
 
-// The fourteen lists in their stored fields' order.
-std::vector<std::pair<const std::vector<Value>*, std::string_view>> Lists(
-    const FilterValidation& f) {
-  return {{&f.ReceiverCountry, "receivercountry"},
-          {&f.ReceiverLegalEntity, "receiverlegalentity"},
-          {&f.SupplierCountry, "suppliercountry"},
-          {&f.SupplierLegalEntity, "supplierlegalentity"},
-          {&f.LegalSignatory, "legalcontractsignatory"},
-          {&f.Suppliertype, "suppliertype"},
-          {&f.Categoryname, "categoryname_"},
-          {&f.Pfpcritical, "pfpcritical"},
-          {&f.Cefcritical, "cefcritical"},
-          {&f.Productfunction, "productfunction"},
-          {&f.Region, "region"},
-          {&f.Functiontype, "functiontype"},
-          {&f.Parentprocessname, "parentprocessname"},
-          {&f.GPO, "Global_Process_Owner"}};
-}
-
 bool IsAsciiSeparator(unsigned char c) {
   return c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                        (c >= '0' && c <= '9') || c == '_');
@@ -148,7 +129,7 @@ std::string ShortenLabel(const std::string& name, LabelRule rule) {
 
 M ValidationMatch(const FilterValidation& f, std::string_view prefix, ReceiverLists receivers) {
   M m = M::Make();
-  for (const auto& [list, field] : Lists(f)) {
+  for (const auto& [list, field] : Terms(f)) {
     if (list->empty()) continue;
     if (list == &f.ReceiverCountry && !receivers.country) continue;
     if (list == &f.ReceiverLegalEntity && !receivers.entity) continue;
@@ -160,7 +141,7 @@ M ValidationMatch(const FilterValidation& f, std::string_view prefix, ReceiverLi
 M RawPopupMatch(const FilterValidation& f, bool ownerList) {
   M m{{"active", Value("Y")}};
   if (f.Global == "Y") return m;
-  for (const auto& [list, field] : Lists(f)) {
+  for (const auto& [list, field] : Terms(f)) {
     if (!list->empty()) m.Set(field, InCondition(*list));
   }
   if (ownerList && !f.Pfpprocessowner.empty())

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <iostream>
 #include <set>
 #include <sstream>
 
 #include "acl/acl.h"
+#include "config/config.h"
 #include "edition/analysis/lookup.h"
 #include "edition/base/folders.h"
 #include "edition/base/madefiles.h"
@@ -206,8 +206,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> GetListManager(
   }
   if (conds.empty()) {
     // Without a filter every role holder of the catalogue would be mailed.
-    std::cout << "WARNING widget mail: role names without a filter resolve to no address"
-              << std::endl;
+    config::StdLog("WARNING widget mail: role names without a filter resolve to no address");
     return {to, cc};
   }
   if (base.Profile().WidgetMailManagersExcludeTestCountries) {

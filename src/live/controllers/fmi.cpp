@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "config/config.h"
 #include "edition/analysis/lookup.h"
 #include "edition/base/folders.h"
 #include "edition/engines/tempfiles.h"
@@ -264,8 +265,7 @@ const CountSpec kCounts[] = {
 FmiController::FmiController(std::shared_ptr<edition::BaseController> b) : base(std::move(b)) {
   const std::string served = edition::AssetsFolder(base->Profile(), base->Path);
   if (!eng::InsideFolder(ExportFolder(), served)) {
-    std::cout << "WARNING the export folder " << ExportFolder()
-              << " lies outside the static folder " << served << std::endl;
+    config::StdLog("WARNING the export folder " + ExportFolder() + " lies outside the static folder " + served);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 
 #include "config/config.h"
 #include "edition/analysis/frame.h"
@@ -64,9 +63,8 @@ OcirTrancheController::OcirTrancheController(std::shared_ptr<edition::BaseContro
   const fs::path app = fs::absolute(fs::path(edition::AppFolder(base->Path))).lexically_normal();
   const fs::path exe = fs::path(config::Wd()).lexically_normal();
   if (app.string() != exe.string() && (app / "").string() != exe.string()) {
-    std::cout << "WARNING the application folder " << base->Path
-              << " is not the executable's folder " << config::Wd() << "; exports are written to "
-              << ExportFolder() << std::endl;
+    config::StdLog("WARNING the application folder " + base->Path + " is not the executable's folder " +
+                   config::Wd() + "; exports are written to " + ExportFolder());
   }
 }
 
