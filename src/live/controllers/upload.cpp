@@ -45,8 +45,10 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Three parts that read apart from each other, side by side, each on
-      // a connection of its own.
+      // Four parts that read apart from each other, side by side, each on
+      // a connection of its own, balanced by their measured times at a
+      // million records (most of a part's first read is the store reading
+      // back the collection it reads, which the end of the run handed back).
       using Conn = std::shared_ptr<holdra::IConnection>;
       using Part = std::function<void(const Conn&)>;
       auto own = [profile](Part part) -> std::function<void()> {
@@ -58,6 +60,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         };
       };
       std::vector<std::function<void()>> parts;
+      constexpr auto T = &edition::analysis::TimedPreparation;
       // The analysis pages' boxes and figures over the raw records.
       parts.push_back(own([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
@@ -67,35 +70,40 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         // page's figures.
         edition::BaseController over(*profile);
         over.Ctx.Connection = shared;
-        (void)live::receiverview::KeepDefaultFteSummary(over);
-        (void)edition::routes::KeepDefaultSummaryBoxes(conn);
-        (void)edition::routes::KeepDefaultWidgetBoxes(conn);
-        (void)edition::routes::KeepDefaultGridBoxes(over);
-        (void)edition::routes::KeepDefaultGridRows(over);
-        (void)edition::routes::KeepDefaultSummary(over);
+        T("KeepDefaultFteSummary", [&] { (void)live::receiverview::KeepDefaultFteSummary(over); });
+        T("KeepDefaultSummaryBoxes", [&] { (void)edition::routes::KeepDefaultSummaryBoxes(conn); });
+        T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
+        T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
+        T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
+      }));
+      // The widget pages' first boxes, over the run's summary-box rows (the
+      // largest collection the store reads back).
+      parts.push_back(own([](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        T("KeepDefaultWidgetBoxes", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn); });
+      }));
+      // The dashboard's FMI summary, the breakdown charts, the first pages of
+      // the raw records grid and the data browser, and the FMI pages.
+      parts.push_back(own([profile](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
+        T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
+        T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
+        T("KeepOpeningDataBrowser", [&] { (void)KeepOpeningDataBrowser(*profile, conn); });
+        T("KeepDefaultSummaryFmiPage", [&] { (void)live::KeepDefaultSummaryFmiPage(conn); });
+        T("KeepDefaultFmiDonutGrid", [&] { (void)live::KeepDefaultFmiDonutGrid(conn); });
+        T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
       }));
       // The charts over the run's grouped collections and its report, and the
       // filter lists.
       parts.push_back(own([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
-        (void)edition::routes::KeepDefaultProviderCharts(conn);
-        (void)edition::routes::KeepDefaultDonuts(conn);
-        (void)edition::routes::KeepDefaultBarriers(conn);
-        (void)live::KeepDefaultAnalysisLookups(conn);
-        (void)live::receiverview::KeepDefaultReceiverCountries(conn);
-        (void)live::receiverview::KeepDefaultReceiverMap(conn);
-      }));
-      // The breakdown charts, the first pages of the raw records grid and
-      // the data browser, and the FMI pages.
-      parts.push_back(own([profile](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        (void)edition::routes::KeepDefaultBreakdowns(conn);
-        (void)KeepOpeningRawGrid(conn);
-        (void)KeepOpeningDataBrowser(*profile, conn);
-        (void)live::receiverview::KeepDefaultSummaryFMI(conn);
-        (void)live::KeepDefaultSummaryFmiPage(conn);
-        (void)live::KeepDefaultFmiDonutGrid(conn);
-        (void)live::KeepDefaultFmiFilterLists(conn);
+        T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
+        T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
+        T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
+        T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
+        T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
+        T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
       }));
       edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
     }
