@@ -154,17 +154,16 @@ std::vector<run::AfterRunPart> AfterRunParts() {
     T("KeepDefaultSummary", [&] { (void)analysis::KeepDefaultSummary(Profile(), conn); });
     chartsFrom(conn, half, SIZE_MAX);
   });
-  // Its summary boxes, the first half of its charts and its filter
-  // drop-downs.
+  // Its summary boxes and the first half of its charts.
   parts.push_back([chartsFrom, half](C conn) {
     T("KeepDefaultSummaryBoxes", [&] { (void)analysis::KeepDefaultSummaryBoxes(conn); });
     chartsFrom(conn, 0, half);
-    T("KeepOpeningLookups", [&] { (void)ocir::KeepOpeningLookups(conn); });
   });
-  // The widget page's first boxes, over the run's summary-box rows, and the
+  // The widget page's first two boxes, over the run's summary-box rows (the
+  // slowest preparation when the four were folded in one part), and the
   // regulatory report's drop-downs.
   parts.push_back([](C conn) {
-    T("KeepDefaultWidgetBoxes", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn); });
+    T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
     T("KeepOpeningLists", [&] { (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting"); });
   });
   // The first pages of the data browser and the raw records grid, and the
@@ -173,6 +172,12 @@ std::vector<run::AfterRunPart> AfterRunParts() {
     T("KeepOpeningPage", [&] { (void)ocirtranchev2::KeepOpeningPage(conn); });
     T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
     T("KeepOpeningSupplierMap", [&] { (void)supplierview::KeepOpeningSupplierMap(conn); });
+  });
+  // The widget page's other two boxes and the analysis pages' filter
+  // drop-downs.
+  parts.push_back([](C conn) {
+    T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
+    T("KeepOpeningLookups", [&] { (void)ocir::KeepOpeningLookups(conn); });
   });
   return parts;
 }
@@ -215,7 +220,7 @@ edition::Wiring Start() {
   if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
-  // After each run, what the pages ask first, in four parts side by side
+  // After each run, what the pages ask first, in five parts side by side
   // balanced by their measured times at a million records (most of a part's
   // first read is the store reading back the collection it reads, which the
   // end of the run handed back); within a part in the order the pages ask.

@@ -258,9 +258,9 @@ namespace {
 
 // The threads the background jobs run on: a few, each job started as soon as
 // one is free, in the order handed. Enough for the parts of both editions'
-// after-run jobs side by side (four each): the live job gives way to the 2016
+// after-run jobs side by side (five each): the live job gives way to the 2016
 // import and run, so both go on at once when the 2016 run ends.
-constexpr std::size_t kFoldThreads = 8;
+constexpr std::size_t kFoldThreads = 10;
 
 class BackgroundFolds {
  public:
@@ -349,7 +349,7 @@ struct FoldTimes {
 thread_local std::vector<PreparationTime>* t_preparations = nullptr;
 
 // How many of a job's slowest preparations its log line names.
-constexpr std::size_t kSlowestNamed = 8;
+constexpr std::size_t kSlowestNamed = 12;
 
 std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();

@@ -45,7 +45,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Four parts that read apart from each other, side by side, each on
+      // Five parts that read apart from each other, side by side, each on
       // a connection of its own, balanced by their measured times at a
       // million records (most of a part's first read is the store reading
       // back the collection it reads, which the end of the run handed back).
@@ -76,11 +76,11 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
         T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
       }));
-      // The widget pages' first boxes, over the run's summary-box rows (the
-      // largest collection the store reads back).
+      // The widget pages' first two boxes, over the run's summary-box rows
+      // (the slowest preparation when the four were folded in one part).
       parts.push_back(own([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
-        T("KeepDefaultWidgetBoxes", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn); });
+        T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
       }));
       // The dashboard's FMI summary, the breakdown charts, the first pages of
       // the raw records grid and the data browser, and the FMI pages.
@@ -104,6 +104,11 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
         T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
         T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
+      }));
+      // The widget pages' other two boxes.
+      parts.push_back(own([](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
       }));
       edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
     }
