@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "2016/analysis/routes.h"
 #include "2016/generate/handrun.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
@@ -24,7 +23,6 @@
 #include "edition/engines/run/schedule.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
-#include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
