@@ -1,5 +1,6 @@
 #include "toolkit/heavywork.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,7 @@ HeavyWorkState& State() {
 
 thread_local bool t_givesWay = false;
 thread_local std::stop_token t_stop;
+thread_local std::int64_t t_waitedNs = 0;
 
 }  // namespace
 
@@ -66,10 +68,14 @@ bool GiveWay() {
   if (s.underWay == 0 || t_stop.stop_requested()) return false;
   ++s.waits;
   ++s.waiting;
+  const auto t0 = std::chrono::steady_clock::now();
   s.cv.wait(lk, t_stop, [&] { return s.underWay == 0; });
+  t_waitedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   --s.waiting;
   return true;
 }
+
+std::int64_t GaveWayNs() { return t_waitedNs; }
 
 GiveWayFigures GiveWayCounts() {
   HeavyWorkState& s = State();

@@ -37,6 +37,8 @@ bool GivesWay();
 // gives way, waits while heavy work is under way; elsewhere returns at once.
 // True when it waited.
 bool GiveWay();
+// How long the calling thread has waited in GiveWay in all (ns).
+std::int64_t GaveWayNs();
 
 // How often threads waited in GiveWay since the process began, and how many
 // wait now.

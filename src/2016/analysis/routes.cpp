@@ -1532,26 +1532,40 @@ bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnect
   return a::KeptAnswers::Shared().Has(kept);
 }
 
+const std::vector<OpeningChart>& OpeningCharts() {
+  using C = holdra::IConnection*;
+  // In the order the page asks them.
+  static const std::vector<OpeningChart> charts = {
+      {kServiceFte.name, [](C c) { return int(KeepFteChart(c, kServiceFte)); }},
+      {kFteByCountry.name, [](C c) { return int(KeepFteChart(c, kFteByCountry)); }},
+      {kFteByCountryLegal.name, [](C c) { return int(KeepFteChart(c, kFteByCountryLegal)); }},
+      {kDonutServicesFte.name, [](C c) { return int(KeepDonut(c, kDonutServicesFte)); }},
+      {kDonutL3.name, [](C c) { return int(KeepDonut(c, kDonutL3)); }},
+      {kDonutServices.name, [](C c) { return int(KeepDonut(c, kDonutServices)); }},
+      {"getassetsutilized", [](C c) { return int(KeepAssets(c)); }},
+      {"getproductnamecef", [](C c) { return int(KeepOpeningCefProducts(c)); }},
+      {CriticalProviderSpec().name, [](C c) { return int(KeepGroupedChart(c, CriticalProviderSpec())); }},
+      {ScopedFteSpec(false).name, [](C c) { return int(KeepGroupedChart(c, ScopedFteSpec(false))); }},
+      {ScopedFteSpec(true).name, [](C c) { return int(KeepGroupedChart(c, ScopedFteSpec(true))); }},
+      {ProcessByGbsSpec().name, [](C c) { return int(KeepGroupedChart(c, ProcessByGbsSpec())); }},
+      {BuildingSpec().name, [](C c) { return int(KeepProviderCount(c, BuildingSpec())); }},
+      {SystemsSpec().name, [](C c) { return int(KeepProviderCount(c, SystemsSpec())); }},
+      {TpsBusinessSpec().name, [](C c) { return int(KeepProviderCount(c, TpsBusinessSpec())); }},
+      {TpsCountrySpec().name, [](C c) { return int(KeepProviderCount(c, TpsCountrySpec())); }},
+      {SupplierCountriesSpec().name, [](C c) { return int(KeepBreakdown(c, SupplierCountriesSpec())); }},
+      {SupplierTypeSpec().name, [](C c) { return int(KeepBreakdown(c, SupplierTypeSpec())); }},
+      {ReceiverCategorySpec().name, [](C c) { return int(KeepBreakdown(c, ReceiverCategorySpec())); }},
+      {"matrices", [](C c) { return KeepOpeningMatrices(c); }},
+      {LevelByCountrySpec().name, [](C c) { return int(KeepGroupedChart(c, LevelByCountrySpec())); }},
+      {DetailChartSpec().name, [](C c) { return int(KeepBreakdown(c, DetailChartSpec())); }},
+  };
+  return charts;
+}
+
 int KeepOpeningCharts(holdra::IConnection* conn) {
   if (!conn) return 0;
-  // In the order the page asks them.
   int made = 0;
-  for (const FteSpec* s : {&kServiceFte, &kFteByCountry, &kFteByCountryLegal}) made += int(KeepFteChart(conn, *s));
-  for (const DonutSpec* s : {&kDonutServicesFte, &kDonutL3, &kDonutServices}) made += int(KeepDonut(conn, *s));
-  made += int(KeepAssets(conn));
-  made += int(KeepOpeningCefProducts(conn));
-  for (const GroupedSpec& s : {CriticalProviderSpec(), ScopedFteSpec(false), ScopedFteSpec(true), ProcessByGbsSpec()}) {
-    made += int(KeepGroupedChart(conn, s));
-  }
-  for (const ProviderSpec* s : {&BuildingSpec(), &SystemsSpec(), &TpsBusinessSpec(), &TpsCountrySpec()}) {
-    made += int(KeepProviderCount(conn, *s));
-  }
-  for (const BreakdownSpec<MixedRequest>& s : {SupplierCountriesSpec(), SupplierTypeSpec(), ReceiverCategorySpec()}) {
-    made += int(KeepBreakdown(conn, s));
-  }
-  made += KeepOpeningMatrices(conn);
-  made += int(KeepGroupedChart(conn, LevelByCountrySpec()));
-  made += int(KeepBreakdown(conn, DetailChartSpec()));
+  for (const OpeningChart& chart : OpeningCharts()) made += chart.make(conn);
   return made;
 }
 

@@ -3,6 +3,8 @@
 // the request; the controller's table points at them.
 #pragma once
 
+#include <vector>
+
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
@@ -91,6 +93,14 @@ bool KeepDefaultSummary(const edition::EditionProfile& profile, holdra::IConnect
 // (see route.h, KeptWhat): for after a run has published the records. How
 // many it made and kept.
 int KeepOpeningCharts(holdra::IConnection* conn);
+// The same one by one, in that order: each names its route and makes its
+// answers (how many it made and kept), for spreading them over the parts of
+// a background job and timing each.
+struct OpeningChart {
+  const char* name;
+  int (*make)(holdra::IConnection* conn);
+};
+const std::vector<OpeningChart>& OpeningCharts();
 // Those of the two supplier-type matrices, and of the CEF products (a part
 // of KeepOpeningCharts).
 int KeepOpeningMatrices(holdra::IConnection* conn);

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "2016/analysis/routes.h"
 #include "2016/generate/handrun.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
@@ -24,7 +23,6 @@
 #include "edition/engines/run/schedule.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
-#include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -328,20 +326,34 @@ void GenerateWith(const Settings& settings, M& rec) {
 namespace {
 
 std::mutex g_afterRunsMu;
-std::function<void(holdra::IConnection*)>& AfterRunsSlot() {
-  static std::function<void(holdra::IConnection*)> fn;
-  return fn;
+std::vector<AfterRunPart>& AfterRunsSlot() {
+  static std::vector<AfterRunPart> parts;
+  return parts;
 }
-std::function<void(holdra::IConnection*)> AfterRuns() {
+std::vector<AfterRunPart> AfterRuns() {
   std::lock_guard lk(g_afterRunsMu);
   return AfterRunsSlot();
 }
 
 }  // namespace
 
-void PrepareAfterRuns(std::function<void(holdra::IConnection*)> fn) {
+void PrepareAfterRuns(std::vector<AfterRunPart> parts) {
   std::lock_guard lk(g_afterRunsMu);
-  AfterRunsSlot() = std::move(fn);
+  AfterRunsSlot() = std::move(parts);
+}
+
+void FoldAfterRuns(const eng::ConnectFn& connect) {
+  std::vector<std::function<void()>> parts;
+  for (AfterRunPart& part : AfterRuns()) {
+    parts.push_back([connect, part = std::move(part)] {
+      auto conn = connect();
+      if (conn.err || !conn.value) return;
+      part(conn.value.get());
+      conn.value->Close();
+    });
+  }
+  if (parts.empty()) return;
+  edition::analysis::FoldInBackground(std::move(parts), "2016 after-run preparations");
 }
 
 Settings EditionSettings(const edition::BaseController& base, const std::string& path) {
@@ -370,21 +382,9 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.finished = [profile](const std::string& database) {
     docstore::embedded::CutLog(database);
     docstore::embedded::UnloadAllAndHandBack(database);
-    // The summary boxes the pages ask first, folded once the run has
-    // published its records, beside the run's end.
-    edition::analysis::FoldInBackground([profile] {
-      auto conn = edition::PrepareConnection(*profile);
-      if (conn.err || !conn.value) return;
-      (void)::ed2016::analysis::KeepDefaultSummaryBoxes(conn.value.get());
-      (void)::edition::routes::KeepDefaultWidgetBoxes(conn.value.get());
-      // The grids' first pages: the analysis grid's rows (every group),
-      // then those of the routes above the run.
-      (void)::ed2016::analysis::KeepDefaultGrid(conn.value.get());
-      (void)::ed2016::analysis::KeepDefaultColumnCount(conn.value.get());
-      (void)::ed2016::analysis::KeepDefaultSummary(*profile, conn.value.get());
-      if (auto more = AfterRuns()) more(conn.value.get());
-      conn.value->Close();
-    }, "2016 after-run preparations");
+    // What the pages ask first, made once the run has published its
+    // records, beside the run's end.
+    FoldAfterRuns([profile] { return edition::PrepareConnection(*profile); });
   };
   return s;
 }

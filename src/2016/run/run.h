@@ -151,12 +151,16 @@ toolkit::Error TriggerRun(edition::engines::RunGuard& guard, holdra::IConnection
                              edition::engines::ConnectFn connect, edition::engines::RunBody body,
                              std::string path);
 
-// What the end of every run of the edition makes for the pages' first asks
-// beside the summary and widget boxes and the analysis grid (which it makes
-// itself): the first pages of the grids whose routes stand above the run.
-// Called on the background fold (edition/analysis/kept.h) with a connection
-// of the edition's own, after those. Set at start; a later call replaces it.
-void PrepareAfterRuns(std::function<void(holdra::IConnection*)> fn);
+// What the end of every run of the edition makes for the pages' first asks,
+// in parts that run side by side on the background folds (edition/analysis/
+// kept.h), each with a connection of its own, started in the order given.
+// Set at start; a later call replaces them.
+using AfterRunPart = std::function<void(holdra::IConnection*)>;
+void PrepareAfterRuns(std::vector<AfterRunPart> parts);
+// Hands the parts set above to the background folds as one job, each part
+// with a connection from connect (one whose connection fails makes nothing;
+// the routes read when asked); what the end of every run calls.
+void FoldAfterRuns(const edition::engines::ConnectFn& connect);
 
 // /2016/upload/dogenerate: starts a run (administrators only).
 toolkit::Value DoGenerate(edition::BaseController& base, wendle::WebContext& k);

@@ -30,6 +30,7 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "edition/analysis/kept.h"
 #include "edition/engines/handrun.h"
 #include "edition/engines/run/testchild.h"
 #include "edition/engines/import.h"
@@ -581,6 +582,49 @@ TEST_F(RunBodyTest, WithoutItsOwnConnectionTheRunEndsAtOnceFailed) {
   EXPECT_EQ(end.GetString("error"), "generate data: cannot connect: db down");
   // Nothing is active any more: the next trigger is accepted.
   EXPECT_FALSE(TriggerRun(guard_, *conn_, nullptr, [](M&, const std::string&) { return Error(); }, dir_));
+}
+
+// What the end of a run makes for the pages' first asks runs as parts side
+// by side, each on a connection of its own: each part waits until all three
+// have started, which they can only do on threads of their own at once (the
+// minute is only a guard against a hang: a part alone sees fewer started).
+TEST_F(RunBodyTest, ThePartsMadeAfterARunRunSideBySideEachOnAConnectionOfItsOwn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, sawAll = 0;
+  std::set<holdra::IConnection*> conns;
+  std::vector<AfterRunPart> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back([&](holdra::IConnection* c) {
+      std::unique_lock lk(mu);
+      ++started;
+      conns.insert(c);
+      cv.notify_all();
+      if (cv.wait_for(lk, std::chrono::minutes(1), [&] { return started == 3; })) ++sawAll;
+    });
+  }
+  PrepareAfterRuns(std::move(parts));
+  std::atomic<int> opened{0};
+  FoldAfterRuns([&] {
+    ++opened;
+    return db_->Open();
+  });
+  edition::analysis::AwaitBackgroundFolds();
+  PrepareAfterRuns({});
+  std::lock_guard lk(mu);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(sawAll, 3) << "the parts ran one after another";
+  EXPECT_EQ(opened.load(), 3);
+  EXPECT_EQ(conns.size(), 3u) << "parts shared a connection";
+  EXPECT_EQ(conns.count(nullptr), 0u);
+
+  // Without parts set, the end of a run hands nothing.
+  FoldAfterRuns([&] {
+    ++opened;
+    return db_->Open();
+  });
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_EQ(opened.load(), 3);
 }
 
 TEST_F(RunBodyTest, TheTriggerMarksImportedUploadsAndSavesTheAcceptedRecord) {

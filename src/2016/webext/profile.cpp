@@ -1,5 +1,8 @@
 #include "2016/webext/profile.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "2016/analysis/routes.h"
 #include "2016/controllers/aclcopies.h"
 #include "2016/controllers/controllers.h"
@@ -12,6 +15,7 @@
 #include "2016/run/run.h"
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
+#include "edition/analysis/kept.h"
 #include "edition/engines/progress.h"
 #include "edition/engines/exportjob.h"
 #include "edition/engines/import.h"
@@ -20,6 +24,7 @@
 #include "edition/reports/regulatory.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
+#include "edition/routes/widgets.h"
 #include "edition/wiring/seed.h"
 
 namespace ed2016 {
@@ -126,6 +131,61 @@ edition::EditionProfile MakeProfile() {
 
 }  // namespace
 
+namespace {
+
+// What the end of each run makes for the pages' first asks (see Start).
+std::vector<run::AfterRunPart> AfterRunParts() {
+  using C = holdra::IConnection*;
+  constexpr auto T = &edition::analysis::TimedPreparation;
+  // The opening charts of the analysis page, half beside its boxes and
+  // half beside its grid.
+  const std::size_t half = analysis::OpeningCharts().size() / 2;
+  auto chartsFrom = [](C conn, std::size_t from, std::size_t to) {
+    const std::vector<analysis::OpeningChart>& charts = analysis::OpeningCharts();
+    for (std::size_t i = from; i < to && i < charts.size(); ++i) {
+      T(charts[i].name, [&] { (void)charts[i].make(conn); });
+    }
+  };
+  std::vector<run::AfterRunPart> parts;
+  // The analysis page's grid (its column count is asked first), then its
+  // summary and the later half of its charts.
+  parts.push_back([chartsFrom, half](C conn) {
+    T("KeepDefaultColumnCount", [&] { (void)analysis::KeepDefaultColumnCount(conn); });
+    T("KeepDefaultGrid", [&] { (void)analysis::KeepDefaultGrid(conn); });
+    T("KeepDefaultSummary", [&] { (void)analysis::KeepDefaultSummary(Profile(), conn); });
+    chartsFrom(conn, half, SIZE_MAX);
+  });
+  // Its summary boxes and the first half of its charts.
+  parts.push_back([chartsFrom, half](C conn) {
+    T("KeepDefaultSummaryBoxes", [&] { (void)analysis::KeepDefaultSummaryBoxes(conn); });
+    chartsFrom(conn, 0, half);
+  });
+  // The widget page's first two boxes, over the run's summary-box rows (the
+  // slowest preparation when the four were folded in one part), and the
+  // regulatory report's drop-downs and grid.
+  parts.push_back([](C conn) {
+    T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
+    T("KeepOpeningLists", [&] { (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting"); });
+    T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, Profile()); });
+  });
+  // The first pages of the data browser and the raw records grid, and the
+  // supplier view's map.
+  parts.push_back([](C conn) {
+    T("KeepOpeningPage", [&] { (void)ocirtranchev2::KeepOpeningPage(conn); });
+    T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
+    T("KeepOpeningSupplierMap", [&] { (void)supplierview::KeepOpeningSupplierMap(conn); });
+  });
+  // The widget page's other two boxes and the analysis pages' filter
+  // drop-downs.
+  parts.push_back([](C conn) {
+    T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
+    T("KeepOpeningLookups", [&] { (void)ocir::KeepOpeningLookups(conn); });
+  });
+  return parts;
+}
+
+}  // namespace
+
 const edition::EditionProfile& Profile() {
   static const edition::EditionProfile profile = MakeProfile();
   return profile;
@@ -162,19 +222,11 @@ edition::Wiring Start() {
   if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
-  // After each run: the first pages of the data browser and the raw records
-  // grid, the filter drop-downs the analysis pages and the regulatory report
-  // fill on open, then the analysis page's charts and breakdowns and the
-  // supplier view's map.
-  run::PrepareAfterRuns([](holdra::IConnection* conn) {
-    (void)ocirtranchev2::KeepOpeningPage(conn);
-    (void)KeepOpeningRawGrid(conn);
-    (void)ocir::KeepOpeningLookups(conn);
-    (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting");
-    (void)analysis::KeepOpeningCharts(conn);
-    (void)supplierview::KeepOpeningSupplierMap(conn);
-    (void)edition::reports::KeepOpeningGrid(conn, Profile());
-  });
+  // After each run, what the pages ask first, in five parts side by side
+  // balanced by their measured times at a million records (most of a part's
+  // first read is the store reading back the collection it reads, which the
+  // end of the run handed back); within a part in the order the pages ask.
+  run::PrepareAfterRuns(AfterRunParts());
   config::StdLog("___INIT FINISH_____");
   return w;
 }

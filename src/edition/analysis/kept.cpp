@@ -1,6 +1,7 @@
 #include "edition/analysis/kept.h"
 #include "edition/analysis/kept_entries.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -256,8 +257,10 @@ KeptWaits KeptReadWaits() {
 namespace {
 
 // The threads the background jobs run on: a few, each job started as soon as
-// one is free, in the order handed.
-constexpr std::size_t kFoldThreads = 3;
+// one is free, in the order handed. Enough for the parts of both editions'
+// after-run jobs side by side (five each): the live job gives way to the 2016
+// import and run, so both go on at once when the 2016 run ends.
+constexpr std::size_t kFoldThreads = 10;
 
 class BackgroundFolds {
  public:
@@ -326,17 +329,60 @@ BackgroundFolds& TheBackgroundFolds() {
   return folds;
 }
 
+// One timed preparation of a job's part.
+struct PreparationTime {
+  std::string name;
+  std::int64_t ms = 0, gaveWayMs = 0;
+};
+
 // How long the parts of one labelled job took, said once the last has run.
 struct FoldTimes {
   std::mutex mu;
   std::string label;
   std::chrono::steady_clock::time_point handed;
-  std::vector<std::int64_t> partMs;
+  std::vector<std::int64_t> partMs, partGaveWayMs;
+  std::vector<PreparationTime> preparations;
   std::size_t left = 0;
 };
 
+// The preparations timed on this thread go to the part it runs.
+thread_local std::vector<PreparationTime>* t_preparations = nullptr;
+
+// How many of a job's slowest preparations its log line names.
+constexpr std::size_t kSlowestNamed = 12;
+
 std::int64_t MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string FoldTimesLine(FoldTimes& times) {
+  std::string line = times.label + " took " + std::to_string(MsSince(times.handed)) + " ms";
+  std::string more;
+  if (times.partMs.size() > 1) {
+    more += "parts:";
+    for (std::int64_t ms : times.partMs) more += " " + std::to_string(ms);
+    more += " ms";
+    std::int64_t gaveWay = 0;
+    for (std::int64_t ms : times.partGaveWayMs) gaveWay += ms;
+    if (gaveWay > 0) {
+      more += "; gave way:";
+      for (std::int64_t ms : times.partGaveWayMs) more += " " + std::to_string(ms);
+      more += " ms";
+    }
+  }
+  std::vector<PreparationTime>& preps = times.preparations;
+  std::stable_sort(preps.begin(), preps.end(),
+                   [](const PreparationTime& a, const PreparationTime& b) { return a.ms > b.ms; });
+  if (!preps.empty()) {
+    if (!more.empty()) more += "; ";
+    more += "slowest:";
+    for (std::size_t i = 0; i < preps.size() && i < kSlowestNamed; ++i) {
+      more += (i ? ", " : " ") + preps[i].name + " " + std::to_string(preps[i].ms) + " ms";
+      if (preps[i].gaveWayMs > 0) more += " (gave way " + std::to_string(preps[i].gaveWayMs) + " ms)";
+    }
+  }
+  if (!more.empty()) line += " (" + more + ")";
+  return line;
 }
 
 }  // namespace
@@ -356,22 +402,24 @@ void FoldInBackground(std::vector<std::function<void()>> parts, std::string labe
   times->label = std::move(label);
   times->handed = std::chrono::steady_clock::now();
   times->partMs.assign(parts.size(), 0);
+  times->partGaveWayMs.assign(parts.size(), 0);
   times->left = parts.size();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     TheBackgroundFolds().Hand([fn = std::move(parts[i]), times, i] {
       const auto t0 = std::chrono::steady_clock::now();
+      const std::int64_t gaveWay0 = toolkit::GaveWayNs();
+      std::vector<PreparationTime> preparations;
+      t_preparations = &preparations;
       fn();
+      t_preparations = nullptr;
       std::string line;
       {
         std::lock_guard lk(times->mu);
         times->partMs[i] = MsSince(t0);
+        times->partGaveWayMs[i] = (toolkit::GaveWayNs() - gaveWay0) / 1'000'000;
+        for (PreparationTime& p : preparations) times->preparations.push_back(std::move(p));
         if (--times->left > 0) return;
-        line = times->label + " took " + std::to_string(MsSince(times->handed)) + " ms";
-        if (times->partMs.size() > 1) {
-          line += " (parts:";
-          for (std::int64_t ms : times->partMs) line += " " + std::to_string(ms);
-          line += " ms)";
-        }
+        line = FoldTimesLine(*times);
       }
       config::StdLog(line);
     });
@@ -379,6 +427,18 @@ void FoldInBackground(std::vector<std::function<void()>> parts, std::string labe
 }
 
 void AwaitBackgroundFolds() { TheBackgroundFolds().Await(); }
+
+void TimedPreparation(std::string name, const std::function<void()>& fn) {
+  std::vector<PreparationTime>* into = t_preparations;
+  if (!into) {
+    fn();
+    return;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::int64_t gaveWay0 = toolkit::GaveWayNs();
+  fn();
+  into->push_back(PreparationTime{std::move(name), MsSince(t0), (toolkit::GaveWayNs() - gaveWay0) / 1'000'000});
+}
 
 Value DeepCopy(const Value& v) {
   if (const toolkit::List* l = v.AsList()) {

@@ -162,6 +162,11 @@ void FoldInBackground(std::function<void()> fn, std::string label = {});
 void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {});
 // Waits until every job handed so far has run (tests, benchmarks).
 void AwaitBackgroundFolds();
+// Runs one preparation of a labelled job's part, timed under name: the job's
+// log line then names its slowest preparations, each with its own time and
+// the time it stood still giving way to imports and runs ("slowest: name N
+// ms (gave way W ms), ..."). Outside a labelled job it only runs fn.
+void TimedPreparation(std::string name, const std::function<void()>& fn);
 
 // A copy of v sharing no map or list with it.
 toolkit::Value DeepCopy(const toolkit::Value& v);

@@ -48,6 +48,36 @@ TEST(BackgroundFoldsTest, PartsOfAJobRunSideBySide) {
   EXPECT_TRUE(after);
 }
 
+// A labelled job's line in the log names the preparations timed in each of
+// its parts (those timed outside a job only run).
+TEST(BackgroundFoldsTest, AJobsLogLineNamesThePreparationsOfEachPart) {
+  AwaitBackgroundFolds();
+  int ranOutside = 0;
+  TimedPreparation("outside any job", [&] { ++ranOutside; });
+  EXPECT_EQ(ranOutside, 1);
+  std::atomic<int> ran{0};
+  std::vector<std::function<void()>> parts;
+  parts.push_back([&] {
+    TimedPreparation("boxes of the first part", [&] { ++ran; });
+    TimedPreparation("grid of the first part", [&] { ++ran; });
+  });
+  parts.push_back([&] { TimedPreparation("charts of the second part", [&] { ++ran; }); });
+  testing::internal::CaptureStderr();
+  FoldInBackground(std::move(parts), "timed job");
+  AwaitBackgroundFolds();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran.load(), 3);
+  const std::size_t at = log.find("timed job took ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("(parts: "), std::string::npos) << line;
+  EXPECT_NE(line.find("; slowest: "), std::string::npos) << line;
+  for (const char* name : {"boxes of the first part", "grid of the first part", "charts of the second part"}) {
+    EXPECT_NE(line.find(std::string(name) + " "), std::string::npos) << name << " missing: " << line;
+  }
+  EXPECT_EQ(line.find("outside any job"), std::string::npos) << line;
+}
+
 // The answers made after a run wait for an import or a run that begins
 // meanwhile: a job handed while one is under way starts once it has ended,
 // and its reads give way too (the store's reads wait at GiveWay).

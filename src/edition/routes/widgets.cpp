@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -225,11 +226,15 @@ Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContext& k, Rou
 }
 
 bool KeepDefaultWidgetBoxes(holdra::IConnection* conn) {
+  return KeepDefaultWidgetBoxes(conn, 0, std::size(kFirstWidgetBoxes));
+}
+
+bool KeepDefaultWidgetBoxes(holdra::IConnection* conn, std::size_t from, std::size_t to) {
   // What the widget pages ask first: their first picks, every list empty.
   bool made = false;
-  for (const char* box : kFirstWidgetBoxes) {
+  for (std::size_t i = from; i < to && i < std::size(kFirstWidgetBoxes); ++i) {
     WidgetBoxRequest req;
-    req.BoxType = box;
+    req.BoxType = kFirstWidgetBoxes[i];
     const WidgetBoxPlan plan = PlanWidgetBox(conn, req, a::Terms(req));
     a::KeptReading reading;  // an ask meeting this read waits for it
     if (!a::KeptAnswers::Shared().Claim(plan.kept, reading)) continue;

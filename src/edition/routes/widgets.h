@@ -4,6 +4,8 @@
 // under /live/widgetduplicate/ (RouteSet::Widget) answer alike without.
 #pragma once
 
+#include <cstddef>
+
 #include "edition/base/base.h"
 #include "edition/routes/validation.h"
 #include "toolkit/value.h"
@@ -27,6 +29,9 @@ toolkit::Value GetWidgetSummaryBox(const BaseController& base, wendle::WebContex
 // (their first picks, no filter) over conn's summary-box rows, as the route
 // keeps them: for after a run has published them. Whether it kept any.
 bool KeepDefaultWidgetBoxes(holdra::IConnection* conn);
+// The same for the first picks from..to-1 of the four, in the pages' order:
+// for spreading them over the parts of a background job.
+bool KeepDefaultWidgetBoxes(holdra::IConnection* conn, std::size_t from, std::size_t to);
 toolkit::Value SaveWidgetTemplate(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetTemplateName(const BaseController& base, wendle::WebContext& k, RouteSet set);
 toolkit::Value GetDetailsTemplateName(const BaseController& base, wendle::WebContext& k,

@@ -46,8 +46,10 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Three parts that read apart from each other, side by side, each on
-      // a connection of its own.
+      // Five parts that read apart from each other, side by side, each on
+      // a connection of its own, balanced by their measured times at a
+      // million records (most of a part's first read is the store reading
+      // back the collection it reads, which the end of the run handed back).
       using Conn = std::shared_ptr<holdra::IConnection>;
       using Part = std::function<void(const Conn&)>;
       auto own = [profile](Part part) -> std::function<void()> {
@@ -59,6 +61,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         };
       };
       std::vector<std::function<void()>> parts;
+      constexpr auto T = &edition::analysis::TimedPreparation;
       // The analysis pages' boxes and figures over the raw records.
       parts.push_back(own([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
@@ -68,36 +71,46 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         // page's figures.
         edition::BaseController over(*profile);
         over.Ctx.Connection = shared;
-        (void)live::receiverview::KeepDefaultFteSummary(over);
-        (void)edition::routes::KeepDefaultSummaryBoxes(conn);
-        (void)edition::routes::KeepDefaultWidgetBoxes(conn);
-        (void)edition::routes::KeepDefaultGridBoxes(over);
-        (void)edition::routes::KeepDefaultGridRows(over);
-        (void)edition::routes::KeepDefaultSummary(over);
+        T("KeepDefaultFteSummary", [&] { (void)live::receiverview::KeepDefaultFteSummary(over); });
+        T("KeepDefaultSummaryBoxes", [&] { (void)edition::routes::KeepDefaultSummaryBoxes(conn); });
+        T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
+        T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
+        T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
+      }));
+      // The widget pages' first two boxes, over the run's summary-box rows
+      // (the slowest preparation when the four were folded in one part).
+      parts.push_back(own([](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
+      }));
+      // The dashboard's FMI summary, the breakdown charts, the first pages of
+      // the raw records grid and the data browser, and the FMI pages.
+      parts.push_back(own([profile](const Conn& shared) {
+        holdra::IConnection* conn = shared.get();
+        T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
+        T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
+        T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
+        T("KeepOpeningDataBrowser", [&] { (void)KeepOpeningDataBrowser(*profile, conn); });
+        T("KeepDefaultSummaryFmiPage", [&] { (void)live::KeepDefaultSummaryFmiPage(conn); });
+        T("KeepDefaultFmiDonutGrid", [&] { (void)live::KeepDefaultFmiDonutGrid(conn); });
+        T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
       }));
       // The charts over the run's grouped collections and its report, and the
       // filter lists.
       parts.push_back(own([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
-        (void)edition::routes::KeepDefaultProviderCharts(conn);
-        (void)edition::routes::KeepDefaultDonuts(conn);
-        (void)edition::routes::KeepDefaultBarriers(conn);
-        (void)live::KeepDefaultAnalysisLookups(conn);
-        (void)live::receiverview::KeepDefaultReceiverCountries(conn);
-        (void)live::receiverview::KeepDefaultReceiverMap(conn);
+        T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
+        T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
+        T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
+        T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
+        T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
+        T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
       }));
-      // The breakdown charts, the first pages of the raw records grid and
-      // the data browser, and the FMI pages.
+      // The widget pages' other two boxes, and the regulatory report's grid.
       parts.push_back(own([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
-        (void)edition::routes::KeepDefaultBreakdowns(conn);
-        (void)KeepOpeningRawGrid(conn);
-        (void)KeepOpeningDataBrowser(*profile, conn);
-        (void)live::receiverview::KeepDefaultSummaryFMI(conn);
-        (void)live::KeepDefaultSummaryFmiPage(conn);
-        (void)live::KeepDefaultFmiDonutGrid(conn);
-        (void)live::KeepDefaultFmiFilterLists(conn);
-        (void)edition::reports::KeepOpeningGrid(conn, *profile);
+        T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
+        T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, *profile); });
       }));
       edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
     }
