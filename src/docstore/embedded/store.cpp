@@ -611,6 +611,9 @@ std::atomic<std::int64_t> g_budget{DefaultBudget()};
 std::atomic<std::int64_t> g_resident{0};
 std::atomic<std::int64_t> g_unloads{0}, g_reloads{0}, g_reloadNanos{0};
 std::atomic<std::int64_t> g_releases{0}, g_releaseNanos{0};
+// Estimated bytes of the documents that loads under way have read so far:
+// resident, charged only once the collection is read whole.
+std::atomic<std::int64_t> g_readingBack{0};
 std::atomic<std::uint64_t> g_useTick{0};
 
 // Per document, beside its Doc::MemoryBytes: its slot (pointer and row
@@ -746,6 +749,7 @@ MemoryFigures Memory() {
   f.reloadSeconds = double(g_reloadNanos.load()) / 1e9;
   f.releases = g_releases.load();
   f.releaseSeconds = double(g_releaseNanos.load()) / 1e9;
+  f.readingBack = g_readingBack.load();
   return f;
 }
 
@@ -1781,11 +1785,18 @@ namespace {
 // See SetLoadSeamForTests.
 std::mutex g_loadSeamMu;
 std::function<void(const std::string&)> g_loadSeam;
+// See SetSliceSeamForTests.
+std::function<void(const std::string&)> g_sliceSeam;
 }  // namespace
 
 void SetLoadSeamForTests(std::function<void(const std::string& table)> seam) {
   std::lock_guard lk(g_loadSeamMu);
   g_loadSeam = std::move(seam);
+}
+
+void SetSliceSeamForTests(std::function<void(const std::string& table)> seam) {
+  std::lock_guard lk(g_loadSeamMu);
+  g_sliceSeam = std::move(seam);
 }
 
 Outcome<std::unique_ptr<SqlDb>> Database::TakeLoadConn() {
@@ -2140,6 +2151,15 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
   std::vector<Row> rows;
   std::vector<std::uint8_t> buf;
   std::vector<Outcome<DocPtr>> docs;
+  // What this load has read so far, in the store's account until it ends.
+  struct ReadingBack {
+    std::int64_t counted = 0;
+    void Now(std::int64_t bytes) {
+      g_readingBack.fetch_add(bytes - counted, std::memory_order_relaxed);
+      counted = bytes;
+    }
+    ~ReadingBack() { g_readingBack.fetch_sub(counted, std::memory_order_relaxed); }
+  } readingBack;
   // The documents read so far must fit under the process's memory ceiling,
   // the other collections giving way first; else the load is given up.
   std::vector<StatePtr> freed;
@@ -2204,6 +2224,15 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
     rows.clear();
     buf.clear();
     docs.clear();
+    readingBack.Now(Estimate(w.st) + std::int64_t(ids.MemoryBytes()));
+    {
+      std::function<void(const std::string&)> seam;
+      {
+        std::lock_guard lk(g_loadSeamMu);
+        seam = g_sliceSeam;
+      }
+      if (seam) seam(c.table());
+    }
     return roomFor();
   };
   Error err;
@@ -3053,7 +3082,7 @@ std::string MemoryAccount() {
       mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
       " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +
       std::to_string(memo.entries) + " answers " + mb(memo.bytes) + " MB; kept tables " +
-      mb(std::int64_t(kept)) + " MB; " + toolkit::MemoryUsesText() + "; unloads " +
+      mb(std::int64_t(kept)) + " MB; being read back " + mb(f.readingBack) + " MB; " + toolkit::MemoryUsesText() + "; unloads " +
       std::to_string(f.unloads) + ", reloads " + std::to_string(f.reloads) + " in " +
       toolkit::FormatFloatFixed(f.reloadSeconds, 1) + " s, releases " + std::to_string(f.releases) +
       " in " + toolkit::FormatFloatFixed(f.releaseSeconds, 1) + " s\n";

@@ -922,6 +922,9 @@ struct MemoryFigures {
   // Estimated bytes of unloaded collections' documents that results and
   // older states still hold (part of resident until let go).
   std::int64_t leftover = 0;
+  // Estimated bytes of the documents that loads under way have read so far
+  // (resident, not yet in `resident`: a collection is charged once read whole).
+  std::int64_t readingBack = 0;
 };
 MemoryFigures Memory();
 
@@ -929,5 +932,8 @@ MemoryFigures Memory();
 // Database::Read) with the collection's table, once its snapshot is taken
 // and before it reads a row; empty: nothing.
 void SetLoadSeamForTests(std::function<void(const std::string& table)> seam);
+// Tests: called by each load of a collection after each slice of rows it has
+// read and decoded, with the collection's table; empty: nothing.
+void SetSliceSeamForTests(std::function<void(const std::string& table)> seam);
 
 }  // namespace docstore::embedded

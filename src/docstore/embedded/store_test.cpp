@@ -3289,6 +3289,30 @@ TEST(Store, WritesGoOnWhileACollectionLoadsAndThoseToItComeAfter) {
   check(*OpenAt(dir.path()), "after a restart");
 }
 
+// What a load has read so far is in the store's account while it goes on
+// (a collection is charged only once read whole), and out of it once the
+// load has ended.
+TEST(Store, ALoadUnderWayIsInTheAccountUntilItEnds) {
+  TempDir dir;
+  constexpr int kN = 10000;  // three slices of rows
+  auto s = OpenAt(dir.path());
+  ASSERT_FALSE(s->InsertMany("", "a", Numbered(0, kN)));
+  auto db = DatabaseAt(dir.path());
+  db->Unload({"a"});
+  ASSERT_FALSE(db->Lookup("a")->loaded());
+  const std::int64_t before = Memory().readingBack;
+  std::vector<std::int64_t> seen;
+  SetSliceSeamForTests([&](const std::string&) { seen.push_back(Memory().readingBack - before); });
+  auto read = db->Read("a");
+  SetSliceSeamForTests({});
+  ASSERT_FALSE(read.err) << read.err.Text();
+  ASSERT_GE(seen.size(), 3u);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "slice " << i;
+  EXPECT_GT(seen.front(), 0);
+  EXPECT_EQ(Memory().readingBack, before);
+  EXPECT_NE(MemoryAccount().find("; being read back "), std::string::npos);
+}
+
 // Readers that ask for a collection while it loads wait for that load (one
 // load, one state); a collection dropped while it loads stays dropped, its
 // reader given the documents as they were, and counts for nothing in the
