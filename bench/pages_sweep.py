@@ -111,10 +111,15 @@ def main():
         log_from = os.path.getsize(log_path)
 
         def sample():
-            # The server's account is asked for (SIGUSR1) at each new high of
+            # The server's account is asked for (SIGUSR1) as the pages begin
+            # (the peak can be what the load left) and at each new high of
             # its resident memory, 256 MB above the last one asked at, so that
             # the account nearest the peak can be shown beside it.
-            asked_at, asked_when = before, 0.0
+            try:
+                os.kill(pid, pb.signal.SIGUSR1)
+            except OSError:
+                pass
+            asked_at, asked_when = before, time.monotonic()
             while not done.is_set():
                 rss = pb.rss_kb(pid)
                 sampled[0] = max(sampled[0], rss)
@@ -156,7 +161,8 @@ def main():
     print(f"resident memory before the pages {before // 1024} MB, peak during them {peak // 1024} MB, "
           f"after {after // 1024} MB")
     if at_peak:
-        print("the server's account nearest the peak (asked for at each new high during the pages):")
+        print("the server's account nearest the peak (asked for as the pages began and at each new high "
+              "during them):")
         for ln in at_peak:
             print("  " + ln[len("store memory: "):])
     print("where the memory is after the pages (the server's account):")
