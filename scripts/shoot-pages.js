@@ -16,7 +16,8 @@
 const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
-const { freePort, waitFor, listening, launchChromium } = require(path.join(__dirname, "..", "tests", "support", "browser.js"));
+const { freePort, waitFor, listening, launchChromium, linkPrograms } =
+  require(path.join(__dirname, "..", "tests", "support", "browser.js"));
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = path.resolve(process.argv[i + 1]);
@@ -27,7 +28,7 @@ const PASSWORD = "Shoot-Pages1";
 const srcDir = path.join(args.build, "src");
 
 // A folder to run the server in: the executable and every built edition
-// folder linked, the configuration its own.
+// folder linked, the report programs and the configuration its own.
 function prepare(work, port) {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
@@ -38,7 +39,8 @@ function prepare(work, port) {
     if (!fs.existsSync(path.join(from, "views")) || !fs.statSync(from).isDirectory()) continue;
     fs.mkdirSync(path.join(work, ed, "conf"), { recursive: true });
     for (const d of fs.readdirSync(from)) {
-      if (d !== "conf") fs.symlinkSync(path.join(from, d), path.join(work, ed, d));
+      if (d === "modules") linkPrograms(path.join(from, d), path.join(work, ed, d));
+      else if (d !== "conf") fs.symlinkSync(path.join(from, d), path.join(work, ed, d));
     }
   }
   const base = "http://127.0.0.1:" + port;

@@ -95,6 +95,23 @@ function holdsPort(pid, port) {
   }
 }
 
+// A hard link where the file system allows it, else a copy.
+function linkOrCopy(from, to) {
+  try { fs.linkSync(from, to); }
+  catch (e) { fs.copyFileSync(from, to); fs.chmodSync(to, 0o755); }
+}
+
+// The report programs of an edition's modules folder (<modules>/<program>/),
+// hard-linked into a folder of the server's own: a program finds its
+// configuration and the database's socket from where its executable is,
+// which a link to the build's folder would put in the build.
+function linkPrograms(modules, into) {
+  for (const m of fs.readdirSync(modules)) {
+    fs.mkdirSync(path.join(into, m), { recursive: true });
+    for (const f of fs.readdirSync(path.join(modules, m))) linkOrCopy(path.join(modules, m, f), path.join(into, m, f));
+  }
+}
+
 // The folder a walk's server runs in: work is emptied and gets a live
 // configuration folder, a 2016 one with an embedded database, and the
 // server's executable (a hard link where the file system allows it, a copy
@@ -112,10 +129,6 @@ function prepareLiveFolder(work, opts = {}) {
   const env = process.env;
   const site = env.OCIR_SITE_DIR;
   const live = path.join(work, "live");
-  const linkOrCopy = (from, to) => {
-    try { fs.linkSync(from, to); }
-    catch (e) { fs.copyFileSync(from, to); fs.chmodSync(to, 0o755); }
-  };
   fs.rmSync(work, { recursive: true, force: true });
   for (const d of ["live/conf", "2016/conf"].concat(opts.dirs || [])) fs.mkdirSync(path.join(work, d), { recursive: true });
   linkOrCopy(env.OCIR_SERVER_PATH, path.join(work, "ocir-server"));
@@ -145,10 +158,7 @@ function prepareLiveFolder(work, opts = {}) {
   if (opts.modules === "copy" && fs.existsSync(modules)) {
     fs.cpSync(modules, path.join(live, "modules"), { recursive: true });
   } else if (opts.modules === "link" && fs.existsSync(modules)) {
-    for (const m of fs.readdirSync(modules)) {
-      fs.mkdirSync(path.join(live, "modules", m), { recursive: true });
-      for (const f of fs.readdirSync(path.join(modules, m))) linkOrCopy(path.join(modules, m, f), path.join(live, "modules", m, f));
-    }
+    linkPrograms(modules, path.join(live, "modules"));
   }
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
 }
@@ -558,7 +568,7 @@ async function checkMenuEntryEditing(page, edition, parentId, parentTitle, check
   check((await inMenu()).length === 0, edition + ": the entry deleted on the top-menu page leaves the menu");
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, prepareLiveFolder, launchLiveServer,
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, linkPrograms, prepareLiveFolder, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
   watchedPage, pageTrouble, settled, reportServer, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,
