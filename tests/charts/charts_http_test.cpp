@@ -913,7 +913,12 @@ TEST_F(KeptRowsTest, AnAskMeetingItsAnswerBeingReadWaitsForThatRead) {
     bool oneDone = false;
     std::thread one([&] {
       if (c.preparation) {
-        EXPECT_EQ(edition::routes::KeepDefaultGridRows(*base_), 5);
+        // Of its five reads, the ask that waited for the first may go on to
+        // claim one of the later ones itself (made once all the same: the
+        // count of reads below).
+        const int made = edition::routes::KeepDefaultGridRows(*base_);
+        EXPECT_GE(made, 1);
+        EXPECT_LE(made, 5);
       } else {
         first = Ask(r);
       }
