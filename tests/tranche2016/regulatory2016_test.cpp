@@ -611,6 +611,31 @@ TEST_P(RegulatoryTest, TheOpeningGridMadeAfterARunAnswersTheFirstAsk) {
   EXPECT_EQ(kept.Counts().hits, ++hits);
 }
 
+// A read that breaks part-way: the preparation keeps nothing of it, the ask
+// meeting the broken read answers its failure (no rows, no empty grid), and
+// once the read mends the ask answers the whole grid, kept as before.
+TEST_P(RegulatoryTest, AGridReadThatBreaksPartWayIsKeptNowhereAndAnswersItsFailure) {
+  std::vector<M> docs = OddBarriers(GetParam(), edition::helper::DaysBefore(now_, 1));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  auto& kept = edition::analysis::KeptLongAnswers::Shared();
+  const std::string opening = Body({});
+  const std::string route = "regulatoryreporting/getdatagridregulatory";
+  const std::string fresh = FreshGrid(route, opening);
+  kept.Clear();
+  {
+    auto broken = docstore::embedded::FailReadsPartWay("dataocirtrancereport", 2);
+    EXPECT_FALSE(edition::reports::KeepOpeningGrid(base_->Ctx.Connection.get(), base_->Profile()));
+    const Answer a = Call(route, opening);
+    EXPECT_NE(a.body, fresh);
+    EXPECT_TRUE(a.IsError()) << a.body;
+    EXPECT_EQ(kept.Counts().kept, 0u) << "a broken read was kept";
+  }
+  EXPECT_EQ(Call(route, opening).body, fresh);
+  const std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(Call(route, opening).body, fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 1);
+}
+
 // ---- export ----
 
 TEST_P(RegulatoryTest, TheExportMatchesContainedTextsAndIsFetchedByItsName) {
