@@ -343,17 +343,20 @@ void PrepareAfterRuns(std::vector<AfterRunPart> parts) {
 }
 
 void FoldAfterRuns(const eng::ConnectFn& connect) {
-  std::vector<std::function<void()>> parts;
+  std::vector<edition::analysis::ConnectedPart> parts;
   for (AfterRunPart& part : AfterRuns()) {
-    parts.push_back([connect, part = std::move(part)] {
-      auto conn = connect();
-      if (conn.err || !conn.value) return;
-      part(conn.value.get());
-      conn.value->Close();
+    parts.push_back([part = std::move(part)](const std::shared_ptr<holdra::IConnection>& conn) {
+      part(conn.get());
     });
   }
   if (parts.empty()) return;
-  edition::analysis::FoldInBackground(std::move(parts), "2016 after-run preparations");
+  edition::analysis::FoldOnOwnConnections(
+      std::move(parts),
+      [connect]() -> std::shared_ptr<holdra::IConnection> {
+        auto conn = connect();
+        return conn.err ? nullptr : conn.value;
+      },
+      "2016 after-run preparations");
 }
 
 Settings EditionSettings(const edition::BaseController& base, const std::string& path) {

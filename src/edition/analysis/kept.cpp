@@ -393,6 +393,21 @@ void FoldInBackground(std::function<void()> fn, std::string label) {
   FoldInBackground(std::move(parts), std::move(label));
 }
 
+void FoldOnOwnConnections(std::vector<ConnectedPart> parts,
+                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label) {
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(parts.size());
+  for (ConnectedPart& part : parts) {
+    jobs.push_back([connect, part = std::move(part)] {
+      const std::shared_ptr<holdra::IConnection> conn = connect();
+      if (!conn) return;
+      part(conn);
+      conn->Close();
+    });
+  }
+  FoldInBackground(std::move(jobs), std::move(label));
+}
+
 void FoldInBackground(std::vector<std::function<void()>> parts, std::string label) {
   if (label.empty()) {
     for (auto& fn : parts) TheBackgroundFolds().Hand(std::move(fn));

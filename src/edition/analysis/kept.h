@@ -160,6 +160,12 @@ void FoldInBackground(std::function<void()> fn, std::string label = {});
 // thread as one is free); with a label, the log line once the last part has
 // run also gives each part's own time ("(parts: N M ... ms)").
 void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {});
+// The same for parts that each read over a connection of their own: connect
+// makes it as the part begins (a part it makes none for does nothing), and it
+// is closed once the part has run.
+using ConnectedPart = std::function<void(const std::shared_ptr<holdra::IConnection>&)>;
+void FoldOnOwnConnections(std::vector<ConnectedPart> parts,
+                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label);
 // Waits until every job handed so far has run (tests, benchmarks).
 void AwaitBackgroundFolds();
 // Runs one preparation of a labelled job's part, timed under name: the job's

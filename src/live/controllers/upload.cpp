@@ -51,19 +51,10 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
       // million records (most of a part's first read is the store reading
       // back the collection it reads, which the end of the run handed back).
       using Conn = std::shared_ptr<holdra::IConnection>;
-      using Part = std::function<void(const Conn&)>;
-      auto own = [profile](Part part) -> std::function<void()> {
-        return [profile, part = std::move(part)] {
-          auto conn = edition::PrepareConnection(*profile);
-          if (conn.err || !conn.value) return;
-          part(conn.value);
-          conn.value->Close();
-        };
-      };
-      std::vector<std::function<void()>> parts;
+      std::vector<edition::analysis::ConnectedPart> parts;
       constexpr auto T = &edition::analysis::TimedPreparation;
       // The analysis pages' boxes and figures over the raw records.
-      parts.push_back(own([profile](const Conn& shared) {
+      parts.push_back([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         // Read through the routes' own code: the dashboard's FTE summary
         // first (the page after signing in), then the grid's default view
@@ -76,16 +67,16 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
         T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
         T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
-      }));
+      });
       // The widget pages' first two boxes, over the run's summary-box rows
       // (the slowest preparation when the four were folded in one part).
-      parts.push_back(own([](const Conn& shared) {
+      parts.push_back([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
-      }));
+      });
       // The dashboard's FMI summary, the breakdown charts, the first pages of
       // the raw records grid and the data browser, and the FMI pages.
-      parts.push_back(own([profile](const Conn& shared) {
+      parts.push_back([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
         T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
@@ -94,10 +85,10 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultSummaryFmiPage", [&] { (void)live::KeepDefaultSummaryFmiPage(conn); });
         T("KeepDefaultFmiDonutGrid", [&] { (void)live::KeepDefaultFmiDonutGrid(conn); });
         T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
-      }));
+      });
       // The charts over the run's grouped collections and its report, and the
       // filter lists.
-      parts.push_back(own([](const Conn& shared) {
+      parts.push_back([](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
         T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
@@ -105,14 +96,20 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
         T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
         T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
-      }));
+      });
       // The widget pages' other two boxes, and the regulatory report's grid.
-      parts.push_back(own([profile](const Conn& shared) {
+      parts.push_back([profile](const Conn& shared) {
         holdra::IConnection* conn = shared.get();
         T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
         T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, *profile); });
-      }));
-      edition::analysis::FoldInBackground(std::move(parts), "live after-run preparations");
+      });
+      edition::analysis::FoldOnOwnConnections(
+          std::move(parts),
+          [profile]() -> Conn {
+            auto conn = edition::PrepareConnection(*profile);
+            return conn.err ? nullptr : conn.value;
+          },
+          "live after-run preparations");
     }
     return e;
   };
