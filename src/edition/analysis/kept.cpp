@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "holdra/connection.h"
 #include "holdra/dbc/mongo/mongo.h"
 #include "toolkit/heavywork.h"
+#include "toolkit/memceiling.h"
 
 namespace edition::analysis {
 
@@ -469,15 +471,24 @@ Value DeepCopy(const Value& v) {
   return v;
 }
 
+namespace {
+
+void ReleaseKept(std::int64_t bytes) { toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, bytes); }
+
+// No bound on the number of entries: their bytes bound them.
+constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
 struct KeptAnswers::Impl {
   mutable std::mutex mu;
   Limits limits;
-  KeptEntries<Value> entries;
+  KeptEntries<Value> entries{&ReleaseKept};  // each entry's bytes are charged
   Figures figures;
 };
 
 KeptAnswers::KeptAnswers() : impl_(std::make_unique<Impl>()) {}
-KeptAnswers::~KeptAnswers() = default;
+KeptAnswers::~KeptAnswers() { Clear(); }
 
 KeptAnswers& KeptAnswers::Shared() {
   // Never destroyed: routes may still ask while the process ends.
@@ -565,11 +576,15 @@ void KeptAnswers::Keep(const KeptRead& r, const Value& answer) {
     if (bytes > impl_->limits.entryBytes) return;
   }
   Value copy = DeepCopy(answer);
+  // Charged with no lock of ours held, as the store may give way for it.
+  if (!toolkit::TryCharge(toolkit::MemoryUse::Answer, bytes)) return;
   std::lock_guard lock(impl_->mu);
-  if (bytes > impl_->limits.entryBytes) return;
-  if (impl_->entries.Insert(r, std::move(copy), bytes, impl_->limits.entries, impl_->limits.bytes)) {
-    ++impl_->figures.kept;
+  if (bytes > impl_->limits.entryBytes ||
+      !impl_->entries.Insert(r, std::move(copy), bytes, kAnyNumber, impl_->limits.bytes)) {
+    toolkit::ReleaseCharge(toolkit::MemoryUse::Answer, bytes);
+    return;
   }
+  ++impl_->figures.kept;
 }
 
 KeptAnswers::Figures KeptAnswers::Counts() const {
@@ -583,7 +598,7 @@ KeptAnswers::Figures KeptAnswers::Counts() const {
 void KeptAnswers::SetLimits(const Limits& l) {
   std::lock_guard lock(impl_->mu);
   impl_->limits = l;
-  impl_->entries.Shrink(l.entries, l.bytes);
+  impl_->entries.Shrink(kAnyNumber, l.bytes);
 }
 
 void KeptAnswers::Clear() {

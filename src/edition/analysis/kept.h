@@ -99,9 +99,13 @@ KeptWaits KeptReadWaits();
 
 class KeptAnswers {
  public:
+  // Answers are bounded by their bytes, not by their number (a pass over
+  // the pages keeps several hundred small ones): the least recently used go
+  // first once the entries' estimated bytes would pass `bytes`. What is kept
+  // is charged to the process's memory account (as answers) while it is
+  // kept, so an answer the ceiling refuses is not kept.
   struct Limits {
-    std::size_t entries = 256;
-    std::int64_t bytes = std::int64_t(8) << 20;       // all entries' estimated bytes
+    std::int64_t bytes = std::int64_t(64) << 20;      // all entries' estimated bytes
     std::int64_t entryBytes = std::int64_t(1) << 20;  // one answer's at most
   };
   struct Figures {
@@ -128,7 +132,8 @@ class KeptAnswers {
   bool Claim(const KeptRead& r, KeptReading& reading);
   // Whether an answer is kept for r (not counted as a hit or a miss).
   bool Has(const KeptRead& r) const;
-  // Keeps a copy of answer for r when r has a token and the answer is small.
+  // Keeps a copy of answer for r when r has a token, the answer is small
+  // and the memory account takes its bytes.
   void Keep(const KeptRead& r, const toolkit::Value& answer);
 
   Figures Counts() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolkit/heavywork.h"
+#include "toolkit/memceiling.h"
 
 namespace edition::analysis {
 namespace {
@@ -166,6 +167,71 @@ TEST(KeptReadingTest, AReadGivingWayIsNotWaitedForWhileHeavyWorkIsUnderWay) {
   EXPECT_EQ(out.AsString() ? *out.AsString() : std::string(), "made");
   EXPECT_EQ(KeptReadWaits().waited, waitedBefore + 1);
   second.join();
+}
+
+
+// The kept answers are bounded by their bytes, not by their number: a pass
+// over the pages keeps hundreds of small answers, and every one of them is
+// found on the next pass. Past the bytes the least recently used go first;
+// what is kept is charged to the memory account, and an answer the ceiling
+// refuses is not kept.
+TEST(KeptAnswersTest, BoundedByBytesAndChargedWhileKept) {
+  KeptAnswers kept;
+  const auto answerBytes = [] { return toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Answer)]; };
+  const std::int64_t before = answerBytes();
+  auto token = std::make_shared<int>(1);
+  // Every answer and key of the same size (five digits each).
+  auto at = [&](int i) { return KeptRead{token, "answer " + std::to_string(10000 + i)}; };
+  auto answerOf = [](int i) { return toolkit::Value(std::string(1000, char('a' + i % 26)) + std::to_string(10000 + i)); };
+  auto found = [&](int i) {
+    toolkit::Value out;
+    return kept.Find(at(i), out) && out.AsString() && *out.AsString() == *answerOf(i).AsString();
+  };
+
+  // Far more small answers than any count of entries a page pass would
+  // fill: all of them within the bytes, all kept and found.
+  const int many = 1200;
+  for (int i = 0; i < many; ++i) kept.Keep(at(i), answerOf(i));
+  ASSERT_EQ(kept.Counts().entries, std::size_t(many));
+  int missing = 0;
+  for (int i = 0; i < many; ++i) missing += found(i) ? 0 : 1;
+  EXPECT_EQ(missing, 0);
+  const std::int64_t one = kept.Counts().bytes / many;  // each answer's estimate
+  EXPECT_EQ(kept.Counts().bytes, one * many);
+  EXPECT_GT(one, 1000);
+  EXPECT_EQ(answerBytes() - before, kept.Counts().bytes);
+
+  // Room for 100 answers: the 100 used last stay, the rest went, the
+  // oldest first; the charge follows what is kept.
+  KeptAnswers::Limits l;
+  l.bytes = 100 * one + one / 2;
+  kept.SetLimits(l);
+  EXPECT_EQ(kept.Counts().entries, 100u);
+  EXPECT_LE(kept.Counts().bytes, l.bytes);
+  EXPECT_EQ(answerBytes() - before, kept.Counts().bytes);
+  EXPECT_FALSE(found(many - 101));
+  EXPECT_TRUE(found(many - 100));  // now the most recently used
+  // A new answer lets the least recently used go (many - 99), not the one
+  // just found.
+  kept.Keep(at(many), answerOf(many));
+  EXPECT_TRUE(found(many));
+  EXPECT_TRUE(found(many - 100));
+  EXPECT_FALSE(found(many - 99));
+  EXPECT_LE(kept.Counts().bytes, l.bytes);
+  EXPECT_EQ(answerBytes() - before, kept.Counts().bytes);
+
+  // A ceiling with no room left: the answer is not kept, nothing charged.
+  const std::int64_t ceiling = toolkit::MemoryCeiling();
+  toolkit::SetMemoryCeiling(toolkit::MemoryUses().total + one / 2);
+  const std::int64_t charged = answerBytes();
+  kept.Keep(at(many + 1), answerOf(many + 1));
+  toolkit::SetMemoryCeiling(ceiling);
+  EXPECT_FALSE(found(many + 1));
+  EXPECT_EQ(answerBytes(), charged);
+
+  kept.Clear();
+  EXPECT_EQ(kept.Counts().entries, 0u);
+  EXPECT_EQ(answerBytes(), before);
 }
 
 }  // namespace
