@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -17,6 +18,7 @@
 #include "edition/analysis/kept.h"
 #include "edition/analysis/keptlong.h"
 #include "edition/routes/access.h"
+#include "edition/wiring/wiring.h"
 #include "holdra/connection.h"
 #include "2016/webext/profile.h"
 #include "live/webext/profile.h"
@@ -30,17 +32,29 @@ namespace {
 
 struct EditionStart {
   const char* name;
-  std::function<void()> start;
+  std::function<edition::Wiring()> start;
 };
 
 // The editions' start functions, in the order they run: live first, then
 // 2016. Each puts its application into the framework's registry.
 const std::vector<EditionStart>& Editions() {
   static const std::vector<EditionStart> editions = {
-      {"live", [] { (void)live::Start(); }},
-      {"2016", [] { (void)ed2016::Start(); }},
+      {"live", [] { return live::Start(); }},
+      {"2016", [] { return ed2016::Start(); }},
   };
   return editions;
+}
+
+// Why the server is not ready: the editions whose database is not open
+// (each started without one and answers no route that needs it).
+std::string NotReadyReason(const std::vector<std::pair<std::string, edition::Wiring>>& started) {
+  std::string why;
+  for (const auto& [name, w] : started) {
+    if (w.Base && w.Base->Ctx.Connection) continue;
+    if (!why.empty()) why += "; ";
+    why += "the " + name + " edition's database is not open";
+  }
+  return why;
 }
 
 // Whether the edition's application has the controller with that route.
@@ -137,7 +151,21 @@ void AccountOnSignal() {
 int main() {
   toolkit::SetUpAllocator();
   AccountOnSignal();
-  for (const EditionStart& e : Editions()) e.start();
+  std::vector<std::pair<std::string, edition::Wiring>> editions;
+  for (const EditionStart& e : Editions()) {
+    edition::Wiring w = e.start();
+    if (!w.Refused.empty()) {
+      // Another process still holds the database past the wait: serving
+      // without it would only refuse every login.
+      config::StdLog(w.Refused);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    editions.emplace_back(e.name, std::move(w));
+  }
+  const std::string notReady = NotReadyReason(editions);
+  if (!notReady.empty()) config::StdLog("not ready: " + notReady);
 
   toolkit::Println("Starting Application");
   wendle::OtherRoutes other{{"/", RootHandler}, {"prerequest", AccessLog}};
@@ -147,6 +175,8 @@ int main() {
   c.Address = cfg.Get("runport") + ":" + cfg.Get("port");
   c.AllowStop = cfg.Get("enablestop") == "true";
   c.LogURL = edition::routes::RequestLogURL;
+  // Editions' databases are opened at start only: what is not open now stays so.
+  c.NotReady = [notReady] { return notReady; };
   c.CertificatePath = cfg.Get("certificatepath");
   c.PrivateKeyPath = cfg.Get("privatekeypath");
   if (long long mb = std::atoll(cfg.Get("maxbodymb").c_str()); mb > 0) {

@@ -584,8 +584,15 @@ std::uint16_t Server::Port() const { return listener_ ? listener_->Port() : 0; }
 
 namespace {
 
-FnContent StatusContainer() {
-  return [](WebContext& k) -> toolkit::Value {
+FnContent StatusContainer(std::function<std::string()> notReady) {
+  return [notReady](WebContext& k) -> toolkit::Value {
+    if (notReady) {
+      if (std::string why = notReady(); !why.empty()) {
+        k.Config.OutputType = OutputType::None;
+        WriteText(k.Writer, 503, "Wendle Server is not ready: " + why);
+        return {};
+      }
+    }
     k.Config.OutputType = OutputType::HTML;
     return toolkit::Value("Wendle Server is up and running\n");
   };
@@ -664,7 +671,7 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
       s->RouteStatic(routeName + "/" + key, folder, app);
     }
   }
-  s->Route("/status", StatusContainer());
+  s->Route("/status", StatusContainer(c.NotReady));
   if (c.AllowStop) s->Route("/stop", StopContainer(s.get()));
 
   FnContent root, page;

@@ -72,6 +72,9 @@ struct AppContainerConfig {
   std::size_t MaxConnectionsPerClient = 100;
   // The request URL as log lines show it (see Server::LogURL).
   std::function<std::string(const HttpRequest&)> LogURL;
+  // Why the process is not ready to serve (empty: ready), asked by "/status":
+  // while it gives a reason, "/status" answers 503 with it.
+  std::function<std::string()> NotReady;
 };
 
 class Server {

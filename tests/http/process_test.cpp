@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,110 @@ TEST(OcirProcess, WithoutThe2016DatabaseLiveIsServedAlone) {
   EXPECT_NE(p.Stderr().find("the 2016 edition is not served: its database cannot be reached"),
             std::string::npos)
       << p.Stderr();
+  // Served, but not ready: one edition's database is not open.
+  Reply status = Get(p.Port(), "/status", {});
+  ASSERT_TRUE(status.error.empty()) << status.error;
+  EXPECT_EQ(status.status, 503);
+  EXPECT_EQ(status.body, "Wendle Server is not ready: the 2016 edition's database is not open\n");
+}
+
+// Another process holding a database's lock for as long as it lives: opens
+// the lock file beside the database and takes it, as a server of that folder
+// does, then waits to be ended.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lockFile) {
+    fs::create_directories(lockFile.parent_path());
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    held_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  bool Held() const { return held_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// True once the text shows in the process's log (standard error) within the
+// time given.
+bool LogShows(const Process& p, const std::string& text, std::chrono::seconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (p.Stderr().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A server started while another process holds one edition's database waits
+// for it, saying so in its log, for as long as that edition's setting lets
+// it; still held then, it ends with status 1 and the reason, never serving.
+// Let go within the wait, the server starts and is ready.
+TEST(OcirProcess, ADatabaseHeldByAnotherProcessIsWaitedForThenEndsTheStart) {
+  struct Case {
+    const char* edition;
+    const char* lockFile;
+  };
+  for (const Case c : {Case{"live", "ocir_live.db.lock"}, Case{"2016", "ocir_2016.db.lock"}}) {
+    SCOPED_TRACE(c.edition);
+    const std::string waitLine =
+        std::string("the ") + c.edition + " edition waits up to 2 s for its database to be let go";
+    {
+      Process p(std::string("held") + c.edition, testhttp::FreePort(), "databasewaitseconds=2\n",
+                "host=embedded\ndatabase=ocir_2016\ndatabasewaitseconds=2\n");
+      LockHolder holder(p.Dir() / "data" / c.lockFile);
+      ASSERT_TRUE(holder.Held());
+      ASSERT_TRUE(p.Start());
+      EXPECT_TRUE(LogShows(p, waitLine, std::chrono::seconds(20))) << p.Stderr();
+      ASSERT_TRUE(p.Exited(std::chrono::seconds(30))) << p.Stderr();
+      EXPECT_EQ(p.ExitCode(), 1);
+      const std::string err = p.Stderr();
+      EXPECT_NE(err.find(std::string("the ") + c.edition + " edition cannot start: "), std::string::npos) << err;
+      const std::string dbFile = std::string(c.lockFile).substr(0, std::strlen(c.lockFile) - 5);
+      EXPECT_NE(err.find(dbFile + " is in use by another process"), std::string::npos) << err;
+      EXPECT_NE(err.find("(waited 2 s)"), std::string::npos) << err;
+      EXPECT_EQ(p.Stdout().find("Start listening"), std::string::npos) << p.Stdout();
+    }
+    {
+      Process p(std::string("freed") + c.edition, testhttp::FreePort(), "databasewaitseconds=60\n",
+                "host=embedded\ndatabase=ocir_2016\ndatabasewaitseconds=60\n");
+      LockHolder holder(p.Dir() / "data" / c.lockFile);
+      ASSERT_TRUE(holder.Held());
+      ASSERT_TRUE(p.Start());
+      ASSERT_TRUE(LogShows(p, std::string("the ") + c.edition + " edition waits up to 60 s", std::chrono::seconds(20)))
+          << p.Stderr();
+      EXPECT_FALSE(p.Exited(std::chrono::milliseconds(500)));
+      holder.Release();
+      ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+      EXPECT_TRUE(LogShows(p, std::string("the ") + c.edition + " edition's database was let go: starting",
+                           std::chrono::seconds(1)))
+          << p.Stderr();
+      Reply status = Get(p.Port(), "/status", {});
+      ASSERT_TRUE(status.error.empty()) << status.error;
+      EXPECT_EQ(status.status, 200);
+      EXPECT_EQ(status.body, "Wendle Server is up and running\n");
+    }
+  }
 }
 
 TEST(OcirProcess, AnonymousLoginBodiesCannotBlowUpTheServersMemory) {

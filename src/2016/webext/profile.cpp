@@ -193,16 +193,21 @@ const edition::EditionProfile& Profile() {
 
 edition::Wiring Start() {
   config::StdLog("___INIT START_____");
-  auto made = edition::PrepareConnection(Profile());
+  edition::StartConnection made = edition::ConnectAtStart(Profile());
   if (made.err) {
-    config::StdLog(made.err.Text());
-    config::StdLog("the 2016 edition is not served: its database cannot be reached");
+    edition::Wiring none;
+    if (made.held) {
+      none.Refused = made.err.Text();  // the process ends with it
+    } else {
+      config::StdLog(made.err.Text());
+      config::StdLog("the 2016 edition is not served: its database cannot be reached");
+    }
     config::StdLog("___INIT FINISH_____");
-    return {};
+    return none;
   }
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
-  edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
+  edition::Wiring w = edition::WireEdition(Profile(), cfg, made.conn, uploadPath, Controllers());
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The folders of what the server writes for users, emptied of what expired

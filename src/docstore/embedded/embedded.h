@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/docstore.h"
@@ -18,6 +19,14 @@ Outcome<std::shared_ptr<Session>> OpenEmbedded(const DialInfo& info, const std::
 
 // The folder "data" beside the running executable.
 std::string DefaultDataFolder();
+
+// A database is open in one process at a time: another process asking for it
+// meanwhile is refused with "database <file> is in use by another process".
+inline constexpr std::string_view kInUseElsewhere = " is in use by another process";
+// True when an error's text is (or carries as its cause) that refusal.
+inline bool InUseElsewhere(std::string_view errorText) {
+  return errorText.find(kInUseElsewhere) != std::string_view::npos;
+}
 
 // Lets the decoded documents of the named collections of every open
 // database called `database` go from memory (those loaded and held by no

@@ -1478,7 +1478,7 @@ Error Database::Init() {
   }
   (void)::fchmod(lockFd_, 0600);
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
-    return Error::New("database " + path_ + " is in use by another process");
+    return Error::New("database " + path_ + std::string(kInUseElsewhere));
 
   if (Error e = sql_.Open(path_)) return e;
   // Pages of kNewPageSize for a new file (an existing file keeps the page

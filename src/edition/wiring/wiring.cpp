@@ -1,11 +1,15 @@
 #include "edition/wiring/wiring.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "acl/acl.h"
+#include "docstore/embedded/embedded.h"
 #include "edition/base/folders.h"
 #include "holdra/connection.h"
 #include "toolkit/bytes.h"
@@ -29,10 +33,12 @@ std::int64_t PortNumber(const std::string& text) {
 
 }  // namespace
 
-toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnection(
-    const EditionProfile& profile) {
-  config::ConfigMap cfg = config::ReadConfig(profile.Name);
-  if (profile.PrintConnectionSettings) {
+namespace {
+
+toolkit::Outcome<std::shared_ptr<holdra::IConnection>> Connect(const EditionProfile& profile,
+                                                               const config::ConfigMap& cfg,
+                                                               bool printSettings) {
+  if (printSettings && profile.PrintConnectionSettings) {
     toolkit::Println(profile.Name + "=" + toolkit::WithoutCredentials(cfg.Get("host")) + " " + cfg.Get("database") + " " +
                      cfg.Get("username"));
   }
@@ -40,6 +46,51 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnection(
   if (conn.err) return conn;
   if (profile.ConnectionToAclOnEveryPrepare) (void)acl::SetDb(conn.value);
   return conn;
+}
+
+// "databasewaitseconds" as whole seconds; the default when it is missing,
+// empty or no whole number.
+std::int64_t WaitSeconds(const config::ConfigMap& cfg) {
+  const std::string text = cfg.Get("databasewaitseconds");
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0) return kDatabaseWaitSeconds;
+  return std::min<std::int64_t>(n, 24 * 3600);
+}
+
+}  // namespace
+
+toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnection(
+    const EditionProfile& profile) {
+  return Connect(profile, config::ReadConfig(profile.Name), true);
+}
+
+StartConnection ConnectAtStart(const EditionProfile& profile) {
+  const config::ConfigMap cfg = config::ReadConfig(profile.Name);
+  auto made = Connect(profile, cfg, true);
+  if (made.err && docstore::embedded::InUseElsewhere(made.err.Text())) {
+    const std::int64_t wait = WaitSeconds(cfg);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    if (wait > 0) {
+      config::StdLog(made.err.Text());
+      config::StdLog(toolkit::Sprintf("the %s edition waits up to %d s for its database to be let go", profile.Name,
+                                      wait));
+    }
+    while (made.err && docstore::embedded::InUseElsewhere(made.err.Text()) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      made = Connect(profile, cfg, false);
+    }
+    if (!made.err) {
+      config::StdLog(toolkit::Sprintf("the %s edition's database was let go: starting", profile.Name));
+    } else if (docstore::embedded::InUseElsewhere(made.err.Text())) {
+      return {nullptr,
+              toolkit::Error::New(toolkit::Sprintf("the %s edition cannot start: %s (waited %d s)", profile.Name,
+                                                   made.err.Text(), wait)),
+              true};
+    }
+  }
+  return {made.value, made.err, false};
 }
 
 std::string PrepareUploadPath(const EditionProfile& profile) {
@@ -152,11 +203,18 @@ Wiring StartEdition(const EditionProfile& profile,
                     const std::vector<ControllerFactory>& controllers) {
   config::StdLog("___INIT START_____");
   std::shared_ptr<holdra::IConnection> conn;
-  auto made = PrepareConnection(profile);
+  StartConnection made = ConnectAtStart(profile);
+  if (made.held) {
+    // The process ends with the reason (see Wiring::Refused).
+    config::StdLog("___INIT FINISH_____");
+    Wiring refused;
+    refused.Refused = made.err.Text();
+    return refused;
+  }
   if (made.err) {
     config::StdLog(made.err.Text());
   } else {
-    conn = made.value;
+    conn = made.conn;
   }
   std::string uploadPath = PrepareUploadPath(profile);
   config::ConfigMap cfg = config::ReadConfig(profile.Name);

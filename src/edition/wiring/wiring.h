@@ -5,6 +5,7 @@
 // profile and controller list.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,20 @@ toolkit::Outcome<std::shared_ptr<holdra::IConnection>> PrepareConnection(
 // The key "uploadPath" of the edition's configuration file, read anew.
 std::string PrepareUploadPath(const EditionProfile& profile);
 
+// The connection of the edition's start: PrepareConnection, and while the
+// edition's database is in use by another process (one still ending, say),
+// again every quarter second for up to the setting "databasewaitseconds" of
+// the edition's file (seconds, default kDatabaseWaitSeconds; 0: no wait),
+// with a line in the log when the wait begins and when the database came
+// free. held: the wait ran out with the database still in use (err says so).
+struct StartConnection {
+  std::shared_ptr<holdra::IConnection> conn;
+  toolkit::Error err;
+  bool held = false;
+};
+inline constexpr std::int64_t kDatabaseWaitSeconds = 30;
+StartConnection ConnectAtStart(const EditionProfile& profile);
+
 // The controller base over conn (may be null: routes then answer with the
 // data layer's errors), filled from cfg.
 std::shared_ptr<BaseController> MakeBaseController(const EditionProfile& profile,
@@ -71,6 +86,10 @@ std::string StaticFolder(const EditionProfile& profile, const config::ConfigMap&
 struct Wiring {
   std::shared_ptr<BaseController> Base;
   std::shared_ptr<wendle::App> App;
+  // Why the edition cannot start at all (its database stayed in use by
+  // another process past the wait): the process ends with this reason.
+  // Empty otherwise, also when the edition starts without a database.
+  std::string Refused;
 };
 
 // The start-up after the connection: controller base, access-control store
@@ -81,9 +100,10 @@ Wiring WireEdition(const EditionProfile& profile, const config::ConfigMap& cfg,
                    std::shared_ptr<holdra::IConnection> conn, const std::string& uploadPath,
                    const std::vector<ControllerFactory>& controllers);
 
-// The whole start-up: "___INIT START_____", the connection (a failure is
-// printed and start-up goes on without one), WireEdition,
-// "___INIT FINISH_____".
+// The whole start-up: "___INIT START_____", the connection (ConnectAtStart:
+// a failure is printed and start-up goes on without one, but a database
+// still in use by another process after the wait ends the start-up with
+// Refused set), WireEdition, "___INIT FINISH_____".
 Wiring StartEdition(const EditionProfile& profile,
                     const std::vector<ControllerFactory>& controllers);
 

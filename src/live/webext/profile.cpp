@@ -122,6 +122,7 @@ const edition::EditionProfile& Profile() {
 
 edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
+  if (!w.Refused.empty()) return w;  // the process ends
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, LiveImportSettings());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   if (w.Base) {
