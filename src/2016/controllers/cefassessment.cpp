@@ -90,12 +90,6 @@ const std::map<std::string, rep::DistinctList>& Lists() {
   return t;
 }
 
-// A list of the request that holds an operator document is refused.
-void RefuseOperators(a::Frame& f, std::initializer_list<const std::vector<Value>*> lists) {
-  for (const std::vector<Value>* l : lists) {
-    if (a::HasOperatorElement(*l)) f.Refuse("");
-  }
-}
 
 }  // namespace
 
@@ -129,8 +123,10 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   const a::NamedRequest req = a::DecodeNamed(k, {"ReceivingCountry"}, {"LegalEntity"});
   f.Decode(req.err);
+  // A list that held an operator document was left empty by the decoder:
+  // the request is refused, never read without that list.
+  if (req.refused) f.Refuse("");
   const std::vector<Value> legal = req.List("LegalEntity");
-  RefuseOperators(f, {&legal});
   M match = M::Make();
   const std::string country = req.Text("ReceivingCountry");
   if (!country.empty()) match.Set("country", Value(country));
@@ -217,7 +213,7 @@ Value GetDetailsReport(const edition::BaseController& base, wendle::WebContext& 
   f.Decode(req.err);
   const std::vector<Value> legal = req.List("LegalEntity"), business = req.List("Business"),
                            product = req.List("Productfunction");
-  RefuseOperators(f, {&legal, &business, &product});
+  if (req.refused) f.Refuse("");
   M match = M::Make();
   InIfAny(match, "receiverlegalentity", legal);
   match.Set("countryname", CountryCondition(req.Text("Country")));

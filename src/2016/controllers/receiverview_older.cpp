@@ -201,7 +201,11 @@ Value GenerateSummaryEntityIntra(const edition::BaseController& base, wendle::We
   // The table is shared by every user of the edition: administrators only.
   if (!edition::routes::IsAdministrator(k)) return edition::analysis::ZeroFailure(edition::routes::kAdministratorRequired);
   Landing q;
-  if (toolkit::Error e = DecodeLanding(k, q)) return edition::analysis::ZeroFailure(e.Text());
+  // A list holding an operator document is refused before the decoder's
+  // own complaint about it.
+  const toolkit::Error decoded = DecodeLanding(k, q);
+  if (q.refused) return edition::analysis::ZeroFailure(RefusedText());
+  if (decoded) return edition::analysis::ZeroFailure(decoded.Text());
   if (!base.Ctx.Connection) return edition::analysis::ZeroFailure("Connection is not open");
   holdra::IConnection& conn = *base.Ctx.Connection;
   // One rebuild at a time in the edition.
@@ -537,7 +541,11 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   Landing q;
-  if (toolkit::Error e = DecodeLanding(k, q)) return edition::analysis::ZeroFailure(e.Text());
+  // A list holding an operator document is refused before the decoder's
+  // own complaint about it.
+  const toolkit::Error decoded = DecodeLanding(k, q);
+  if (q.refused) return edition::analysis::ZeroFailure(RefusedText());
+  if (decoded) return edition::analysis::ZeroFailure(decoded.Text());
   const IntraSide& side = Side(supplier);
   const std::vector<M> parents = IntraQuery(base, side.parent, q, supplier);
   const std::vector<M> cef = IntraQuery(base, side.cef, q, supplier);

@@ -145,7 +145,11 @@ Value ExternalSummaryReceiver(const edition::BaseController& base, wendle::WebCo
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   Landing q;
-  if (toolkit::Error e = DecodeLanding(k, q)) return a::ZeroFailure(e.Text());
+  // A list holding an operator document is refused before the decoder's
+  // own complaint about it.
+  const toolkit::Error decoded = DecodeLanding(k, q);
+  if (q.refused) return a::ZeroFailure(RefusedText());
+  if (decoded) return a::ZeroFailure(decoded.Text());
   Conditions w;
   w.Add(holdra::In("suppliertype", {Value("TPS")}));
   FlagSide(w, q, "legalcontractsignatory");

@@ -243,6 +243,12 @@ void Frame::Refuse(std::string text) {
   refusal_ = std::move(text);
 }
 
+Value Frame::RefusedAnswer() {
+  refused_ = true;
+  Fail((policy_.numberedFetch ? "115. " : "") + std::string(kOperatorElement));
+  return FailureAnswer();
+}
+
 namespace {
 Rows Refusal(const std::string& text) {
   Rows r;

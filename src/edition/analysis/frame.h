@@ -126,6 +126,11 @@ class Frame {
   // The same for a condition that the route refuses to send (the text is
   // the refusal's).
   void Refuse(std::string text);
+  // For a route that reads outside the frame: a request list held an
+  // operator document (the request decoders mark it: LookupRequest::refused,
+  // NamedRequest::refused), so the request is refused before any read, as a
+  // failed fetch of kOperatorElement; the route answers this.
+  toolkit::Value RefusedAnswer();
   Rows Pipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;
   // Pipe with the rows kept for the collection's contents (analysis::KeptPipe).
   Rows KeptPipe(const BaseController& base, std::string_view collection, toolkit::List stages) const;

@@ -190,6 +190,7 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
                  a::List("Business", a::Rule::Ignored), a::List("LegalEntity", a::Rule::Ignored)};
   a::LookupRequest req;
   (void)a::DecodeLookupRequest(k, spec, req);
+  if (req.refused) return f.RefusedAnswer();
   auto text = [&](std::size_t i) { return i < req.values.size() ? toolkit::ToString(req.values[i]) : std::string(); };
   auto list = [&](std::size_t i) {
     const toolkit::List* l = i < req.values.size() ? req.values[i].AsList() : nullptr;

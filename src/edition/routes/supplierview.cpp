@@ -39,6 +39,9 @@ Value KindDonut(const BaseController& base, wendle::WebContext& k, const ViewSid
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   const a::NamedRequest req = a::DecodeNamed(k, {"Country", "SupplierCountry"}, {"LegalEntity"});
+  // A list holding an operator document is refused before the decoder's
+  // own complaint about it.
+  if (req.refused) return a::ZeroFailure(std::string(a::kOperatorElement));
   if (req.err) return a::ZeroFailure(req.err.Text());
   std::vector<holdra::Filter> where;
   where.push_back(holdra::Filter{"active", "$eq", Value("Y")});
@@ -133,6 +136,9 @@ Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
   k.Config.OutputType = wendle::OutputType::JSON;
   const a::NamedRequest req =
       a::DecodeNamed(k, {"ReceivingCountry", "SupplierCountry"}, {"Suppliertype", "LegalEntity"});
+  // A list holding an operator document is refused before the decoder's
+  // own complaint about it.
+  if (req.refused) return a::ZeroFailure(std::string(a::kOperatorElement));
   if (req.err) return a::ZeroFailure(req.err.Text());
   SummaryRequest p;
   p.ReceivingCountry = req.Text("ReceivingCountry");

@@ -238,6 +238,7 @@ toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out) {
   }();
   a::LookupRequest req;
   toolkit::Error e = a::DecodeLookupRequest(k, spec, req);
+  out.refused = req.refused;
   if (req.values.size() != spec.fields.size()) return e;
   auto text = [&](std::size_t i) { return toolkit::ToString(req.values[i]); };
   auto list = [&](std::size_t i) {

@@ -42,6 +42,7 @@ Value DefaultReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   const viewmaps::Request req = viewmaps::DecodeNamed(k, {}, {"Business", "LegalEntity"});
   f.Decode(req.err);
+  if (req.refused) return f.RefusedAnswer();
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   // Bubbles placed from part of the country table would stand at 0, 0.
   if (loc.err) return viewmaps::LocationFailure(f, loc.err);

@@ -27,6 +27,7 @@ Value SummaryFTE(const edition::BaseController& base, wendle::WebContext& k) {
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   const generate::FteFilter filter{req.ReceivingCountry, req.LegalEntity, req.Business};
   std::vector<std::string> failures;
   M answer{{"Country", Value(List::Make())}, {"CountryLegal", Value(List::Make())}};
@@ -184,6 +185,7 @@ Value SummaryFTEDefault(const edition::BaseController& base, wendle::WebContext&
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   generate::FteRows fte;
   if (base.Ctx.Connection) {
     fte = generate::getLegalFTERes(*base.Ctx.Connection,
@@ -242,6 +244,7 @@ Value PopUpFTEDonut(const edition::BaseController& base, wendle::WebContext& k, 
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   // No cursor or a fetch that fails part-way: the failure, never the rows
   // read so far (nor an empty list) as the pop-up's figures.
   const generate::FteRows r =

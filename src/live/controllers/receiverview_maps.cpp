@@ -115,6 +115,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
 
   // Colours by supplier entity key; the default under the empty key.
   // A failed read of the colours or the tooltip rows is the map's failure.
@@ -186,6 +187,7 @@ Value DetailsReceiverInEntity(const edition::BaseController& base, wendle::WebCo
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   Tally tally;
@@ -207,6 +209,7 @@ Value DetailsReceiverNew(const edition::BaseController& base, wendle::WebContext
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   toolkit::Error failure;
   const M map = edition::helper::BuildingMap(base.Ctx.Connection, req.ReceivingCountry, req.LegalEntity,
                                              req.Business, failure);
@@ -221,6 +224,7 @@ Value SupplierMap(const edition::BaseController& base, wendle::WebContext& k, bo
   if (!f) return {};
   Landing req;
   f.Decode(DecodeLanding(k, req));
+  if (req.refused) return f.RefusedAnswer();
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   if (loc.err) return viewmaps::LocationFailure(f, loc.err);
   using viewmaps::TallyCount;

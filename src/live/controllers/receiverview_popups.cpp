@@ -60,6 +60,7 @@ struct SliceRequest {
   std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction, FilterLegal,
       Suppliername, Fmitype, Classification;
   std::int64_t Take = 0, Skip = 0;
+  bool refused = false;  // a list held an operator document: the route refuses
 };
 
 SliceRequest DecodeSlice(wendle::WebContext& k) {
@@ -87,6 +88,7 @@ SliceRequest DecodeSlice(wendle::WebContext& k) {
   r.Classification = f.List("Classification");
   r.Take = f.Int("Take");
   r.Skip = f.Int("Skip");
+  r.refused = f.refused;
   return r;
 }
 
@@ -152,6 +154,7 @@ Value PopUpDonut(const edition::BaseController& base, wendle::WebContext& k) {
   a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
   if (!f) return {};
   const SliceRequest req = DecodeSlice(k);
+  if (req.refused) return f.RefusedAnswer();
   // Read whole (a read failing part-way answers its failure), written out line by line.
   std::vector<M> lines;
   const a::Rows r = FindEach(base, kReport, SliceConditions(req, false), {"_id"}, 0, 0,
@@ -164,6 +167,7 @@ Value PopUpDonutIntra(const edition::BaseController& base, wendle::WebContext& k
   a::Frame f(base, k, a::AnalysisPolicy("GetPopUpDonut"));
   if (!f) return {};
   const SliceRequest req = DecodeSlice(k);
+  if (req.refused) return f.RefusedAnswer();
   const std::vector<holdra::Filter> where = SliceConditions(req, true);
   List lines = List::Make();
   const a::PageBounds page = a::BoundedPage(req.Skip, req.Take);  // at most the page limit
@@ -195,6 +199,7 @@ Value PopUpEntity(const edition::BaseController& base, wendle::WebContext& k) {
   // A failed decode shows only until the route ends with success.
   (void)DecodeFields(k, {"ReceivingCountry", "Doi"},
                      {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {}, req);
+  if (req.refused) return f.RefusedAnswer();
   const std::vector<holdra::Filter> where = edition::routes::EntityPopUpConditions(
       req.Text("ReceivingCountry"),
       {{"receiverlegalentity", req.List("LegalEntity")},

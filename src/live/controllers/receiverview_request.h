@@ -30,6 +30,8 @@ struct Landing {
   std::vector<toolkit::Value> Business, LegalEntity, Parentprocessname, Suppliername, Fmitype,
       Classification, Processname, Productfunction;
   std::int64_t Index = 0;
+  // A list held an operator document (it stays empty): the route refuses.
+  bool refused = false;
 };
 
 toolkit::Error DecodeLanding(wendle::WebContext& k, Landing& out);

@@ -38,6 +38,8 @@ struct IntraRequest {
   std::vector<Value> Business, LegalEntity, Parentprocessname, Processname, Productfunction,
       Suppliername, Fmitype, Classification;
   std::int64_t Index = 0;
+  // A list held an operator document (it stays empty): the route refuses.
+  bool refused = false;
 };
 
 toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
@@ -58,6 +60,7 @@ toolkit::Error DecodeIntra(wendle::WebContext& k, IntraRequest& out) {
   }();
   a::LookupRequest req;
   toolkit::Error e = a::DecodeLookupRequest(k, spec, req);
+  out.refused = req.refused;
   if (req.values.size() != spec.fields.size()) return e;
   auto list = [&](std::size_t i) {
     const List* l = req.values[i].AsList();
@@ -106,6 +109,7 @@ Value SideSummaries(const edition::BaseController& base, wendle::WebContext& k, 
   IntraRequest req;
   // A body that does not decode is not reported: the fields decoded so far count.
   (void)DecodeIntra(k, req);
+  if (req.refused) return f.RefusedAnswer();
   // The FMI summary is always computed; the others answer the stored
   // summaries when nothing narrows them.
   const bool filtered = route.kind == SummaryRoute::Fmi || !req.ReceivingCountry.empty() ||
@@ -252,6 +256,7 @@ Value SummaryReceiverNew(const edition::BaseController& base, wendle::WebContext
   (void)DecodeFields(k, {"ReceivingCountry"},
                      {"Business", "LegalEntity", "Parentprocessname", "Processname", "Productfunction"}, {"Index"},
                      req);
+  if (req.refused) return f.RefusedAnswer();
   const Value index(req.Int("Index"));
   const std::string country = req.Text("ReceivingCountry");
   M cond{{"suppliertype", Value("Teams")}};

@@ -116,6 +116,7 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
   Landing req;
   // A body that does not decode is not reported: the fields decoded so far count.
   (void)receiverview::DecodeLanding(k, req);
+  if (req.refused) return f.RefusedAnswer();
 
   // The match of the bubble and colour reads.
   M match{{"suppliercountry", Value(req.ReceivingCountry)}};

@@ -118,6 +118,7 @@ Value DefaultMap(const edition::BaseController& base, wendle::WebContext& k, con
              {"Business", "LegalEntity", "Parentprocessname", "Suppliername", "Fmitype", "Classification",
               "Processname", "Productfunction"});
   if (knobs.decodeRecorded) f.Decode(req.err);
+  if (req.refused) return f.RefusedAnswer();
 
   const CountryLocations loc = GetLocation(base.Ctx.Connection);
   // Bubbles placed from part of the country table would stand at 0, 0.
