@@ -1,6 +1,8 @@
 // Process entry. The editions wire themselves first (live, then 2016); then
 // the container serves their routes together with the root route "/" and
-// the access-log hook, on the address of the live configuration file.
+// the access-log hook, on the address of the live configuration file. An
+// edition whose database another process still holds after the wait ends
+// the process with status 1 before anything is served.
 
 #include <signal.h>
 
