@@ -147,6 +147,7 @@ int main() {
   c.Address = cfg.Get("runport") + ":" + cfg.Get("port");
   c.AllowStop = cfg.Get("enablestop") == "true";
   c.LogURL = edition::routes::RequestLogURL;
+  c.DebugLog = cfg.Get("debuglog") == "true";
   c.CertificatePath = cfg.Get("certificatepath");
   c.PrivateKeyPath = cfg.Get("privatekeypath");
   if (long long mb = std::atoll(cfg.Get("maxbodymb").c_str()); mb > 0) {

@@ -72,6 +72,9 @@ struct AppContainerConfig {
   std::size_t MaxConnectionsPerClient = 100;
   // The request URL as log lines show it (see Server::LogURL).
   std::function<std::string(const HttpRequest&)> LogURL;
+  // Debug lines of the server's log (a "Registering" line per controller and
+  // per route at start) are written.
+  bool DebugLog = false;
 };
 
 class Server {

@@ -840,11 +840,10 @@ TEST_F(ReportsTest, CefProductFieldsAreCleanedAndOrdered) {
     got.push_back(line);
   }
   // Categories in byte order; " A - B " sorts before "A & B" by its blank;
-  // "A"+"BC" is taken for "AB"+"C", so A lists nothing.
-  // Whichever of the two rows comes first keeps its product.
-  const std::vector<std::string> abFirst = {"A:", "AB:[C]", "Cash:[Zed]", "Retail:[A  B][A   B]"};
-  const std::vector<std::string> aFirst = {"A:[BC]", "AB:", "Cash:[Zed]", "Retail:[A  B][A   B]"};
-  EXPECT_TRUE(got == abFirst || got == aFirst) << a.body;
+  // "A" / "BC" and "AB" / "C" are two pairs, each listing its product
+  // (joined plainly they were one, and one category listed nothing).
+  const std::vector<std::string> want = {"A:[BC]", "AB:[C]", "Cash:[Zed]", "Retail:[A  B][A   B]"};
+  EXPECT_EQ(got, want) << a.body;
 }
 
 // ---- the Excel exports ----
