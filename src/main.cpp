@@ -179,6 +179,7 @@ int main() {
   c.LogURL = edition::routes::RequestLogURL;
   // Editions' databases are opened at start only: what is not open now stays so.
   c.NotReady = [notReady] { return notReady; };
+  c.DebugLog = cfg.Get("debuglog") == "true";
   c.CertificatePath = cfg.Get("certificatepath");
   c.PrivateKeyPath = cfg.Get("privatekeypath");
   if (long long mb = std::atoll(cfg.Get("maxbodymb").c_str()); mb > 0) {

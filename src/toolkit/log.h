@@ -12,6 +12,8 @@ class LogEngine {
  public:
   bool LogToStdOut = false;
   bool LogToFile = false;
+  // Debug and Debugf write (AddLog at the level "DEBUG") only when this is set.
+  bool LogDebug = false;
   std::string Path;
   std::string FileNamePattern;  // "%s" stands for today's date
   std::string UseDateFormat;    // token format for the date in the file name
@@ -24,12 +26,18 @@ class LogEngine {
   toolkit::Error Info(std::string_view msg) { return AddLog(msg, "INFO"); }
   toolkit::Error Warning(std::string_view msg) { return AddLog(msg, "WARNING"); }
   toolkit::Error Error(std::string_view msg) { return AddLog(msg, "ERROR"); }
+  toolkit::Error Debug(std::string_view msg) { return LogDebug ? AddLog(msg, "DEBUG") : toolkit::Error(); }
   template <class... A>
   toolkit::Error Infof(std::string_view f, const A&... a) { return Info(Sprintf(f, a...)); }
   template <class... A>
   toolkit::Error Warningf(std::string_view f, const A&... a) { return Warning(Sprintf(f, a...)); }
   template <class... A>
   toolkit::Error Errorf(std::string_view f, const A&... a) { return Error(Sprintf(f, a...)); }
+  // The line is not even formatted while debug lines are off.
+  template <class... A>
+  toolkit::Error Debugf(std::string_view f, const A&... a) {
+    return LogDebug ? Debug(Sprintf(f, a...)) : toolkit::Error();
+  }
   void Close() {}
 
   // The log line layout: prefix, local "yyyy/mm/dd hh:mm:ss", blank, message,

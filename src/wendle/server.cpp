@@ -232,7 +232,7 @@ toolkit::Error Server::RegisterWithConfig(const ControllerEntry& c, std::string_
     return toolkit::Error::New(
         "Invalid controller object passed (invalid). Controller object should be a pointer");
   }
-  Log()->Infof("Registering %s", c.Info->TypeName);
+  Log()->Debugf("Registering %s", c.Info->TypeName);
   std::string prefixPath = FixUrlPath(prefix, true, true);
   std::string segment = LowerAscii(c.Info->TypeName);
   if (segment.size() >= 10 && segment.compare(segment.size() - 10, 10, "controller") == 0) {
@@ -267,7 +267,7 @@ void Server::Route(std::string_view path, FnContent fnc) {
 
 void Server::RouteWithConfig(std::string_view path, FnContent fnc, const ResponseConfig& cfg) {
   std::string p = FixUrlPath(path, true, false);
-  Log()->Infof("Registering handler for %s", p);
+  Log()->Debugf("Registering handler for %s", p);
   HandleFunc(p, MakeRouteHandler(std::move(fnc), cfg));
 }
 
@@ -643,6 +643,8 @@ std::shared_ptr<Server> NewContainer(const AppContainerConfig& c, const OtherRou
   s->MaxConnections = c.MaxConnections;
   s->MaxConnectionsPerClient = c.MaxConnectionsPerClient;
   s->LogURLFilter = c.LogURL;
+  // Before the registration below, whose lines are debug lines.
+  s->Log()->LogDebug = c.DebugLog;
   if (!c.CertificatePath.empty() || !c.PrivateKeyPath.empty()) {
     s->UseSSL = true;
     s->CertificatePath = c.CertificatePath;

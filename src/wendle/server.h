@@ -75,6 +75,9 @@ struct AppContainerConfig {
   // Why the process is not ready to serve (empty: ready), asked by "/status":
   // while it gives a reason, "/status" answers 503 with it.
   std::function<std::string()> NotReady;
+  // Debug lines of the server's log (a "Registering" line per controller and
+  // per route at start) are written.
+  bool DebugLog = false;
 };
 
 class Server {

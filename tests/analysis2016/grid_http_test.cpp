@@ -17,6 +17,7 @@
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
 #include "edition/analysis/keptlong.h"
+#include "edition/helper/partskey.h"
 #include "2016/analysis/routes.h"
 #include "2016/controllers/ociranalysis.h"
 #include "2016/webext/profile.h"
@@ -1319,6 +1320,37 @@ void ExpectKindLists(const Value& answer,
   }
 }
 
+// A category's parent process counts once per supply kind, the category
+// and the process kept apart: "AB" / "C" and "A" / "BC" are two processes
+// of two categories (joined plainly, the second was not counted).
+TEST_F(Analysis2016Test, CriticalProvidersKeepCategoryAndProcessApart) {
+  M tps;
+  for (const M& r : catalogue_.rows) {
+    if (Text(r, "suppliertype") == "TPS" && Kind(r) == 3) {
+      tps = r;
+      break;
+    }
+  }
+  ASSERT_FALSE(tps.Keys().empty()) << "the catalogue holds a third-party row";
+  struct Row {
+    const char *category, *process;
+  };
+  const Row rows[] = {{"AB", "C"}, {"A", "BC"}, {"A", "BC"}, {"A", "D"}};
+  std::vector<M> records;
+  for (const Row& r : rows) {
+    M copy = M::Make();
+    for (const std::string& k : tps.Keys()) copy.Set(k, tps.Get(k));
+    copy.Set("categoryname_", Value(r.category));
+    copy.Set("parentprocessname", Value(r.process));
+    records.push_back(copy);
+  }
+  ASSERT_NO_FATAL_FAILURE(Load(records));
+  const auto other = SeriesOf(Call("getcriticalprovider", "{}").json.ToMap().Get("other"));
+  std::map<std::string, double> counted;
+  for (const auto& [name, total, count] : other) counted[name] = count;
+  EXPECT_EQ(counted, (std::map<std::string, double>{{"A", 2}, {"AB", 1}}));
+}
+
 TEST_F(Analysis2016Test, ProvidersAreSplitBySupplyKind) {
   std::map<std::string, std::array<double, 4>> processes, fte, locations;
   std::set<std::string> seen;
@@ -1329,7 +1361,7 @@ TEST_F(Analysis2016Test, ProvidersAreSplitBySupplyKind) {
     ++kinds[kind];
     const std::string cat = Text(r, "categoryname_");
     processes[cat];
-    if (seen.insert(std::to_string(kind) + "/" + cat + Text(r, "parentprocessname")).second) {
+    if (seen.insert(edition::PartsKey({std::to_string(kind), cat, Text(r, "parentprocessname")})).second) {
       processes[cat][kind] += 1;
     }
     fte[cat][kind] += r.GetFloat64("servicefte");

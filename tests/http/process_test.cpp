@@ -249,6 +249,45 @@ TEST(OcirProcess, AnonymousLoginBodiesCannotBlowUpTheServersMemory) {
   EXPECT_EQ(Get(p.Port(), "/status", {}).status, 200);
 }
 
+// Start-up registration (a line per controller and per route, over two
+// thousand in all) is a debug line: a default start writes none, the setting
+// "debuglog" brings them back; the access lines are the same either way.
+TEST(OcirProcess, RegistrationLinesOnlyWithTheDebugSetting) {
+  struct Case {
+    const char* tag;
+    const char* settings;
+    bool registration;
+  };
+  const Case cases[] = {
+      {"logdefault", "", false},
+      {"logoff", "debuglog=false\n", false},
+      {"logon", "debuglog=true\n", true},
+      {"logother", "debuglog=yes\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Process p(c.tag, testhttp::FreePort(), c.settings);
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+    EXPECT_EQ(Get(p.Port(), "/live/nosuchpage/x?n=1", {}).status, 302);
+    const std::string out = p.Stdout(), err = p.Stderr();
+    const bool route = out.find(" Registering handler for /live/acluser/login\n") != std::string::npos;
+    const bool controller = out.find(" Registering AclUserController\n") != std::string::npos;
+    EXPECT_EQ(route, c.registration) << out;
+    EXPECT_EQ(controller, c.registration) << out;
+    if (!c.registration) EXPECT_EQ(out.find("Registering"), std::string::npos) << out;
+    // The rest of the start-up and one access line per request stay.
+    EXPECT_NE(out.find("Start listening on server 127.0.0.1:" + std::to_string(p.Port())), std::string::npos)
+        << out;
+    std::size_t accesses = 0;
+    for (std::size_t at = err.find(" Accessing /live/nosuchpage/x?n=1\n"); at != std::string::npos;
+         at = err.find(" Accessing /live/nosuchpage/x?n=1\n", at + 1)) {
+      ++accesses;
+    }
+    EXPECT_EQ(accesses, 1u) << err;
+  }
+}
+
 TEST(OcirProcess, StopEndsTheProcessWhenEnabled) {
   Process p("stop", testhttp::FreePort(), "enablestop=true\n");
   ASSERT_TRUE(p.Start());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "acl/testing_store.h"
@@ -354,6 +355,45 @@ TEST_F(ReceiverViewTest, IntraGroupMapBubblesColoursAndBox) {
   EXPECT_EQ(box.GetInt("SupplierName"), 4);
   EXPECT_EQ(LastLog("getdetailsreceiver").find("get template name"), std::string::npos);
   EXPECT_NE(LastLog("getdetailsreceiver").find("Get Data Success"), std::string::npos);
+}
+
+// Supplying countries and their legal entities, functions and processes are
+// kept apart: "UK" / "ABANK" and "UKA" / "BANK" are two entities with colours
+// and counts of their own (joined plainly, the later colour was both's and
+// the second country's entity, function and process counted nowhere).
+TEST_F(ReceiverViewTest, IntraGroupMapKeepsCountriesAndEntitiesApart) {
+  struct T {
+    const char *sc, *sle, *fn, *pp;
+  };
+  const T rows[] = {{"UK", "ABANK", "AX", "AP"}, {"UKA", "BANK", "X", "P"}};
+  int n = 0;
+  for (const T& t : rows) {
+    Put("TooltipMap", M{{"_id", "k" + std::to_string(n++)}, {"receivercountry", "KENYA"},
+                        {"receiverlegalentity", "R"}, {"suppliercountry", t.sc}, {"supplierlegalentity", t.sle},
+                        {"suppliertype", "IGS"}, {"functionname", t.fn}, {"parentprocessname", t.pp}, {"fte", 1.0}});
+  }
+  Put("LineColor", M{{"_id", "c0"}, {"suppliercountry", ""}, {"supplierlegalentity", ""}, {"color", "#999"}});
+  Put("LineColor", M{{"_id", "c1"}, {"suppliercountry", "UK"}, {"supplierlegalentity", "ABANK"}, {"color", "#f00"}});
+  Put("LineColor", M{{"_id", "c2"}, {"suppliercountry", "UKA"}, {"supplierlegalentity", "BANK"}, {"color", "#00f"}});
+  Answer a = Call("getdetailsreceiver", R"({"ReceivingCountry":"KENYA"})");
+  const List* features = a.Map().Get("BubbleSupplier").ToMap().Get("features").AsList();
+  ASSERT_TRUE(features) << a.body;
+  std::map<std::string, M> byCountry;
+  for (const Value& v : features->items()) {
+    const M p = v.ToMap().Get("properties").ToMap();
+    byCountry[p.GetString("SecondaryID")] = p;
+  }
+  const std::pair<const char*, const char*> colours[] = {{"UK", "#f00"}, {"UKA", "#00f"}};
+  for (const auto& [country, colour] : colours) {
+    SCOPED_TRACE(country);
+    ASSERT_TRUE(byCountry.count(country)) << a.body;
+    const M& p = byCountry[country];
+    EXPECT_EQ(p.GetString("Color"), colour);
+    EXPECT_EQ(p.GetInt("SupplierName"), 1);
+    EXPECT_EQ(p.GetInt("FunctionName"), 1);
+    EXPECT_EQ(p.GetInt("LevelOne"), 1);
+  }
+  EXPECT_EQ(a.Map().Get("BoxInfo").ToMap().GetInt("SupplierName"), 2);
 }
 
 // ---- FTE ----
@@ -744,6 +784,14 @@ TEST_F(ReceiverViewTest, DefaultFteSummary) {
   EXPECT_EQ(row.GetInt("CEF"), 1);
   EXPECT_DOUBLE_EQ(row.GetFloat64("CriticalFTE"), 5);
   EXPECT_EQ(row.GetInt("LegalEntity"), 1);
+  // A CEF is its country, legal entity, subgroup and function, each on its
+  // own: "UK" / "ABANK" and "UKA" / "BANK" are two CEFs (joined plainly, one).
+  for (const auto& [id, country, legal] : {std::tuple{"l3", "UK", "ABANK"}, std::tuple{"l4", "UKA", "BANK"}}) {
+    Put("LandingDashboard", M{{"_id", id}, {"suppliertype", "Teams"}, {"cefcritical", "Y"}, {"pfpcritical", "N"},
+                              {"functiontype", "Product"}, {"productfunction", "P9"}, {"subgroupid", "S1"},
+                              {"receivercountry", country}, {"receiverlegalentity", legal}, {"servicefte", 1}});
+  }
+  EXPECT_EQ(Call("summaryfteresourcedefault", "{}").Map().Get("Country").AsList()->at(0).ToMap().GetInt("CEF"), 3);
 }
 
 }  // namespace

@@ -1341,3 +1341,62 @@ TEST_F(ReceiverView2016, OlderIntraGroupSummariesOfBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// The older summaries count each country's and each legal entity's own
+// entries, their fields kept apart: entries whose texts read alike joined
+// ("QQ" + "R7" and "QQR" + "7") are two entries of two countries (joined
+// plainly, one of them was not counted).
+TEST_F(ReceiverView2016, OlderSummariesKeepJoinedFieldsApart) {
+  // Intra-group: SLAs and level-1 processes per country.
+  struct Raw {
+    const char *rc, *parent, *sla;
+  };
+  const Raw rows[] = {{"QQ", "RP1", "R7"}, {"QQR", "P1", "7"}};
+  int n = 0;
+  for (const Raw& r : rows) {
+    Put("RawOCIRTranche", M{{"_id", "q" + std::to_string(n++)}, {"suppliertype", "IGS"}, {"receivercountry", r.rc},
+                            {"receiverlegalentity", "L"}, {"suppliercountry", "INDIA"}, {"supplierlegalentity", "IN-1"},
+                            {"parentprocessname", r.parent}, {"servicedescription", "D1"}, {"slainplace", "Y"},
+                            {"slaocircompliant", "Y"}, {"slaid", r.sla}, {"servicefte", 1.0}});
+  }
+  Answer intra = Call("summaryreceiverintragroupold", R"({"Flag":"Receiver"})");
+  const List* countries = ListIn(intra.Map(), "Country");
+  ASSERT_TRUE(countries) << intra.body;
+  std::map<std::string, M> byCountry;
+  for (const Value& v : countries->items()) byCountry[v.ToMap().GetString("Country")] = v.ToMap();
+  for (const char* c : {"QQ", "QQR"}) {
+    SCOPED_TRACE(c);
+    ASSERT_TRUE(byCountry.count(c)) << intra.body;
+    EXPECT_EQ(byCountry[c].GetInt("NumSLA"), 1);
+    EXPECT_EQ(byCountry[c].GetInt("Level1Process"), 1);
+  }
+
+  // In-entity: the services with a DOI per country and per legal entity.
+  for (const char* c : {"ZZ", "ZZY"}) {
+    Put("SummaryInEntityIntra", M{{"_id", std::string("s") + c}, {"menu", "inentity"}, {"receivercountry", c},
+                                  {"receiverlegalentity", std::string("L ~ ") + c}, {"receiverlegalentityfull", "L"},
+                                  {"cef", std::int64_t{0}}, {"fte", 1.0}, {"criticalfte", 0.0},
+                                  {"leveloneprocess", std::int64_t{1}}});
+  }
+  const char* services[][3] = {{"ZZ", "Y1", "Y"}, {"ZZY", "1", "Y"}};
+  for (const auto& s : services) {
+    Put("RawOCIRTranche", M{{"_id", std::string("d") + s[0]}, {"suppliertype", "Teams"}, {"receivercountry", s[0]},
+                            {"receiverlegalentity", "L"}, {"suppliercountry", "KENYA"}, {"servicerefid", s[1]},
+                            {"doi", s[2]}, {"parentprocessname", "P1"}, {"categoryname_", "Retail Products"}});
+  }
+  Answer entity = Call("summaryreceivernewold", "{}");
+  const List* entityCountries = ListIn(entity.Map(), "Country");
+  const List* legal = ListIn(entity.Map(), "CountryLegal");
+  ASSERT_TRUE(entityCountries && legal) << entity.body;
+  std::map<std::string, std::int64_t> countryDonut, legalDonut;
+  for (const Value& v : entityCountries->items()) countryDonut[v.ToMap().GetString("Country")] = v.ToMap().GetInt("TotalDonut");
+  for (const Value& v : legal->items()) {
+    legalDonut[v.ToMap().GetString("CountryLegal")] = v.ToMap().GetInt("TotalDonutLegal");
+  }
+  EXPECT_EQ(countryDonut, (std::map<std::string, std::int64_t>{{"ZZ", 1}, {"ZZY", 1}})) << entity.body;
+  EXPECT_EQ(legalDonut, (std::map<std::string, std::int64_t>{{"L ~ ZZ", 1}, {"L ~ ZZY", 1}})) << entity.body;
+}
+
+}  // namespace

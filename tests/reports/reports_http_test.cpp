@@ -28,6 +28,7 @@
 #include "child.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "edition/analysis/frame.h"
 #include "edition/base/base.h"
 #include "edition/engines/exportjob.h"
 #include "live/controllers/cefassessment.h"
@@ -636,6 +637,36 @@ TEST_F(ReportsTest, StatusGridPagesAndSortsOnTheServer) {
   EXPECT_EQ(first.GetString("Barrierstartdate").substr(0, 4), "0001");
 }
 
+// A page asked larger than a page may hold says it is cut ("PageLimit")
+// beside the count of every match; one that holds every row asked says
+// nothing.
+TEST_F(ReportsTest, StatusGridPageCutToTheLimitSaysSo) {
+  const std::int64_t limit = edition::analysis::kMaxPageRows;
+  std::vector<M> docs;
+  for (std::int64_t i = 0; i < limit + 3; ++i) {
+    docs.push_back(M{{"receivercountry", Value("WIDE")}, {"suppliercountry", Value("S" + std::to_string(i))}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", docs));
+  struct Case {
+    std::int64_t take, skip, rows;
+    bool cut;
+  };
+  const Case cases[] = {{20000, 0, limit, true}, {limit, 0, limit, false}, {20000, 3, limit, false},
+                        {20000, 2, limit, true}, {10, 0, 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.take) + " after " + std::to_string(c.skip));
+    Answer a = Call("statusreporting/getdatagridstatus", R"({"ReceiverCountry":"WIDE","Take":)" +
+                                                             std::to_string(c.take) + R"(,"Skip":)" +
+                                                             std::to_string(c.skip) + "}");
+    ASSERT_FALSE(a.IsError()) << a.body.substr(0, 300);
+    const M data = a.Map().Get("Data").ToMap();
+    EXPECT_EQ(data.GetInt("Count"), limit + 3);
+    EXPECT_EQ(std::int64_t(data.Get("Records").AsList()->size()), c.rows);
+    EXPECT_EQ(data.Has("PageLimit"), c.cut);
+    if (c.cut) EXPECT_EQ(data.GetInt("PageLimit"), limit);
+  }
+}
+
 // ---- saved configurations and the CEF lists ----
 
 TEST_F(ReportsTest, SavedConfigurationsBelongToTheirSaver) {
@@ -840,11 +871,10 @@ TEST_F(ReportsTest, CefProductFieldsAreCleanedAndOrdered) {
     got.push_back(line);
   }
   // Categories in byte order; " A - B " sorts before "A & B" by its blank;
-  // "A"+"BC" is taken for "AB"+"C", so A lists nothing.
-  // Whichever of the two rows comes first keeps its product.
-  const std::vector<std::string> abFirst = {"A:", "AB:[C]", "Cash:[Zed]", "Retail:[A  B][A   B]"};
-  const std::vector<std::string> aFirst = {"A:[BC]", "AB:", "Cash:[Zed]", "Retail:[A  B][A   B]"};
-  EXPECT_TRUE(got == abFirst || got == aFirst) << a.body;
+  // "A" / "BC" and "AB" / "C" are two pairs, each listing its product
+  // (joined plainly they were one, and one category listed nothing).
+  const std::vector<std::string> want = {"A:[BC]", "AB:[C]", "Cash:[Zed]", "Retail:[A  B][A   B]"};
+  EXPECT_EQ(got, want) << a.body;
 }
 
 // ---- the Excel exports ----

@@ -325,8 +325,9 @@ TEST_F(SupplierMapsTest, BubbleMapsFollowTheirRows) {
   EXPECT_EQ(actions, (std::set<std::string>{"Get Data"}));
 }
 
-TEST_F(SupplierMapsTest, KeysOfTwoCountriesThatJoinAlikeCountOnce) {
-  // "AB" + "C" and "A" + "BC" make one key: once in the box, under one country.
+TEST_F(SupplierMapsTest, KeysOfTwoCountriesThatJoinAlikeCountApart) {
+  // "AB" / "C" and "A" / "BC" are two keys, each under its own country and
+  // both in the box (joined plainly they were one, counted once).
   for (const auto& [rc, rle, id] : std::vector<std::tuple<const char*, const char*, const char*>>{
            {"AB", "C", "k1"}, {"A", "BC", "k2"}}) {
     Put("TooltipMap", M{{"_id", Value(id)}, {"suppliercountry", Value("JOINLAND")}, {"suppliertype", Value("IGS")},
@@ -340,12 +341,13 @@ TEST_F(SupplierMapsTest, KeysOfTwoCountriesThatJoinAlikeCountOnce) {
   std::int64_t sum = 0;
   for (const Value& v : f.items()) {
     const M p = v.ToMap().Get("properties").ToMap();
+    EXPECT_EQ(p.GetInt("SupplierName"), 1);
     sum += p.GetInt("SupplierName");
-    EXPECT_EQ(p.GetInt("FunctionName"), 1);  // rc + "F" differs per country
+    EXPECT_EQ(p.GetInt("FunctionName"), 1);  // (country, "F") differs per country
     EXPECT_EQ(p.GetFloat64("count"), 3.0);
   }
-  EXPECT_EQ(sum, 1);
-  EXPECT_EQ(a.Map().Get("BoxInfo").ToMap().GetInt("SupplierName"), 1);
+  EXPECT_EQ(sum, 2);
+  EXPECT_EQ(a.Map().Get("BoxInfo").ToMap().GetInt("SupplierName"), 2);
   EXPECT_EQ(a.Map().Get("BoxInfo").ToMap().GetInt("FunctionName"), 1);
 }
 

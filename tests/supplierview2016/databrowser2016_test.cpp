@@ -486,7 +486,9 @@ TEST_F(DataBrowser2016, ExportsDownloadAsOneWorkbookOfTheTitledColumns) {
 }
 
 // Without a page size the grid answers every row after the skipped ones,
-// beyond the bounded page too, and the count says how many match.
+// beyond the bounded page too, and the count says how many match; a page
+// size above a page's answers as many rows as it asks (never a page of
+// 10,000 beside a larger count, with no word).
 TEST_F(DataBrowser2016, NoPageSizeAnswersEveryRowAfterTheSkip) {
   const std::int64_t extra = edition::analysis::kMaxPageRows + 40;
   std::vector<M> docs;
@@ -497,16 +499,23 @@ TEST_F(DataBrowser2016, NoPageSizeAnswersEveryRowAfterTheSkip) {
   std::int64_t withCountry = extra;
   for (const Fte& f : FteRecs()) withCountry += f.country.empty() ? 0 : 1;
   struct Case {
-    const char* body;
-    std::int64_t skip;
+    std::string body;
+    std::int64_t skip, rows;
   };
-  for (const Case& c : {Case{R"({"DBType":"fte","Take":0})", 0}, Case{R"({"DBType":"fte","Skip":7})", 7}}) {
+  const std::int64_t over = edition::analysis::kMaxPageRows + 20;
+  const Case cases[] = {
+      {R"({"DBType":"fte","Take":0})", 0, withCountry},
+      {R"({"DBType":"fte","Skip":7})", 7, withCountry - 7},
+      {R"({"DBType":"fte","Take":)" + std::to_string(over) + "}", 0, over},
+      {R"({"DBType":"fte","Take":20000,"Skip":7})", 7, withCountry - 7},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     Answer a = Call("ocirtranchev2/getdata", c.body);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.Map().GetInt("Count"), withCountry);
     const std::vector<std::string> ids = IdsOf(a.Map().Get("Records"));
-    ASSERT_EQ(std::int64_t(ids.size()), withCountry - c.skip);
+    ASSERT_EQ(std::int64_t(ids.size()), c.rows);
     // In "_id" order, none twice.
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());

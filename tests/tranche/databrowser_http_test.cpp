@@ -8,6 +8,7 @@
 #include <set>
 
 #include "docstore/embedded/embedded.h"
+#include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
 #include "storelimits.h"
 #include "support.h"
@@ -262,6 +263,39 @@ TEST_F(DataBrowserTest, GridCountsAndPages) {
   // A take larger than a page may hold is cut to it (here: every active record).
   M wide = grid(R"({"Take":1000000000000000000})");
   EXPECT_EQ(std::int64_t(wide.Get("Records").AsList()->size()), active);
+}
+
+// A page asked larger than a page may hold says it is cut ("PageLimit")
+// beside the count of every match: never 10,000 rows beside a larger count
+// with no word. A page that holds every row asked says nothing.
+TEST_F(DataBrowserTest, APageCutToTheLimitSaysSo) {
+  const std::int64_t limit = edition::analysis::kMaxPageRows;
+  std::vector<M> docs;
+  for (std::int64_t i = 0; i < limit + 5; ++i) {
+    docs.push_back(M{{"_id", Value("w" + std::to_string(100000 + i))}, {"active", Value("Y")},
+                     {"receivercountry", Value("WIDE")}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "RawOCIRTranche", docs));
+  const std::int64_t all = Json("ocirtranchev2/getdata", R"({"Take":1})").ToMap().GetInt("Count");
+  ASSERT_GE(all, limit + 5);
+  struct Case {
+    std::int64_t take, skip;
+    bool cut;
+  };
+  const Case cases[] = {{20000, 0, true},           {limit + 1, 0, true},           {limit, 0, false},
+                        {20000, all - limit, false}, {20000, all - limit - 1, true}, {15, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.take) + " after " + std::to_string(c.skip));
+    const M m = Json("ocirtranchev2/getdata", R"({"Take":)" + std::to_string(c.take) + R"(,"Skip":)" +
+                                                  std::to_string(c.skip) + "}")
+                    .ToMap();
+    const std::int64_t count = m.GetInt("Count");
+    EXPECT_EQ(count, all);
+    const std::int64_t rows = std::int64_t(m.Get("Records").AsList()->size());
+    EXPECT_EQ(rows, std::min({c.take, count - c.skip, limit}));
+    EXPECT_EQ(m.Has("PageLimit"), c.cut);
+    if (c.cut) EXPECT_EQ(m.GetInt("PageLimit"), limit);
+  }
 }
 
 // A count or page refused for the memory ceiling fails the request with the

@@ -403,20 +403,26 @@ TEST_F(TrancheTest, SortPagingAndConditionsFollowTheRequest) {
   }
 }
 
-TEST_F(TrancheTest, AnOrGridPagesTheWholeCollectionWhileTheCountsStayAnded) {
-  Answer a = Call("ocirtranche/getdata",
-                  R"({"Filter":{"Logic":"or","Filters":[{"Field":"Receivercountry","Operator":"eq","Value":"KENYA"}]},"Take":10})");
-  const M data = a.Map().Get("Data").ToMap();
-  // Every record meets the sentinel condition: the first ten of all records.
-  std::vector<const Rec*> all;
-  for (const Rec& r : docs_) all.push_back(&r);
-  SortBy(all, "receivercountry", false);
-  all.resize(10);
-  const Value records = data.Get("Records");
-  ASSERT_NE(records.AsList(), nullptr) << a.body;
-  EXPECT_EQ(Ids(*records.AsList()), Ids(all));
-  EXPECT_EQ(Int(data.Get("Count")),
-            static_cast<std::int64_t>(Matching([](const Rec& r) { return r.Get("receivercountry") == "KENYA"; }).size()));
+// The records are the ones the count counts, whatever Logic says: "or" no
+// longer joins the fixed conditions in (the page went through every record,
+// inactive and placeholder ones too, beside the count of the matches).
+TEST_F(TrancheTest, AnOrGridPagesTheRowsItsCountCounts) {
+  const auto kenya = Matching([](const Rec& r) { return r.Get("receivercountry") == "KENYA"; });
+  ASSERT_GT(kenya.size(), 4u);
+  ASSERT_LT(kenya.size(), docs_.size());
+  for (const char* logic : {"or", "and"}) {
+    SCOPED_TRACE(logic);
+    Answer a = Call("ocirtranche/getdata", std::string(R"({"Filter":{"Logic":")") + logic +
+                                               R"(","Filters":[{"Field":"Receivercountry","Operator":"eq","Value":"KENYA"}]},"Take":4})");
+    const M data = a.Map().Get("Data").ToMap();
+    std::vector<const Rec*> page = kenya;
+    SortBy(page, "receivercountry", false);
+    page.resize(4);
+    const Value records = data.Get("Records");
+    ASSERT_NE(records.AsList(), nullptr) << a.body;
+    EXPECT_EQ(Ids(*records.AsList()), Ids(page));
+    EXPECT_EQ(Int(data.Get("Count")), static_cast<std::int64_t>(kenya.size()));
+  }
 }
 
 TEST_F(TrancheTest, RecordsReadNumericTextAsNumbersAndKeepOtherText) {

@@ -21,6 +21,7 @@
 #include "edition/analysis/providers.h"
 #include "edition/analysis/summarybox.h"
 #include "edition/analysis/terms.h"
+#include "edition/helper/partskey.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/query.h"
@@ -1036,8 +1037,9 @@ GroupedSpec CriticalProviderSpec() {
       },
       false, false,
       [](const ChartRequest&, const List& rows) {
-        // A category's parent process counts once per supply kind; the key
-        // joins the two texts as they stand.
+        // A category's parent process counts once per supply kind; the two
+        // texts are kept apart in the key (joined plainly, "AB" + "C" and
+        // "A" + "BC" were one process).
         std::set<std::pair<std::string, std::string>> seen;
         a::ScopeTally tally;
         for (const Value& v : rows.items()) {
@@ -1045,7 +1047,7 @@ GroupedSpec CriticalProviderSpec() {
           const std::string category = key.GetString("categoryname_");
           const std::string scope(ScopeOf(key));
           const bool fresh =
-              seen.insert({scope, category + key.GetString("parentprocessname")}).second;
+              seen.insert({scope, edition::PartsKey({category, key.GetString("parentprocessname")})}).second;
           tally.Add(category, scope, fresh ? 1 : 0);
         }
         return Value(tally.Lists(0));

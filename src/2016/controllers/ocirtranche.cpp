@@ -71,7 +71,7 @@ struct TrancheExportRequest {
 };
 
 // Condition 16 of the grid: holds for every record (no receiving country is
-// named so), so an "or" grid pages through the whole collection.
+// named so).
 constexpr const char* kSentinelCountry = "\x01no receiving country\x01";
 
 // True when a list holds an operator document (refused: never sent).
@@ -213,9 +213,9 @@ wendle::ControllerRoute OcirTrancheController::Lookup(const char* name, const ch
 
 namespace {
 
-// What a grid request reads: every condition joined by and (the counts'),
-// the records' stages (the conditions joined as the request's logic says,
-// sorted, skipped and limited), and whether the request is refused.
+// What a grid request reads: every condition joined by and (the counts' and
+// the records'), the records' stages (sorted, skipped and limited), and
+// whether the request is refused.
 struct RawGridReads {
   M all;
   List records;
@@ -236,12 +236,10 @@ RawGridReads RawGridReadsOf(const FilterOcirTranche& req) {
   conds.push_back(M{{"receivercountry", Value(M{{"$ne", Value(kSentinelCountry)}})}});
   r.refused = HasOperatorLists(req) || a::HasOperatorElement(req.Servicerefid);
   r.all = t::AllOf(conds);
-  M page = r.all;
-  if (req.Filter.Logic == "or") {
-    List any = List::Make();
-    for (const M& c : conds) any.push_back(Value(c));
-    page = M{{"$or", Value(any)}};
-  }
+  // The records meet every condition, as the counts beside them do, whatever
+  // Logic says ("or" joined the fixed conditions in as well: the page went
+  // through every record while the counts counted the matches).
+  const M& page = r.all;
   const std::string sortKey = edition::routes::GridSortKey(req.Sort, "receivercountry", false);
   r.records = List{Value(Stage("$match", Value(page)))};
   if (Value s = t::GridSortStage(sortKey); !s.IsNil()) r.records.push_back(s);

@@ -236,11 +236,13 @@ Value GetData(const edition::BaseController& base, wendle::WebContext& k) {
   for (const Value& st : reads.sorted.items()) stages.push_back(st);
   M answer = M::Make();
   const std::int64_t skip = std::max<std::int64_t>(req.Skip, 0);
-  if (req.Take <= 0 && count - skip > a::kMaxPageRows) {
-    // No page size and more rows than a page: every row after Skip,
-    // streamed as read (the first read, which runs the query, made here; a
-    // later failed read cuts the answer off).
+  if ((req.Take <= 0 || req.Take > a::kMaxPageRows) && count - skip > a::kMaxPageRows) {
+    // No page size, or one above a page's, and more rows than a page: every
+    // row after Skip (at most Take), streamed as read (the first read, which
+    // runs the query, made here; a later failed read cuts the answer off),
+    // so that the rows are those the count stands beside.
     if (skip > 0) stages.push_back(Value(Stage("$skip", Value(skip))));
+    if (req.Take > 0) stages.push_back(Value(Stage("$limit", Value(req.Take))));
     auto streamed = a::RowReader::Open(base.Ctx.Connection, collection, stages);
     if (t::RefusedForMemory(streamed->err)) return t::OverCeilingAnswer(out.ri);
     if (streamed->noCursor || streamed->err) {

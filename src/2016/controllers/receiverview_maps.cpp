@@ -176,7 +176,7 @@ Value SupplierMapRoute(const edition::BaseController& base, wendle::WebContext& 
     for (const Value& row : r.rows.items()) {
       const M id = GroupId(row);
       const std::string c = id.GetString("suppliercountry");
-      walk.Add(c, c + id.GetString("supplierlegalentity"));
+      walk.Add(c, c, id.GetString("supplierlegalentity"));
     }
   }
 

@@ -5,10 +5,12 @@
 // administrator, one menu's documents replaced at a time; and the fixed
 // sample summary.
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "edition/engines/publish.h"
 #include "edition/generate/frame.h"
 #include "edition/generate/summaryfte.h"
+#include "edition/helper/partskey.h"
 #include "edition/routes/access.h"
 #include "edition/routes/externalsummary.h"
 #include "edition/routes/settings.h"
@@ -109,7 +112,7 @@ Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::We
     const auto [c, key] = place(g);
     if (seenCountries.insert(c).second) countries.push_back(c);
     byCountry[c].legals.insert(g.GetString("receiverlegalentity"));
-    byCountry[c].processes.insert(c + g.GetString("parentprocessname"));
+    byCountry[c].processes.insert(edition::PartsKey({c, g.GetString("parentprocessname")}));
     if (!countryOf.count(key)) {
       keys.push_back(key);
       countryOf[key] = c;
@@ -120,10 +123,10 @@ Value ExternalSummaryReceiverOld(const edition::BaseController& base, wendle::We
     const M g = id(v);
     const auto [c, key] = place(g);
     const std::string contract = toolkit::ToString(g.Get("contractid")), supplier = g.GetString("suppliername");
-    byCountry[c].contracts.insert(c + contract);
-    byKey[key].contracts.insert(key + contract);
-    byCountry[c].suppliers.insert(c + supplier);
-    byKey[key].suppliers.insert(key + supplier);
+    byCountry[c].contracts.insert(edition::PartsKey({c, contract}));
+    byKey[key].contracts.insert(edition::PartsKey({key, contract}));
+    byCountry[c].suppliers.insert(edition::PartsKey({c, supplier}));
+    byKey[key].suppliers.insert(edition::PartsKey({key, supplier}));
   }
 
   std::map<std::string, List> legalRows;
@@ -380,8 +383,8 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
     const std::string c = g.GetString("receivercountry"), d = g.GetString("doi");
     const std::string key = g.GetString("receiverlegalentity") + kOlderSep + c;
     const std::string s = toolkit::ToString(g.Get("servicerefid"));
-    if (seen.insert("L\n" + key + d + s).second) ++donutLegal[key + d];
-    if (seen.insert("C\n" + c + s + d).second) ++donutCountry[c + d];
+    if (seen.insert(edition::PartsKey({"L", key, d, s})).second) ++donutLegal[edition::PartsKey({key, d})];
+    if (seen.insert(edition::PartsKey({"C", c, s, d})).second) ++donutCountry[edition::PartsKey({c, d})];
   }
   for (int i = 0; i < 2; ++i) {
     for (const M& row : i ? all : critical) {
@@ -413,7 +416,8 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
     cefOf[c] += row.GetInt("cef");
     fteOf[c] += row.GetFloat64("fte");
     criticalOf[c] += row.GetFloat64("criticalfte");
-    const std::int64_t yes = at(donutLegal, key + "Y"), no = at(donutLegal, key + "N");
+    const std::int64_t yes = at(donutLegal, edition::PartsKey({key, "Y"})),
+                       no = at(donutLegal, edition::PartsKey({key, "N"}));
     legalRows.push_back(Value(M{{"CountryLegal", Value(key)},
                                 {"Country", Value(c)},
                                 {"CEF", Value(row.GetInt("cef"))},
@@ -427,7 +431,8 @@ Value SummaryReceiverNewOld(const edition::BaseController& base, wendle::WebCont
   std::sort(countries.begin(), countries.end());
   List countryRows = List::Make();
   for (const std::string& c : countries) {
-    const std::int64_t yes = at(donutCountry, c + "Y"), no = at(donutCountry, c + "N");
+    const std::int64_t yes = at(donutCountry, edition::PartsKey({c, "Y"})),
+                       no = at(donutCountry, edition::PartsKey({c, "N"}));
     countryRows.push_back(Value(M{{"Country", Value(c)},
                                   {"CEF", Value(cefOf[c])},
                                   {"LegalEntity", Value(legalCount[c])},
@@ -554,6 +559,9 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
   const std::vector<M> donut = IntraQuery(base, side.donut, q, supplier);
   const std::vector<M> sla = IntraQuery(base, side.sla, q, supplier);
 
+  // Keys and entries of several fields keep them apart (edition::PartsKey):
+  // joined plainly, "KE" + "N1" and "KEN" + "1" were one entry.
+  const auto P = [](std::initializer_list<std::string_view> parts) { return edition::PartsKey(parts); };
   std::set<std::string> seen;
   std::map<std::string, std::int64_t> count;  // tally name + "\n" + key -> entries
   auto file = [&](const std::string& tally, const std::string& key, const std::string& entry) {
@@ -571,17 +579,17 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
   for (const M& row : sla) {
     const auto [g, c, l, key] = place(row);
     const std::string id = toolkit::ToString(g.Get("slaid"));
-    file("SLACountryT", c, c + id);
-    file("SLALegalT", key, l + c + id);
+    file("SLACountryT", c, P({c, id}));
+    file("SLALegalT", key, P({l, c, id}));
   }
   for (const M& row : donut) {
     const auto [g, c, l, key] = place(row);
     const std::string in = g.GetString("slainplace"), ok = g.GetString("slaocircompliant");
     const std::string desc = g.GetString("servicedescription");
-    file("DonutLegal", key + in + ok, key + in + ok + desc);
-    file("DonutAllC", c + in + ok, c + in + ok + desc);
-    file("DonutNoSLA", c + in, c + in + desc);
-    file("DonutNoSLALegal", key + in, key + in + desc);
+    file("DonutLegal", P({key, in, ok}), P({key, in, ok, desc}));
+    file("DonutAllC", P({c, in, ok}), P({c, in, ok, desc}));
+    file("DonutNoSLA", P({c, in}), P({c, in, desc}));
+    file("DonutNoSLALegal", P({key, in}), P({key, in, desc}));
   }
   int n = 0;
   for (const std::vector<M>* rows : {&critical, &all, &cef}) {
@@ -603,14 +611,14 @@ Value SummaryIntraGroupOld(const edition::BaseController& base, wendle::WebConte
       ++count["LegalNew\n" + c];
     }
     if (seen.insert("CountryNew\n" + c).second) countries.push_back(c);
-    file("ParentNew", c, c + g.GetString("parentprocessname"));
+    file("ParentNew", c, P({c, g.GetString("parentprocessname")}));
     ++count["LegalInfo\n" + key];
   }
   auto donutOf = [&](const std::string& allTally, const std::string& noSlaTally, const std::string& key) {
     List l = List::Make();
-    l.push_back(Value(M{{"category", Value("OCIRCompliant")}, {"value", Value(of(allTally, key + "YY"))}}));
-    l.push_back(Value(M{{"category", Value("NoSLA")}, {"value", Value(of(noSlaTally, key + "N"))}}));
-    l.push_back(Value(M{{"category", Value("NonCompliantSLA")}, {"value", Value(of(allTally, key + "YN"))}}));
+    l.push_back(Value(M{{"category", Value("OCIRCompliant")}, {"value", Value(of(allTally, P({key, "Y", "Y"})))}}));
+    l.push_back(Value(M{{"category", Value("NoSLA")}, {"value", Value(of(noSlaTally, P({key, "N"})))}}));
+    l.push_back(Value(M{{"category", Value("NonCompliantSLA")}, {"value", Value(of(allTally, P({key, "Y", "N"})))}}));
     return Value(l);
   };
   std::map<std::string, List> legalRows;

@@ -205,7 +205,7 @@ Value DetailsMap(const edition::BaseController& base, wendle::WebContext& k, con
     for (const Value& row : groups.items()) {
       const M id = edition::generate::GroupOf(row.ToMap());
       const std::string sc = TextOf(id, "suppliercountry");
-      walk.Add(sc + TextOf(id, "receivercountry"), sc + TextOf(id, "supplierlegalentity"));
+      walk.Add(sc + TextOf(id, "receivercountry"), sc, TextOf(id, "supplierlegalentity"));
     }
   }
 

@@ -445,4 +445,12 @@ PageBounds BoundedPage(std::int64_t skip, std::int64_t take) {
   return p;
 }
 
+bool PageCut(std::int64_t skip, std::int64_t take, std::int64_t count) {
+  return take > kMaxPageRows && count - std::max<std::int64_t>(skip, 0) > kMaxPageRows;
+}
+
+void SayPageCut(M& grid, std::int64_t skip, std::int64_t take, std::int64_t count) {
+  if (PageCut(skip, take, count)) grid.Set(std::string(kPageLimitKey), Value(kMaxPageRows));
+}
+
 }  // namespace edition::analysis

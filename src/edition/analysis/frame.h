@@ -294,4 +294,12 @@ struct PageBounds {
 };
 PageBounds BoundedPage(std::int64_t skip, std::int64_t take);
 
+// A page cut to kMaxPageRows says so beside its count: the grid's answer
+// gets "PageLimit" (the most rows a page holds) when more rows were asked
+// (take) and more match after skip (count) than a page holds, so that the
+// rows are never read as all of those asked. Nothing is set otherwise.
+inline constexpr std::string_view kPageLimitKey = "PageLimit";
+bool PageCut(std::int64_t skip, std::int64_t take, std::int64_t count);
+void SayPageCut(toolkit::M& grid, std::int64_t skip, std::int64_t take, std::int64_t count);
+
 }  // namespace edition::analysis

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "edition/helper/partskey.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
 #include "holdra/filter.h"
@@ -209,19 +210,20 @@ LineColors LineColors::From(const List& rows) {
   LineColors out;
   for (const Value& v : rows.items()) {
     const M r = v.ToMap();
-    out.byEntity[r.GetString("suppliercountry") + r.GetString("supplierlegalentity")] = r.GetString("color");
+    out.byEntity[edition::PartsKey({r.GetString("suppliercountry"), r.GetString("supplierlegalentity")})] =
+        r.GetString("color");
   }
-  out.fallback = out.Of("");
+  out.fallback = out.Of("", "");
   return out;
 }
 
-std::string LineColors::Of(const std::string& key) const {
-  auto it = byEntity.find(key);
+std::string LineColors::Of(std::string_view country, std::string_view legalEntity) const {
+  auto it = byEntity.find(edition::PartsKey({country, legalEntity}));
   return it == byEntity.end() ? std::string() : it->second;
 }
 
-void ColorWalk::Add(const std::string& key, const std::string& entityKey) {
-  const std::string color = colors_.Of(entityKey);
+void ColorWalk::Add(const std::string& key, std::string_view country, std::string_view legalEntity) {
+  const std::string color = colors_.Of(country, legalEntity);
   if (color.empty() || color == colors_.fallback) {
     last_[key] = colors_.fallback;
     --score_[key];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/error.h"
@@ -90,16 +91,18 @@ std::string FmiCountry(const std::string& country);
 
 // ---- line colours ----
 
-// The "LineColor" table: colour by supplying country followed by supplying
-// legal entity; the default colour is the entry of the empty key.
+// The "LineColor" table: colour by supplying country and supplying legal
+// entity (kept apart: "UK" / "ABANK" and "UKA" / "BANK" are two entities);
+// the default colour is the entry of the empty country and legal entity.
 struct LineColors {
-  std::map<std::string, std::string> byEntity;
+  std::map<std::string, std::string> byEntity;  // edition::PartsKey of the two
   std::string fallback;
 
   // Reads every record; a later record of a key replaces the earlier one.
   // A failed read leaves what came (the caller's log line says so).
   static LineColors From(const toolkit::List& rows);
-  std::string Of(const std::string& key) const;
+  // The entity's colour; the empty text when it has none.
+  std::string Of(std::string_view country, std::string_view legalEntity) const;
 };
 
 // The colour walk: for each group of rows under a key, the colour the last
@@ -108,7 +111,8 @@ struct LineColors {
 class ColorWalk {
  public:
   explicit ColorWalk(const LineColors& colors) : colors_(colors) {}
-  void Add(const std::string& key, const std::string& entityKey);
+  // One row of the group `key`, of the supplying country and legal entity.
+  void Add(const std::string& key, std::string_view country, std::string_view legalEntity);
   std::string Color(const std::string& key) const;
 
  private:

@@ -146,6 +146,8 @@ Value GetDataGridStatus(const BaseController& base, wendle::WebContext& k) {
   M grid = M::Make();
   if (page) grid.Set("Records", *page);
   grid.Set("Count", Value(count));
+  // More rows asked than a page holds: the answer says its rows are cut.
+  a::SayPageCut(grid, req.Skip, req.Take, count);
   const Value data(grid);
   if (f.Failed()) {
     // A body that did not decode stays recorded; the data is still given.

@@ -6,6 +6,7 @@
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/partskey.h"
 #include "edition/helper/sort.h"
 #include "edition/reports/policy.h"
 #include "live/helper/mgo.h"
@@ -118,7 +119,7 @@ toolkit::Value CEFAssessmentController::GetFields(wendle::WebContext& k) {
       order.push_back(category);
       products[category];
     }
-    if (pairs.insert(category + product).second) products[category].push_back(product);
+    if (pairs.insert(edition::PartsKey({category, product})).second) products[category].push_back(product);
   }
   std::sort(order.begin(), order.end());
   List out = List::Make();

@@ -939,6 +939,40 @@ TEST_F(GenerateDashboardTest, DetailAnalysisStopsCleanlyAndAnEmptySourceBuildsNo
   }
 }
 
+// A service is direct when the receiving and the supplying country and legal
+// entity are the same, each compared on its own: "UK" / "ABANK" is not
+// "UKA" / "BANK", though the two read alike joined.
+TEST_F(GenerateDashboardTest, FmiDirectServicesCompareCountryAndEntityApart) {
+  struct Case {
+    const char *rc, *rl, *sc, *sl, *want;
+  };
+  const Case cases[] = {
+      {"UK", "ABANK", "UK", "ABANK", "direct"},
+      {"UK", "ABANK", "UKA", "BANK", "indirect"},
+      {"UKA", "BANK", "UK", "ABANK", "indirect"},
+      {"UK", "ABANK", "UK", "BANK", "indirect"},
+  };
+  std::vector<M> rows;
+  for (const Case& c : cases) rows.push_back(RawRow(c.rc, c.rl, c.sc, c.sl, "FMI"));
+  LoadRaw(rows);
+  EXPECT_EQ(Call("manualinitiativefmi2", admin_).body, "\"success\"");
+  const auto filter = Docs("FilterFMI");
+  ASSERT_EQ(filter.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rc) + "/" + c.rl + " from " + c.sc + "/" + c.sl);
+    int found = 0;
+    for (const M& d : filter) {
+      if (d.GetString("receivercountry") != c.rc || d.GetString("receiverlegalentity") != c.rl ||
+          d.GetString("suppliercountry") != c.sc || d.GetString("supplierlegalentity") != c.sl) {
+        continue;
+      }
+      ++found;
+      EXPECT_EQ(d.GetString("class1"), c.want);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
 TEST_F(GenerateDashboardTest, FmiFilterInitiativeAndInventoryTables) {
   M vendor = RawRow("BELGIUM", "FMI LE", "BELGIUM", "FMI LE", "FMI_TPS", "N");
   vendor.Set("subgroupid", Value("77"));

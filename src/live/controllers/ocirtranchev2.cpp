@@ -213,7 +213,9 @@ Value OcirTrancheV2Controller::GetData(wendle::WebContext& k) {
     fail("115. " + records.err.Text());
     return route.Answer();
   }
-  const M answer{{"Records", Value(records.rows)}, {"Count", Value(count)}};
+  M answer{{"Records", Value(records.rows)}, {"Count", Value(count)}};
+  // More rows asked than a page holds: the answer says its rows are cut.
+  a::SayPageCut(answer, req.Skip, req.Take, count);
   ri.Data = Value(answer);
   if (!failed) {
     ri.IsError = false;

@@ -10,6 +10,7 @@
 #include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/partskey.h"
 #include "holdra/filter.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/receiverview_request.h"
@@ -143,8 +144,8 @@ FteDefaultParts ReadFteDefaultParts(const edition::BaseController& base, const L
                 criticalFte += row.GetFloat64("fte");
               if (g.GetString("cefcritical") == "Y" && (type == "IGS" || type == "Teams") &&
                   g.GetString("functiontype") == "Product") {
-                cefs.insert(g.GetString("receivercountry") + g.GetString("receiverlegalentity") +
-                            g.GetString("subgroupid") + g.GetString("productfunction"));
+                cefs.insert(edition::PartsKey({g.GetString("receivercountry"), g.GetString("receiverlegalentity"),
+                                               g.GetString("subgroupid"), g.GetString("productfunction")}));
               }
             }
             return Value(M{{"CriticalFTE", Value(criticalFte)},

@@ -10,6 +10,7 @@
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/partskey.h"
 #include "holdra/filter.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/receiverview_request.h"
@@ -46,15 +47,17 @@ struct Tally {
 
   void Add(const M& row) {
     const std::string c = row.GetString("suppliercountry");
-    const std::string entity = c + row.GetString("supplierlegalentity");
+    // The country and the other field kept apart (edition::PartsKey).
+    const std::string entity = edition::PartsKey({c, row.GetString("supplierlegalentity")});
     const std::string function = row.GetString("functionname");
     const std::string process = row.GetString("parentprocessname");
     allEntities.insert(entity);
     allFunctions.insert(function);
     allProcesses.insert(process);
     if (seen.insert("E" + entity).second) entities[c].push_back(entity);
-    if (seen.insert("F" + c + function).second) functions[c].push_back(c + function);
-    if (seen.insert("P" + c + process).second) processes[c].push_back(c + process);
+    const std::string cf = edition::PartsKey({c, function}), cp = edition::PartsKey({c, process});
+    if (seen.insert("F" + cf).second) functions[c].push_back(cf);
+    if (seen.insert("P" + cp).second) processes[c].push_back(cp);
     fte[c] += Exact(row, "fte");
   }
   static std::int64_t Count(const std::map<std::string, std::vector<std::string>>& m,
@@ -150,7 +153,7 @@ Value DetailsReceiver(const edition::BaseController& base, wendle::WebContext& k
   for (const Value& v : groups.rows.items()) {
     const M id = v.ToMap().Get("_id").ToMap();
     const std::string c = id.GetString("suppliercountry");
-    walk.Add(c, c + id.GetString("supplierlegalentity"));
+    walk.Add(c, c, id.GetString("supplierlegalentity"));
   }
 
   a::Rows sizes = BubbleSizes(base, "TooltipMap", match);

@@ -214,7 +214,7 @@ Value SupplierViewController::Details(wendle::WebContext& k, MapKind kind) {
     for (const Value& v : groups.rows.items()) {
       const M id = v.ToMap().Get("_id").ToMap();
       const std::string sc = id.GetString("suppliercountry");
-      walk.Add(sc + id.GetString("receivercountry"), sc + id.GetString("supplierlegalentity"));
+      walk.Add(sc + id.GetString("receivercountry"), sc, id.GetString("supplierlegalentity"));
     }
   }
 

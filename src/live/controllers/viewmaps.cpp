@@ -183,8 +183,8 @@ void KindTally::Add(const M& row) {
     const std::string v = row.GetString(t.field);
     if (t.skipEmpty && v.empty()) continue;
     const std::string boxValue = *t.boxField ? row.GetString(t.boxField) : v;
-    box_[i].insert(t.boxByCountry ? c + boxValue : boxValue);
-    if (met_[i].insert(c + v).second) {
+    box_[i].insert(t.boxByCountry ? edition::PartsKey({c, boxValue}) : boxValue);
+    if (met_[i].insert(edition::PartsKey({c, v})).second) {
       auto& n = perCountry_[c];
       if (n.empty()) n.assign(counts_.size(), 0);
       ++n[i];

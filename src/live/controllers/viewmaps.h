@@ -92,13 +92,13 @@ struct TallyCount {
   const char* field;
   // The box counts distinct values of this field ("" : the same field).
   const char* boxField = "";
-  // The box keys are the row's country followed by the value.
+  // The box keys are the row's country and the value (kept apart).
   bool boxByCountry = false;
   // An empty value counts nowhere.
   bool skipEmpty = false;
 };
 
-// Distinct keys per country: a key (country followed directly by the value)
+// Distinct keys per country: a key (the country and the value, kept apart)
 // is recorded under the country of the first row that carries it, so it
 // counts under one country only; the box counts distinct box keys over all
 // rows.

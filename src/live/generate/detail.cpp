@@ -8,6 +8,7 @@
 
 #include "edition/helper/alphabetic.h"
 #include "edition/helper/calc.h"
+#include "edition/helper/partskey.h"
 #include "live/generate/frame.h"
 #include "toolkit/fmt.h"
 
@@ -174,8 +175,10 @@ std::vector<M> BuildDetailRecords(const std::vector<M>& rows, std::stop_token st
           if (c == e || !Counts(c, row)) continue;
           // The group's index stands for its key (one to one), which keeps
           // the table of counted keys small.
+          // The counted fields are kept apart ("C1" / "2x" and "C12" / "x"
+          // are two contracts).
           std::string countKey = std::to_string(it->second) + '\x1f' + c;
-          for (const std::string& f : countFields[c]) countKey += row.GetString(f);
+          for (const std::string& f : countFields[c]) edition::AppendKeyPart(countKey, row.GetString(f));
           if (counted.insert(std::move(countKey)).second) ++g.counts[c];
         }
       }

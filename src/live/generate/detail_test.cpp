@@ -84,6 +84,32 @@ TEST(DetailAnalysisTest, CountsPerGroupMatchAWorkedOracle) {
   }
 }
 
+// A code counts the distinct combinations of its counted fields, each field
+// on its own: contracts "C1" / "2x" and "C12" / "x" are two, SLAs "S" /
+// "1a" and "S1" / "a" two (joined plainly each pair was one).
+TEST(DetailAnalysisTest, CountedFieldsKeptApart) {
+  std::vector<M> rows;
+  const char* pairs[][4] = {{"C1", "2x", "S", "1a"}, {"C12", "x", "S1", "a"}};
+  for (const auto& p : pairs) {
+    M r = Row(0);
+    r.Set("suppliertype", Value("TPS"));
+    r.Set("contractid", Value(p[0]));
+    r.Set("contractdescription", Value(p[1]));
+    r.Set("slaid", Value(p[2]));
+    r.Set("sladescription", Value(p[3]));
+    rows.push_back(r);
+  }
+  const std::vector<M> recs = BuildDetailRecords(rows);
+  int seen = 0;
+  for (const M& r : recs) {
+    if (r.GetString("key5Type") != "L1") continue;
+    ++seen;
+    EXPECT_EQ(r.GetInt("CTR"), 2);
+    EXPECT_EQ(r.GetInt("SLA"), 2);
+  }
+  EXPECT_EQ(seen, 1);
+}
+
 TEST(DetailAnalysisTest, BoxTableAndCombinations) {
   EXPECT_EQ(DetailCombinations(), std::vector<std::string>{"PF"});
   BoxFields team = GroupBox("TEAM", {"productfunction"});

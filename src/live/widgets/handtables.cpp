@@ -267,8 +267,10 @@ Error FilterFMIOn(holdra::IConnection& conn, const std::string& raw, const std::
       conn, raw, List{Stage("$match", Value(M{{"suppliertype", Value("FMI")}})), Stage("$group", Value(group))});
   if (Failed(r)) return Error::New(FailureOf(r, kFetchPrefix));
   return SaveGroups(conn, target, r.rows, [&](const M& row, const M& key, M& rec) {
-    const bool same = key.GetString("receivercountry") + key.GetString("receiverlegalentity") ==
-                      key.GetString("suppliercountry") + key.GetString("supplierlegalentity");
+    // Country and legal entity compared each on its own ("UK" / "ABANK" is
+    // not "UKA" / "BANK").
+    const bool same = key.GetString("receivercountry") == key.GetString("suppliercountry") &&
+                      key.GetString("receiverlegalentity") == key.GetString("supplierlegalentity");
     rec.Set("class1", Value(same ? "direct" : "indirect"));
     rec.Set("class2", Value(key.GetString("FMI_Access_Type") == "Direct" ? "internal" : "external"));
     rec.Set("vendorname", Value(vendors.Of(key.GetString("supplierid"))));
