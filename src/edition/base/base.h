@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "edition/base/profile.h"
+#include "edition/base/routerights.h"
 #include "edition/mail/mail.h"
 #include "orm/orm.h"
 #include "toolkit/error.h"
@@ -176,9 +177,19 @@ class BaseController {
   std::string Host;
   std::string Database;
 
+  // Reads the grants of the request's session (set by the wiring). Unset:
+  // the gate checks the session only.
+  std::function<toolkit::Outcome<Grants>(wendle::WebContext&)> ReadGrants;
+
   // ---- session gate ----
-  // Switches the request log off, then checks the access-control session.
+  // Switches the request log off, then checks the access-control session
+  // and whether the session's user may call the route (Admit).
   SessionGate LoadBase(wendle::WebContext& k) const;
+  // IsAuthenticate, then the route's rights (see routerights.h) from the
+  // session's kept grants: a route the user may not call is answered with
+  // a ResultInfo (IsError true, kRouteRefusedText, or the failure of the
+  // grants' read), the output type is None and false comes back.
+  [[nodiscard]] bool Admit(wendle::WebContext& k) const;
   // Switches the request log off and extends an active session; never
   // redirects.
   void LoadBaseAjaxServ(wendle::WebContext& k) const;
@@ -233,6 +244,7 @@ class BaseController {
  private:
   const EditionProfile& profile_;
   std::mutex seqMu_;
+  mutable GrantCache grants_;
 };
 
 }  // namespace edition
