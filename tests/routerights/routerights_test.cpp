@@ -133,6 +133,8 @@ TEST_P(RouteRights, TheGateOpensARouteToTheUsersGrantedAPageThatCallsIt) {
       // What every signed-in user needs.
       {"acluser/getlisttopmenu", true, true, true},
       {"aclsysadmin/getlisttab", true, true, true},
+      // The user administration answers its own refusal.
+      {"aclsysadmin/getdatauser", true, true, true},
       {"ocirtranchev2/getjobstatus", true, true, true, "live"},
       // A page renders for anyone signed in; its data asks for the grant.
       {"dashboard/default", true, true, true},
@@ -160,18 +162,11 @@ TEST_P(RouteRights, TheGateOpensARouteToTheUsersGrantedAPageThatCallsIt) {
   const edition::RouteRightsTable& table = edition::RouteRightsOf(GetParam());
   // A page of its own that takes no session and shows no data.
   const std::set<std::string> noGate = {"generatedashboard/sendemail"};
-  // The 2016 user administration checks the session and the administrator
-  // itself, before the gate, and answers its own refusal (no data).
-  const bool ownCheck = profile_.UserAdminChecksSessionItself;
   int refused = 0;
   for (const std::string& r : routes) {
     if (edition::RouteOpen(table, r, edition::Grants{}) || noGate.count(r)) continue;
     Answer a = Call(r, "{}", nobody_);
-    if (ownCheck && r.rfind("aclsysadmin/", 0) == 0) {
-      EXPECT_TRUE(a.IsError() && a.Map().Get("Data").IsNil()) << r << ": " << a.body.substr(0, 200);
-    } else {
-      EXPECT_TRUE(Refused(a)) << r << ": " << a.status << " " << a.body.substr(0, 200);
-    }
+    EXPECT_TRUE(Refused(a)) << r << ": " << a.status << " " << a.body.substr(0, 200);
     ++refused;
   }
   EXPECT_GT(refused, 150) << "the routes of " << GetParam();

@@ -20,15 +20,16 @@ std::string LowerRoute(std::string_view s) {
 std::string_view ControllerOf(std::string_view route) { return route.substr(0, route.find('/')); }
 
 // Routes every signed-in user of either edition needs: the login, logout
-// and account routes, the menu, the administrator check every page makes,
-// the rights check of one entry, and the progress of an export any page may
-// have started.
+// and account routes, the menu, the administrator check every page makes
+// (aclsysadmin/getlisttab), the rights check of one entry, and the progress
+// of an export any page may have started. The other routes of the user
+// administration check the administrator themselves and answer their own
+// refusal, which the gate leaves to them.
 const std::vector<std::string_view> kEveryUser = {
     "acluser/*",
     "login/*",
     "logout/*",
-    "aclsysadmin/getlisttab",
-    "aclsysadmin/isauthenticate",
+    "aclsysadmin/*",
     "ocirtranchev2/getjobstatus",
 };
 
