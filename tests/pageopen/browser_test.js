@@ -24,7 +24,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 
-const { launchChromium, finishWalk, prepareLiveFolder, launchLiveServer, menuEntries } =
+const { launchChromium, finishWalk, prepareBothEditions, launchLiveServer, menuEntries } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 const { openTimed } = require(path.join(__dirname, "..", "support", "pageopen.js"));
 
@@ -66,12 +66,7 @@ async function logIn(page, base, edition) {
 
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
-  prepareLiveFolder(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
-  for (const d of ["views", "assets", "seed", "modules"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_2016_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
-    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+  prepareBothEditions(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   loadBoth(base);
   const browser = await launchChromium();

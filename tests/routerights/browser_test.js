@@ -15,7 +15,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { launchChromium, finishWalk, prepareLiveFolder, launchLiveServer, loadDemo, menuEntries, watchedPage,
+const { launchChromium, finishWalk, prepareBothEditions, launchLiveServer, loadDemo, menuEntries, watchedPage,
   pageTrouble, settled } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -32,14 +32,16 @@ function check(cond, what) {
   passed++;
 }
 
-async function logIn(page, base, edition, login, password) {
+// Logs in from the login page and waits for the page after it (and, with
+// withMenu, for the menu drawn on it).
+async function logIn(page, base, edition, login, password, withMenu = true) {
   await page.goto(base + "/" + edition + "/acluser/default");
   await page.fill("#login-username", login);
   await page.fill("#login-password", password);
   await page.click("#login-submit");
   await page.waitForURL((u) => u.pathname.startsWith("/" + edition + "/") &&
     !u.pathname.startsWith("/" + edition + "/acluser/"));
-  await page.waitForSelector("#app-topmenu a", { state: "attached" });
+  if (withMenu) await page.waitForSelector("#app-topmenu a", { state: "attached" });
 }
 
 // The data requests a page sends while it opens: seen, [{ route, ok,
@@ -69,12 +71,7 @@ function watchAnswers(page) {
 
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
-  prepareLiveFolder(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
-  for (const d of ["views", "assets", "seed", "modules"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_2016_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
-    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+  prepareBothEditions(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   loadDemo(work, base, ADMIN_PASSWORD, 300000, check, true);
 
@@ -144,11 +141,7 @@ async function main() {
       const bare = await browser.newContext({ viewport: { width: 1440, height: 900 } });
       const other = await bare.newPage();
       other.setDefaultTimeout(60000);
-      await other.goto(base + "/" + edition + "/acluser/default");
-      await other.fill("#login-username", "nobody");
-      await other.fill("#login-password", READER_PASSWORD);
-      await other.click("#login-submit");
-      await other.waitForURL((u) => u.pathname.startsWith("/" + edition + "/") && !u.pathname.startsWith("/" + edition + "/acluser/"));
+      await logIn(other, base, edition, "nobody", READER_PASSWORD, false);
       for (const url of ["/" + edition + "/ocirtranche/default", "/" + edition + "/dashboard/default"]) {
         const watch = watchAnswers(other);
         await other.goto(base + url);
