@@ -78,7 +78,8 @@ struct Previlege {
 };
 
 // The answer of the session gate. False: the visitor was redirected to the
-// login page and the route must return at once (with Stop()).
+// login page, or refused the route (the refusal written), and the route must
+// return at once (with Stop()).
 class [[nodiscard]] SessionGate {
  public:
   SessionGate(bool passed, std::vector<toolkit::M> rights)
@@ -87,7 +88,8 @@ class [[nodiscard]] SessionGate {
   bool Passed() const { return passed_; }
   // The page-rights entries (always empty: pages get no rights from here).
   const std::vector<toolkit::M>& Rights() const { return rights_; }
-  // What a stopped route returns: nothing (the redirect is the whole answer).
+  // What a stopped route returns: nothing (the redirect or the refusal is
+  // the whole answer).
   toolkit::Value Stop() const { return {}; }
 
  private:
