@@ -268,6 +268,10 @@ Error SetDb(std::shared_ptr<holdra::IConnection> conn);
 inline constexpr const char* kLoginStoreFailedText = "Login failed, the store answered: ";
 // Whether a save was refused for a value a unique index holds already.
 bool IsDuplicateKey(const Error& e);
+// How many times users, groups or access entries have been saved or removed
+// through this store since the process started: what was read of anyone's
+// rights before the count last moved may be out of date.
+std::uint64_t RightsChanges();
 
 // Stores the record (upsert by id). A user's stored password is kept: a new
 // user is stored without password. Saving a disabled user ends its sessions

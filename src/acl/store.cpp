@@ -199,6 +199,22 @@ Outcome<std::int64_t> UpdateWhere(const std::string& table, const M& selector, c
 
 // ---- store operations ----
 
+namespace {
+
+std::atomic<std::uint64_t> rightsChanges{0};
+
+// Users, groups and access entries decide rights; sessions, tokens and log
+// records do not.
+void NoteRightsChange(orm::v1::IModel& o) {
+  if (dynamic_cast<User*>(&o) || dynamic_cast<Group*>(&o) || dynamic_cast<Access*>(&o)) {
+    rightsChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+}  // namespace
+
+std::uint64_t RightsChanges() { return rightsChanges.load(std::memory_order_acquire); }
+
 Error Save(orm::v1::IModel& o) {
   orm::v1::DataContext* c = detail::Ctx();
   if (!c) return NoContext("Acl.Save: ");
@@ -214,7 +230,12 @@ Error Save(orm::v1::IModel& o) {
     u->Password = e ? std::string() : stored.Password;
     endSessions = !e && !u->Enable;
   }
-  if (Error e = c->Save(o)) return Error::New("Acl.Save: " + e.Text());
+  // Counted before and after: a reader that met the old record may have
+  // cached it after the first count.
+  NoteRightsChange(o);
+  Error saved = c->Save(o);
+  NoteRightsChange(o);
+  if (saved) return Error::New("Acl.Save: " + saved.Text());
   if (endSessions) {
     if (Error e = EndUserSessions(u->ID)) {
       return Error::New("Acl.Save: the user is saved, but its sessions were not ended: " + e.Text());
@@ -250,7 +271,10 @@ Error FindByID(orm::v1::IModel& o, const Value& id) {
 Error Delete(orm::v1::IModel& o) {
   orm::v1::DataContext* c = detail::Ctx();
   if (!c) return NoContext("Acl.Delete : ");
-  if (Error e = c->Delete(o)) return Error::New("Acl.Delete : " + e.Text());
+  NoteRightsChange(o);
+  Error deleted = c->Delete(o);
+  NoteRightsChange(o);
+  if (deleted) return Error::New("Acl.Delete : " + deleted.Text());
   if (User* u = dynamic_cast<User*>(&o); u && !u->ID.empty()) {
     if (Error e = EndUserSessions(u->ID)) {
       return Error::New("Acl.Delete : the user is deleted, but its sessions were not ended: " +

@@ -9,7 +9,10 @@
 // The data routes the pages sent ("<edition> <route>", one a line, sorted)
 // must be those of OCIR_PAGE_ROUTES, the list the ceiling walks' coverage
 // check reads (tests/failedreads/walk_coverage_test.cpp); with
-// OCIR_PAGE_ROUTES_WRITE=1 the walk writes the list instead.
+// OCIR_PAGE_ROUTES_WRITE=1 the walk writes the list instead; with
+// OCIR_PAGE_ROUTES_BYPAGE=<file> it also writes there which page sent which
+// route ("<edition> <page> <route>", one a line), the source of the rights
+// table of src/edition/base/routerights.cpp.
 //
 // Environment (set by CTest): NODE_PATH, OCIR_SERVER_PATH, OCIR_DEMOGEN,
 // OCIR_DEMO_LOAD, OCIR_SITE_DIR, OCIR_SITE_2016_DIR, OCIR_TEST_WORK_DIR,
@@ -21,7 +24,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 
-const { launchChromium, finishWalk, prepareLiveFolder, launchLiveServer, menuEntries } =
+const { launchChromium, finishWalk, prepareBothEditions, launchLiveServer, menuEntries } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 const { openTimed } = require(path.join(__dirname, "..", "support", "pageopen.js"));
 
@@ -63,16 +66,12 @@ async function logIn(page, base, edition) {
 
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
-  prepareLiveFolder(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
-  for (const d of ["views", "assets", "seed", "modules"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_2016_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
-  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
-    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+  prepareBothEditions(work, { seed: true, modules: "link", dirs: ["extracts", "extracts-2016"] });
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   loadBoth(base);
   const browser = await launchChromium();
   const routes = new Set();
+  const byPage = new Set();
   try {
     for (const edition of ["live", "2016"]) {
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -115,7 +114,10 @@ async function main() {
               bad.map((q) => q.status + " " + q.route).join(", "));
         for (const r of o.repeats) twice.push(url + ": " + r.count + "x " + r.key.slice(0, 160));
         for (const q of o.requests) {
-          if (q.data && /^(live|2016) /.test(q.route)) routes.add(q.route.toLowerCase());
+          if (q.data && /^(live|2016) /.test(q.route)) {
+            routes.add(q.route.toLowerCase());
+            byPage.add(edition + " " + url.replace("/" + edition + "/", "") + " " + q.route.toLowerCase().split(" ")[1]);
+          }
         }
       }
       check(!twice.length, edition + ": no page sends a data request twice on one open:\n  " + twice.join("\n  "));
@@ -125,6 +127,7 @@ async function main() {
     await browser.close();
   }
   const sent = [...routes].sort();
+  if (env.OCIR_PAGE_ROUTES_BYPAGE) fs.writeFileSync(env.OCIR_PAGE_ROUTES_BYPAGE, [...byPage].sort().join("\n") + "\n");
   if (env.OCIR_PAGE_ROUTES_WRITE === "1") {
     fs.writeFileSync(env.OCIR_PAGE_ROUTES, "# The data routes the menu pages of both editions send on opening, as\n" +
       "# tests/pageopen/browser_test.js saw them (written anew with OCIR_PAGE_ROUTES_WRITE=1).\n" +

@@ -163,6 +163,19 @@ function prepareLiveFolder(work, opts = {}) {
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
 }
 
+// prepareLiveFolder with the built 2016 folder's views, assets, seed and
+// modules linked beside it, and a 2016 configuration with its own embedded
+// database in work: a server of both editions.
+function prepareBothEditions(work, opts = {}) {
+  const env = process.env;
+  prepareLiveFolder(work, opts);
+  for (const d of ["views", "assets", "seed", "modules"]) {
+    if (fs.existsSync(path.join(env.OCIR_SITE_2016_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
+  }
+  fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
+    ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
+}
+
 // Starts the server of a folder prepared by prepareLiveFolder with an
 // embedded database and the given extra configuration lines ("key=value"),
 // its output in work/server.log. The process is pushed onto children for the
@@ -568,7 +581,7 @@ async function checkMenuEntryEditing(page, edition, parentId, parentTitle, check
   check((await inMenu()).length === 0, edition + ": the entry deleted on the top-menu page leaves the menu");
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, linkPrograms, prepareLiveFolder, launchLiveServer,
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, linkPrograms, prepareLiveFolder, prepareBothEditions, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
   watchedPage, pageTrouble, settled, reportServer, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,

@@ -145,18 +145,41 @@ List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids,
   return tops;
 }
 
+namespace {
+
+// The menu of the session's login id from the 2016 copies; a failed read
+// goes to *failed.
+List SessionMenu(holdra::IConnection& conn, wendle::WebContext& k, toolkit::Error* failed) {
+  const std::string login = toolkit::ToString(k.Session("username"));
+  return ListMenuAll(conn, MenuAll(conn, LevelAll(conn, login, failed), failed), failed);
+}
+
+}  // namespace
+
+toolkit::Outcome<edition::Grants> MenuGrants(const edition::BaseController& base,
+                                             wendle::WebContext& k) {
+  edition::Grants g;
+  auto admin = edition::StoreAdministrator(toolkit::ToString(k.Session("sessionid")));
+  if (admin.err) return {g, admin.err};
+  g.Administrator = admin.value;
+  if (!base.Ctx.Connection) return {g, {}};
+  toolkit::Error failed;
+  List menu = SessionMenu(*base.Ctx.Connection, k, &failed);
+  if (failed) return {g, failed};
+  edition::AddMenuPages(menu, "/" + base.Profile().Name + "/", g.Pages);
+  return {g, {}};
+}
+
 toolkit::Value GetListTopMenu(edition::BaseController& base, wendle::WebContext& k) {
   edition::SessionGate gate = base.LoadBase(k);
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   edition::ResultInfo ri =
       edition::BaseController::InitialResultInfo("Get Data", "Get data top menu fail");
-  const std::string login = toolkit::ToString(k.Session("username"));
   List menu = List::Make();
   if (base.Ctx.Connection) {
-    holdra::IConnection& conn = *base.Ctx.Connection;
     toolkit::Error failed;
-    menu = ListMenuAll(conn, MenuAll(conn, LevelAll(conn, login, &failed), &failed), &failed);
+    menu = SessionMenu(*base.Ctx.Connection, k, &failed);
     // With the entries saved on the top-menu settings page. A read that
     // fails is the answer: a menu built from part of the records is not the
     // user's menu.

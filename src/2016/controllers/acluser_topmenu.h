@@ -48,6 +48,12 @@ std::vector<std::string> MenuAll(holdra::IConnection& conn, const std::vector<to
 toolkit::List ListMenuAll(holdra::IConnection& conn, const std::vector<std::string>& ids,
                           toolkit::Error* failed = nullptr);
 
+// The grants of the request's session for the 2016 pages: the pages of the
+// menu above (the one the route answers), and the administrator check of the
+// access-control store.
+toolkit::Outcome<edition::Grants> MenuGrants(const edition::BaseController& base,
+                                             wendle::WebContext& k);
+
 // The route: session gate (redirect without an active session), then the
 // menu in a ResultInfo ("Get data top menu success", possibly empty), or a
 // failed read's text with IsError true and no data. No action-log record.

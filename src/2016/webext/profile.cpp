@@ -5,6 +5,7 @@
 
 #include "2016/analysis/routes.h"
 #include "2016/controllers/aclcopies.h"
+#include "2016/controllers/acluser_topmenu.h"
 #include "2016/controllers/controllers.h"
 #include "2016/controllers/menu.h"
 #include "2016/controllers/ociranalysis.h"
@@ -208,6 +209,11 @@ edition::Wiring Start() {
   std::string uploadPath = edition::PrepareUploadPath(Profile());
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.conn, uploadPath, Controllers());
+  if (w.Base) {
+    // The pages a session is granted are those of its 2016 menu.
+    const edition::BaseController* base = w.Base.get();
+    w.Base->ReadGrants = [base](wendle::WebContext& k) { return MenuGrants(*base, k); };
+  }
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The folders of what the server writes for users, emptied of what expired

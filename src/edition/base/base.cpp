@@ -146,8 +146,23 @@ RouteScope::~RouteScope() {
 
 SessionGate BaseController::LoadBase(wendle::WebContext& k) const {
   k.Config.NoLog = true;
-  bool ok = IsAuthenticate(k);
+  bool ok = Admit(k);
   return SessionGate(ok, {});
+}
+
+bool BaseController::Admit(wendle::WebContext& k) const {
+  if (!IsAuthenticate(k)) return false;
+  if (!ReadGrants) return true;
+  const std::string route = k.Config.ControllerName + "/" + k.Config.MethodName;
+  const std::string sid = toolkit::ToString(k.Session("sessionid"));
+  auto grants = grants_.Get(profile_.Name + " " + sid, [&] { return ReadGrants(k); });
+  if (!grants.err && RouteOpen(RouteRightsOf(profile_.Name), route, grants.value)) return true;
+  ResultInfo ri;
+  ri.IsError = true;
+  ri.Message = grants.err ? grants.err.Text() : std::string(kRouteRefusedText);
+  (void)k.WriteJson(toolkit::Value(ri));
+  k.Config.OutputType = wendle::OutputType::None;
+  return false;
 }
 
 void BaseController::LoadBaseAjaxServ(wendle::WebContext& k) const {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "edition/base/profile.h"
+#include "edition/base/routerights.h"
 #include "edition/mail/mail.h"
 #include "orm/orm.h"
 #include "toolkit/error.h"
@@ -77,7 +78,8 @@ struct Previlege {
 };
 
 // The answer of the session gate. False: the visitor was redirected to the
-// login page and the route must return at once (with Stop()).
+// login page, or refused the route (the refusal written), and the route must
+// return at once (with Stop()).
 class [[nodiscard]] SessionGate {
  public:
   SessionGate(bool passed, std::vector<toolkit::M> rights)
@@ -86,7 +88,8 @@ class [[nodiscard]] SessionGate {
   bool Passed() const { return passed_; }
   // The page-rights entries (always empty: pages get no rights from here).
   const std::vector<toolkit::M>& Rights() const { return rights_; }
-  // What a stopped route returns: nothing (the redirect is the whole answer).
+  // What a stopped route returns: nothing (the redirect or the refusal is
+  // the whole answer).
   toolkit::Value Stop() const { return {}; }
 
  private:
@@ -176,9 +179,19 @@ class BaseController {
   std::string Host;
   std::string Database;
 
+  // Reads the grants of the request's session (set by the wiring). Unset:
+  // the gate checks the session only.
+  std::function<toolkit::Outcome<Grants>(wendle::WebContext&)> ReadGrants;
+
   // ---- session gate ----
-  // Switches the request log off, then checks the access-control session.
+  // Switches the request log off, then checks the access-control session
+  // and whether the session's user may call the route (Admit).
   SessionGate LoadBase(wendle::WebContext& k) const;
+  // IsAuthenticate, then the route's rights (see routerights.h) from the
+  // session's kept grants: a route the user may not call is answered with
+  // a ResultInfo (IsError true, kRouteRefusedText, or the failure of the
+  // grants' read), the output type is None and false comes back.
+  [[nodiscard]] bool Admit(wendle::WebContext& k) const;
   // Switches the request log off and extends an active session; never
   // redirects.
   void LoadBaseAjaxServ(wendle::WebContext& k) const;
@@ -233,6 +246,7 @@ class BaseController {
  private:
   const EditionProfile& profile_;
   std::mutex seqMu_;
+  mutable GrantCache grants_;
 };
 
 }  // namespace edition

@@ -95,7 +95,7 @@ RouteScope OpenExport(const BaseController& base, wendle::WebContext& k, std::st
   if (!base.Profile().Reports.ExportKeepsRequestLog) {
     return base.Open(k, action, message, wendle::OutputType::JSON);
   }
-  if (!base.IsAuthenticate(k)) return RouteScope(base, k, false, {}, ResultInfo());
+  if (!base.Admit(k)) return RouteScope(base, k, false, {}, ResultInfo());
   k.Config.OutputType = wendle::OutputType::JSON;
   return RouteScope(base, k, true, {}, BaseController::InitialResultInfo(action, message));
 }

@@ -15,8 +15,8 @@ namespace edition::routes {
 std::string SessionID(wendle::WebContext& k) { return toolkit::ToString(k.Session("sessionid")); }
 
 bool IsAdministratorSession(const std::string& sessionId) {
-  auto tabs = acl::GetListTabBySessionId(toolkit::Value(sessionId), kSysAdminTabGroup);
-  return !tabs.err && !tabs.value.empty();
+  auto admin = StoreAdministrator(sessionId);
+  return !admin.err && admin.value;
 }
 
 bool IsAdministrator(wendle::WebContext& k) { return IsAdministratorSession(SessionID(k)); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edition/base/profile.h"
+#include "edition/base/routerights.h"
 #include "toolkit/error.h"
 
 namespace wendle {
@@ -23,7 +24,7 @@ namespace edition::routes {
 
 // The tab group of the system-administration page, and the id of the group
 // that ProvisionAdministrators makes.
-inline constexpr const char* kSysAdminTabGroup = "SYSADMIN";
+inline constexpr const char* kSysAdminTabGroup = edition::kAdministratorTabGroup;
 inline constexpr const char* kAdministratorGroupID = "SYSADMIN";
 // The group of users who may open the pages without administrator rights
 // (the menu entries marked ForUsers), made beside the administrator group.

@@ -102,6 +102,10 @@ std::shared_ptr<BaseController> MakeBaseController(const EditionProfile& profile
                                                    std::shared_ptr<holdra::IConnection> conn,
                                                    const std::string& uploadPath) {
   auto base = std::make_shared<BaseController>(profile);
+  // The rights of a session: the pages of its top menu in the store.
+  base->ReadGrants = [prefix = "/" + profile.Name + "/"](wendle::WebContext& k) {
+    return StoreGrants(toolkit::ToString(k.Session("sessionid")), prefix);
+  };
   base->Ctx.Connection = std::move(conn);
   base->UploadPath = uploadPath;
   base->Path = cfg.Get("path");
