@@ -29,6 +29,8 @@
  *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
  *                                 texts get their sentence, others "<what> failed" (when given);
  *                                 the route's own text follows as detail
+ *   App.besideRoute(ri, what)     App.readable with the route's own text in brackets behind it
+ *                                 where the sentence does not hold it already
  *   App.mailUnsent(ri, what)      for a route whose work was done but whose <what> mail could not
  *                                 be sent (a success whose message goes on "; the <what> mail was
  *                                 not sent: <error>"): that mail error, else null
@@ -50,7 +52,8 @@
  *   App.figure(value, digits)     App.number for a value that may also be a text (kept) or none ("–")
  *   App.label(code)               the words a user reads for a code of the data ("IGS", "TPS",
  *                                 "FMI_TPS", "NULL", an empty value: "Not given", Y/N flags, the
- *                                 donut slice keys); any other value as it stands. App.cell(value)
+ *                                 donut slice keys); any other value as it stands; App.codeOf(words)
+ *                                 the code shown with those words (null for other text). App.cell(value)
  *                                 for a grid cell (an empty cell stays empty); App.isCode(text)
  *                                 whether a text is such a code
  *   App.color(category)           the one colour of a category (a supplier type, a donut slice, or
@@ -201,6 +204,15 @@
     return text;
   };
 
+  // The sentence a user reads, with the route's own text beside it where
+  // that differs ("No mail server is configured, so no mail was sent. (Send
+  // Email Failed : mail is not configured)").
+  App.besideRoute = function (ri, what) {
+    var text = (ri && typeof ri === "object") ? (ri.Message || "") : String(ri || "");
+    var plain = App.readable(ri, what);
+    return text && plain.indexOf(text) < 0 ? plain + " (" + text + ")" : plain;
+  };
+
   App.incomplete = function (ri, what) { return "Figures incomplete: " + App.readable(ri, what); };
   App.showError = function (ri, what) { show(App.readable(ri, what), true); };
   App.showOk = function (text) { show(text, false); };
@@ -301,6 +313,17 @@
   App.cell = function (v) {
     if (v === null || v === undefined || v === "") return v === "" ? "" : v;
     return typeof v === "string" ? App.label(v) : v;
+  };
+  // The code the data holds for the words a page shows ("Not given": "NULL",
+  // "Yes": "Y"), the first code in the order above; null for other text.
+  App.codeOf = function (text) {
+    var t = String(text === null || text === undefined ? "" : text).trim().toLowerCase();
+    if (!t) return null;
+    if (t === NOT_GIVEN.toLowerCase()) return "NULL";
+    for (var code in LABELS) {
+      if (Object.prototype.hasOwnProperty.call(LABELS, code) && LABELS[code].toLowerCase() === t) return code;
+    }
+    return null;
   };
   App.isCode = function (text) {
     var t = String(text === null || text === undefined ? "" : text).trim();
@@ -1340,8 +1363,10 @@
       Array.prototype.slice.call(host.querySelectorAll(".app-chip")).forEach(function (c) { c.remove(); });
       list.forEach(function (v, i) {
         var chip = document.createElement("span");
-        chip.className = "app-chip" + (v.indexOf("@") < 0 ? " app-chip-role" : "");
-        chip.textContent = v;
+        var role = v.indexOf("@") < 0;
+        chip.className = "app-chip" + (role ? " app-chip-role" : "");
+        chip.textContent = role && ROLE_WORDS[v] ? ROLE_WORDS[v] : v;
+        if (role && ROLE_WORDS[v]) chip.title = "Everyone named as " + ROLE_WORDS[v].toLowerCase() + " in the filtered catalogue";
         var x = document.createElement("button");
         x.type = "button";
         x.textContent = "×";
@@ -1361,12 +1386,18 @@
     });
     input.addEventListener("blur", take);
     host.appendChild(input);
-    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); } };
+    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); },
+      add: function (v) { if (list.indexOf(v) < 0) list.push(v); render(); } };
   }
 
-  var ROLES = ["Sla_Manager_Email", "Contract_Manager_Email", "Pss_Head_EMail", "Pss_Manager_Name_email",
-    "Master_Critical_Person_Email", "PFP_Process_Owner_Email", "Pfp_Critical_Person_Email",
-    "Team_Sme_email", "Global_Process_Owner"];
+  // The roles whose holders a widget can be mailed to: the server's names
+  // for them, and the words the dialog shows.
+  var ROLE_WORDS = { Sla_Manager_Email: "SLA managers", Contract_Manager_Email: "Contract managers",
+    Pss_Head_EMail: "PSS heads", Pss_Manager_Name_email: "PSS managers",
+    Master_Critical_Person_Email: "Master critical persons", PFP_Process_Owner_Email: "PFP process owners",
+    Pfp_Critical_Person_Email: "PFP critical persons", Team_Sme_email: "Team SMEs",
+    Global_Process_Owner: "Global process owners" };
+  var ROLES = Object.keys(ROLE_WORDS);
 
   function ensureMailDialog() {
     if (mailDialog) return mailDialog;
@@ -1375,8 +1406,12 @@
     d.innerHTML =
       '<article><header><h3>Mail widget</h3></header>' +
       '<form autocomplete="off">' +
-      '<p><small>Type addresses, or role names to mail the role holders of the filtered catalogue ' +
-      '(Enter adds). Roles: ' + ROLES.map(App.escape).join(", ") + '.</small></p>' +
+      '<p><small>Type addresses (Enter adds one), or add the people who hold a role in the filtered ' +
+      'catalogue:</small></p>' +
+      '<p class="app-mail-roles">' + ROLES.map(function (r) {
+        return '<button type="button" class="secondary outline app-mail-role" data-role="' + App.escape(r) + '">' +
+          App.escape(ROLE_WORDS[r]) + '</button>';
+      }).join(" ") + '</p>' +
       '<label>To <div class="app-mail-to"></div></label>' +
       '<label>Cc <div class="app-mail-cc"></div></label>' +
       '<label>Subject <input name="subject" required></label>' +
@@ -1389,9 +1424,12 @@
     mailDialog = {
       el: d,
       form: d.querySelector("form"),
-      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example or Sla_Manager_Email"),
+      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example"),
       cc: chipInput(d.querySelector(".app-mail-cc"), "optional")
     };
+    Array.prototype.forEach.call(d.querySelectorAll(".app-mail-role"), function (b) {
+      b.onclick = function () { mailDialog.to.add(b.getAttribute("data-role")); };
+    });
     d.querySelector(".app-mail-cancel").onclick = function () { d.close(); };
     return mailDialog;
   }
@@ -1472,7 +1510,7 @@
         }).then(function (ri) {
           send.removeAttribute("aria-busy");
           send.disabled = false;
-          if (!ri || ri.IsError) { App.formMessage(m.form, ri ? ri.Message : "Request failed", true); return; }
+          if (!ri || ri.IsError) { App.formMessage(m.form, App.besideRoute(ri, "Sending the mail"), true); return; }
           m.el.close();
           App.showOk(ri.Message);
         }, function (err) {
