@@ -189,7 +189,10 @@
     [/^session is not match$/, "Your session has changed; reload the page and try again."],
     [/^open .*: no such file$/, "The file to attach is not there: make it again on its page and give its name."],
     [/^open .*: not a file you made$/, "The file to attach is not a file you made: give one you exported yourself."],
-    [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."]
+    [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."],
+    // The import's own text stays beside the sentence: users quote it.
+    [/^Delimiter Not Match Between File and Selector$/, "The file's columns are not split by the delimiter " +
+      "picked (Delimiter Not Match Between File and Selector): upload it again with the delimiter the file uses."]
   ];
 
   App.readable = function (ri, what) {
