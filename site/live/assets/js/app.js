@@ -418,16 +418,21 @@
   // table then shows a fetch error at random), so the filter field is ours:
   // it narrows the rows handed to the grid.
   var grids = new WeakMap();
-  function rowText(row, columns) {
+  // A row's text for the filter field: each cell as the route gave it and,
+  // where the table shows it otherwise ("Not given" for "NULL", "Yes" for
+  // "Y", "12,345" for 12345), as shown, so that either finds the row.
+  function rowText(row, columns, asStored) {
     return columns.map(function (c) {
       var v = Array.isArray(row) ? row[columns.indexOf(c)] : row[c.id];
-      return v === null || v === undefined || typeof v === "object" ? "" : String(v);
+      if (v === null || v === undefined || typeof v === "object") return "";
+      var shown = asStored ? v : shownCell(c, v);
+      return String(v) + (shown !== v && shown !== undefined ? " \u0002 " + String(shown) : "");
     }).join(" \u0001 ").toLowerCase();
   }
   function filtered(state) {
     var q = state.input ? state.input.value.trim().toLowerCase() : "";
     if (!q) return state.rows;
-    return state.rows.filter(function (r) { return rowText(r, state.columns).indexOf(q) >= 0; });
+    return state.rows.filter(function (r) { return rowText(r, state.columns, state.asStored).indexOf(q) >= 0; });
   }
   App.grid = function (element, columns, rows, options) {
     var cfg = Object.assign({
@@ -527,13 +532,25 @@
   // they are.
   function ownColumn(c) { return typeof c === "object" ? Object.assign({}, c) : c; }
   var LITERAL_COLUMN = /(^|[^a-z])(id|ids|code|year)([^a-z]|$)|id$/i;
+  // What a readable table shows for a cell of column c: numbers with
+  // separators and codes as their words; in id, code and year columns only
+  // the text "NULL" changes ("Not given"). Columns with a formatter of their
+  // own show the cell as it is here.
+  function literalColumn(col) {
+    return LITERAL_COLUMN.test(String(col.name || "")) || LITERAL_COLUMN.test(String(col.id || ""));
+  }
+  function shownCell(c, cell) {
+    var col = typeof c === "object" ? c : { name: c };
+    if (col.formatter) return cell;
+    if (literalColumn(col)) return typeof cell === "string" && cell.trim().toLowerCase() === "null" ? NOT_GIVEN : cell;
+    if (typeof cell === "number") return App.number(cell);
+    return typeof cell === "string" ? App.cell(cell) : cell;
+  }
   function readableColumn(c) {
     var col = typeof c === "object" ? Object.assign({}, c) : { name: c };
-    if (col.formatter || LITERAL_COLUMN.test(String(col.name || "")) || LITERAL_COLUMN.test(String(col.id || ""))) return col;
-    col.formatter = function (cell) {
-      if (typeof cell === "number") return App.number(cell);
-      return typeof cell === "string" ? App.cell(cell) : cell;
-    };
+    if (col.formatter) return col;
+    var plain = { name: col.name, id: col.id };
+    col.formatter = function (cell) { return shownCell(plain, cell); };
     return col;
   }
 
