@@ -187,21 +187,21 @@ async function main() {
       await waitText(page, "#db-page", "Page 2", "the second page");
     }
     await shot("08-browser-filtered");
-    // The export, downloaded through the link the page shows.
-    await page.click("#db-export");
-    await page.waitForSelector("#db-export-status a.report-download");
-    const [download] = await Promise.all([page.waitForEvent("download"),
-      page.click("#db-export-status a.report-download")]);
-    const file = path.join(artifacts, "supplierview2016-export.xlsx");
-    await download.saveAs(file);
-    const rows = JSON.parse(execFileSync("/usr/bin/python3", ["-c",
-      "import json,sys,openpyxl; ws=openpyxl.load_workbook(sys.argv[1]).active; " +
-      "print(json.dumps([[c if c is not None else '' for c in r] for r in ws.iter_rows(values_only=True)]))", file]));
+    // The export, downloaded through the link the page shows, and its rows.
+    const exported = async (name) => {
+      await page.click("#db-export");
+      await page.waitForSelector("#db-export-status a.report-download");
+      const [download] = await Promise.all([page.waitForEvent("download"),
+        page.click("#db-export-status a.report-download")]);
+      const file = path.join(artifacts, name);
+      await download.saveAs(file);
+      return JSON.parse(execFileSync("/usr/bin/python3", ["-c",
+        "import json,sys,openpyxl; ws=openpyxl.load_workbook(sys.argv[1]).active; " +
+        "print(json.dumps([[c if c is not None else '' for c in r] for r in ws.iter_rows(values_only=True)]))", file]));
+    };
+    const rows = await exported("supplierview2016-export.xlsx");
     check(rows.length > 1 && rows[0].length > 0, "the workbook opens with a header and rows: " + rows.length);
     await shot("09-browser-export");
-    const readBook = (f) => JSON.parse(execFileSync("/usr/bin/python3", ["-c",
-      "import json,sys,openpyxl; ws=openpyxl.load_workbook(sys.argv[1]).active; " +
-      "print(json.dumps([[c if c is not None else '' for c in r] for r in ws.iter_rows(values_only=True)]))", f]));
 
     // A filter given the words the grid shows finds the rows that show them
     // (the count the stored code gives); the stored code still works; words
@@ -254,13 +254,7 @@ async function main() {
     await waitText(page, "#db-export-note", "FTE resource", "the FTE export note");
     check(!(await page.$("#db-export-status a")), "the link to the other dataset's workbook is gone");
     await page.waitForSelector("#db-grid td");
-    await page.click("#db-export");
-    await page.waitForSelector("#db-export-status a.report-download");
-    const [fteDownload] = await Promise.all([page.waitForEvent("download"),
-      page.click("#db-export-status a.report-download")]);
-    const fteFile = path.join(artifacts, "supplierview2016-export-fte.xlsx");
-    await fteDownload.saveAs(fteFile);
-    const fteRows = readBook(fteFile);
+    const fteRows = await exported("supplierview2016-export-fte.xlsx");
     const fteCount = (await api("ocirtranchev2/getdata", { DBType: "fte", Take: 1 })).Count;
     check(fteRows[0].includes("Team Function Name") && !fteRows[0].includes("Receiver Country"),
       "the FTE workbook has the FTE columns: " + fteRows[0].join(", "));
