@@ -67,6 +67,8 @@ async function main() {
       "the routes are grouped by area");
     check((await page.textContent("#gen-areas")).includes("The next regeneration run rebuilds _productnamecef and undoes this correction"),
       "the page says that the next run undoes the category correction");
+    // A route that does nothing (it answers null) is offered by no button.
+    check(await page.$("button[data-route=examplemgoquery]") === null, "no button that does nothing");
     await shot("01-page");
 
     await page.click("button[data-route=donutreceiver]");

@@ -302,6 +302,8 @@ TEST_P(IntakeTest, TwentyFiveRowExtractUploadsAndImports) {
   EXPECT_EQ(toolkit::ToInt(done.Get("status")), eng::kUploadDone);
   EXPECT_EQ(toolkit::ToInt(done.Get("insertedrows")), 25);
   EXPECT_EQ(toolkit::ToInt(done.Get("isgenerated")), 0);
+  // Decimals in floating columns are kept: nothing is counted as rounded.
+  EXPECT_FALSE(done.Has("roundedvalues"));
   // 2016 replaces the kind's content; live adds to its staging.
   EXPECT_EQ(EdCount(Dv().target), Is2016() ? 25 : 26);
   // Progress: 2016 saves at 2, 4, ..., 24 and then 25 with status 3; live at
@@ -338,7 +340,8 @@ TEST_P(IntakeTest, FteIsAWholeNumberRoundedHalfAwayFromZero) {
     std::string text;
     std::int64_t want;
   };
-  const std::vector<Case> cases = {{"2.5", 3}, {"7", 7}, {"x", 0}, {"-2.5", -3}, {"2.4999", 2}, {"", 0}};
+  const std::vector<Case> cases = {{"2.5", 3}, {"7", 7},   {"x", 0}, {"-2.5", -3},
+                                   {"2.4999", 2}, {"", 0}, {"7.0", 7}};
   std::string text;
   for (std::size_t c = 0; c < fte.columns.size(); ++c) text += (c ? "|" : "") + fte.columns[c];
   text += "\r\n";
@@ -352,6 +355,8 @@ TEST_P(IntakeTest, FteIsAWholeNumberRoundedHalfAwayFromZero) {
   const std::string id = Stored("FTE_2016.txt", text);
   EXPECT_EQ(Process(id).Message(), "Data Process Run");
   EXPECT_EQ(toolkit::ToInt(Log(id).Get("insertedrows")), std::int64_t(cases.size()));
+  // The record says how many values took a fraction the store drops.
+  EXPECT_EQ(toolkit::ToInt(Log(id).Get("roundedvalues")), 3) << toolkit::JsonString(Value(Log(id)));
   const std::string first = fte.columns[0] == "fte" ? fte.columns[1] : fte.columns[0];
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].text);

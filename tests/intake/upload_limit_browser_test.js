@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 
-const { launchChromium, startLiveServer, openWalkPage, finishWalk, logInAdmin } =
+const { launchChromium, startLiveServer, openWalkPage, finishWalk, logInAdmin, uploadAndImport, waitFor } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -103,6 +103,46 @@ async function main() {
     check(ok.bar.some((v) => v > 0), "the progress bar moved: " + JSON.stringify(ok.bar));
     await page.waitForFunction(() => document.body.textContent.includes("DV_small.txt"));
     await shot("uploaded-1440");
+
+    // FTE values with fractions: the import keeps whole numbers, and the
+    // record says how many values it rounded.
+    const fteLines = fs.readFileSync(path.join(demo, "FTE_demo.txt"), "utf8").split("\n");
+    const fteHeader = fteLines[0].replace(/\r$/, "").split("|");
+    const at = fteHeader.indexOf("fte");
+    check(at >= 0, "the FTE extract has an fte column");
+    const fractions = ["12.5", "3", "0.25"];
+    const fteText = [fteLines[0].replace(/\r$/, "")].concat(fractions.map((v, i) => {
+      const f = fteLines[i + 1].replace(/\r$/, "").split("|");
+      f[at] = v;
+      return f.join("|");
+    })).join("\n") + "\n";
+    const imported = await uploadAndImport(page, "FTE_fractions.txt", fteText);
+    check(Number(imported.roundedvalues) === 2, "the record counts the rounded values: " + JSON.stringify(imported));
+    await page.reload();
+    await page.waitForFunction(() => document.body.textContent.includes("FTE_fractions.txt"));
+    const row = await page.locator("#upload-grid tr", { hasText: "FTE_fractions.txt" }).first().textContent();
+    check(row.includes("2 FTE values rounded to whole numbers"), "the page says how many values were rounded: " + row);
+
+    // A file split by another delimiter than the one picked: the import's
+    // own text and a plain line beside it, on the message bar and the record.
+    const wrong = await page.evaluate(async (t) => {
+      const fd = new FormData();
+      fd.append("UploadFile", new Blob([t], { type: "text/plain" }), "DV_wrongdelimiter.txt");
+      fd.append("delimiter", ";");
+      return (await fetch(App.url("upload", "doupload"), { method: "POST", body: fd, credentials: "same-origin" })).json();
+    }, fs.readFileSync(small, "utf8").split("\n").slice(0, 5).join("\n") + "\n");
+    check(wrong && !wrong.IsError, "the file goes up: " + JSON.stringify(wrong));
+    await page.reload();
+    page.once("dialog", (d) => d.accept());
+    const button = page.locator("#upload-grid tr", { hasText: "DV_wrongdelimiter.txt" }).locator("button[data-import]");
+    await button.click();
+    await page.waitForFunction(() => /Delimiter Not Match/.test(document.getElementById("app-message").textContent));
+    const said = await page.textContent("#app-message");
+    check(/^The file's columns are not split by the delimiter picked \(Delimiter Not Match Between File and Selector\)/.test(said),
+      "a plain line with the import's text: " + said);
+    await waitFor(async () => (await page.locator("#upload-grid tr", { hasText: "DV_wrongdelimiter.txt" }).first().textContent())
+      .includes("upload it again with the delimiter the file uses"), "the record's plain line");
+    await shot("upload-words-1440");
     await context.close();
   } finally {
     await browser.close();

@@ -140,6 +140,27 @@ async function main() {
     await shot("01c-intragroup-rowtip");
     await page.mouse.move(5, 5);
 
+    // At phone width every name of the list boxes shows whole (a box scrolls
+    // sideways within its label), and the page itself does not scroll sideways.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.waitForTimeout(300);
+    const cut = await page.$$eval("#rv-choosers select[multiple]", (sels) => {
+      const ctx = document.createElement("canvas").getContext("2d");
+      const out = [];
+      for (const sel of sels) {
+        const st = getComputedStyle(sel);
+        ctx.font = st.fontWeight + " " + st.fontSize + " " + st.fontFamily;
+        const room = sel.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+        for (const o of sel.options) if (ctx.measureText(o.textContent).width > room + 1) out.push(sel.id + ": " + o.textContent);
+      }
+      return out;
+    });
+    check(cut.length === 0, "no name cut in the list boxes at 390 px: " + cut.slice(0, 5).join("; "));
+    check(await page.evaluate(() => document.documentElement.scrollWidth <= 391), "the page does not scroll sideways at 390 px");
+    await page.locator("#rv-choosers").screenshot({ path: path.join(artifacts, "receiverview-01e-choosers-390.png") });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForTimeout(300);
+
     // The process and product-function lists narrow the summary (the map
     // tables carry neither field, so the map requests leave them out).
     const summaryHead = () => page.textContent("#rv-summary-head");

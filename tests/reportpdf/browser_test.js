@@ -117,7 +117,9 @@ async function main() {
         // A planted workbook is refused, and nothing is sent.
         await page.fill("#rp-mail [name=mailto]", "lead@ocir.test, analyst@ocir.test");
         await page.fill("#rp-mail [name=mailcc]", "audit@ocir.test");
-        await page.fill("#rp-mail [name=excelfolder]", "ControlVerification");
+        // The folder the control-verification export writes to is filled in.
+        check(await page.inputValue("#rp-mail [name=excelfolder]") === "ControlVerification",
+          "the Excel export folder holds its default: " + await page.inputValue("#rp-mail [name=excelfolder]"));
         // No Excel file given: the page says so, and nothing is sent.
         await page.fill("#rp-mail [name=excelfile]", "");
         await clickSend();

@@ -387,6 +387,9 @@ TEST_F(CvReportTest, ControlVerificationListsTheRowsInIdOrderWithTheSettingsDate
     for (const auto& l : lines)
       if (std::regex_search(l, std::regex("LE-[A-F]"))) ++dataLines;
     EXPECT_EQ(dataLines, static_cast<int>(want.size()));
+    // Below the rows, what the status texts mean.
+    EXPECT_GT(FindLine(lines, {"Status:", "\"true\"", "-", "the", "next", "CEF", "assessment", "is", "due", "after", "yesterday"}, at + 1), at)
+        << pages[0];
     ExpectLogo(path, 1);
   }
   EXPECT_TRUE(Docs("acl_logs").empty());

@@ -58,7 +58,27 @@ async function main() {
     await page.waitForFunction(() => ["ReceiverCountry", "SupplierCountry", "SupplierLegalEntity", "Categoryname"]
       .every((k) => Number(document.querySelector("[data-filter=" + k + "]").getAttribute("data-count")) > 0));
     await page.waitForSelector("#scn-grid .gridjs-tr");
-    check(/\d+ distinct/.test(await page.textContent("#scn-status")), "the SLA tab shows its rows");
+    const slaStatus = await page.textContent("#scn-status");
+    check(/^[\d,]+ SLAs? in this scope/.test(slaStatus), "the SLA tab counts its rows in words: " + slaStatus);
+    // The grid's filter field finds what the cells show ("Not given" for a
+    // stored "NULL") and what is stored; an id column shows no "NULL".
+    const cellTexts = () => page.$$eval("#scn-grid td.gridjs-td", (tds) => tds.map((t) => t.textContent.trim()));
+    await page.waitForSelector("#scn-grid td.gridjs-td");
+    check(!(await cellTexts()).includes("NULL"), "no cell reads NULL");
+    const allRows = Number((slaStatus.match(/^([\d,]+)/) || [])[1].replace(/,/g, ""));
+    const filterRows = async (q) => {
+      await page.fill("#scn-grid .app-grid-filter", q);
+      await page.waitForTimeout(400);
+      const footer = await page.textContent("#scn-grid .gridjs-summary").catch(() => "");
+      const m = footer.match(/of\s+([\d,]+)\s+results/);
+      return m ? Number(m[1].replace(/,/g, "")) : (await page.$$("#scn-grid tbody td.gridjs-td:not(.gridjs-message)")).length ? -1 : 0;
+    };
+    const byWords = await filterRows("Not given");
+    check(byWords > 0 && byWords < allRows, "the filter field finds the rows showing Not given: " + byWords + " of " + allRows);
+    check((await cellTexts()).includes("Not given"), "the rows found show Not given");
+    const byCode = await filterRows("NULL");
+    check(byCode > 0 && byCode <= byWords, "the stored word still finds its rows: " + byCode);
+    await filterRows("");
     await shot("01-builder");
 
     // Each tab on the whole catalogue: the page's rows are the route's.
@@ -66,11 +86,13 @@ async function main() {
       await page.click("#scn-tabs a[data-kind=" + k + "]");
       await page.waitForFunction((kind) => {
         const a = document.querySelector("#scn-tabs a[aria-current=page]");
-        return a && a.getAttribute("data-kind") === kind && /distinct|could not/.test(document.getElementById("scn-status").textContent);
+        return a && a.getAttribute("data-kind") === kind && /in this scope|could not/.test(document.getElementById("scn-status").textContent);
       }, k);
       const ri = await api("scenarios/getdatagrid", { Flag: k });
       check(!ri.IsError && ri.Data.length > 0, "the " + k + " grid has rows on demo data");
-      const shown = Number((await page.textContent("#scn-status")).match(/(\d+) distinct/)[1]);
+      const status = await page.textContent("#scn-status");
+      check(!/[a-z]s?_|\b(slas|msas)\b/.test(status), "the " + k + " count reads as words: " + status);
+      const shown = Number(status.match(/^([\d,]+) /)[1].replace(/,/g, ""));
       check(shown === ri.Data.length, "the " + k + " tab shows the route's " + ri.Data.length + " rows");
       if (k === "teams" || k === "external") await shot("02-tab-" + k);
     }

@@ -145,14 +145,28 @@ async function main() {
     await page.waitForSelector("#app-mail-dialog[open]");
     await page.fill("#app-mail-dialog .app-mail-to input", "a@x.test");
     await page.press("#app-mail-dialog .app-mail-to input", "Enter");
+    // A role typed by its stored name and one added by its button: the
+    // chips read as words, the route gets the stored names.
     await page.fill("#app-mail-dialog .app-mail-to input", "Sla_Manager_Email");
     await page.press("#app-mail-dialog .app-mail-to input", "Enter");
+    await page.click("#app-mail-dialog .app-mail-role[data-role='Contract_Manager_Email']");
+    const chips = await page.$$eval("#app-mail-dialog .app-mail-to .app-chip", (cs) => cs.map((c) => c.firstChild.textContent));
+    check(chips.join("|") === "a@x.test|SLA managers|Contract managers", "the recipients read as words: " + chips.join(", "));
+    const roleNote = await page.textContent("#app-mail-dialog form");
+    check(!/_Email|_email|_EMail/.test(roleNote), "no stored role name in the dialog: " + roleNote);
     await part("#app-mail-dialog article", "04-mail-dialog");
-    await page.click("#app-mail-dialog .app-mail-send");
+    const [sent] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/sendemailwidget"), { timeout: 60000 }),
+      page.click("#app-mail-dialog .app-mail-send")]);
+    const to = JSON.parse(sent.postData()).To;
+    check(JSON.stringify(to) === JSON.stringify(["a@x.test", "Sla_Manager_Email", "Contract_Manager_Email"]),
+      "the route gets the stored role names: " + JSON.stringify(to));
     await page.waitForFunction(() => {
       const m = document.querySelector("#app-mail-dialog .app-form-message");
       return m && !m.hidden && /Send Email Failed/.test(m.textContent);
     }, null, { timeout: 60000 });
+    const failedText = await page.textContent("#app-mail-dialog .app-form-message");
+    check(/^[A-Z][a-z].*\(Send Email Failed/.test(failedText),
+      "a plain sentence, then the route's text: " + failedText);
     check(requests.includes("/live/widgetduplicate/sendemailwidget"), "the mail went to the copied route");
     const pdfs = fs.readdirSync(path.join(work, "live", "assets", "emailpdf", "widget"));
     check(pdfs.length === 1 && pdfs[0].startsWith("OCIR_Varden_Report"), "the widget PDF was written: " + pdfs.join(","));

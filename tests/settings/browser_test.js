@@ -88,7 +88,22 @@ async function main() {
     await shot("02-distribution-list");
 
     // Mail schedule of a template.
+    // A name no template of the user has is refused on the page, and
+    // nothing is stored; a template's own name is saved.
     await page.goto(base + "/live/emailscheduller/default");
+    await page.waitForFunction(() => document.getElementById("schedule-template-note").textContent !== "");
+    const schedules = async () => page.evaluate(() => App.call("emailscheduller/getemailscheduller", {}));
+    await page.fill("#schedule-form [name=idtemplate]", "No such template 123");
+    await page.click("#schedule-form button[type=submit]");
+    await page.waitForSelector("#schedule-form .app-form-message.app-error");
+    check((await page.textContent("#schedule-form .app-form-message")).includes("no mail would ever go out"),
+      "an unknown template is refused: " + await page.textContent("#schedule-form .app-form-message"));
+    check((await schedules()).IsError, "no schedule stored for an unknown template");
+    const saved = await page.evaluate(() => App.call("widgetanalysis/savewidgettemplate",
+      { TemplateName: "Weekly summary", status: "Active" }));
+    check(saved && !saved.IsError, "a widget template saved: " + JSON.stringify(saved));
+    await page.reload();
+    await page.waitForSelector("#schedule-templates option[value='Weekly summary']", { state: "attached" });
     await page.fill("#schedule-form [name=idtemplate]", "Weekly summary");
     await page.selectOption("#schedule-form [name=frequency]", "weekly");
     await page.click("#schedule-form button[type=submit]");

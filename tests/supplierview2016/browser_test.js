@@ -187,18 +187,81 @@ async function main() {
       await waitText(page, "#db-page", "Page 2", "the second page");
     }
     await shot("08-browser-filtered");
-    // The export, downloaded through the link the page shows.
-    await page.click("#db-export");
-    await page.waitForSelector("#db-export-status a.report-download");
-    const [download] = await Promise.all([page.waitForEvent("download"),
-      page.click("#db-export-status a.report-download")]);
-    const file = path.join(artifacts, "supplierview2016-export.xlsx");
-    await download.saveAs(file);
-    const rows = JSON.parse(execFileSync("/usr/bin/python3", ["-c",
-      "import json,sys,openpyxl; ws=openpyxl.load_workbook(sys.argv[1]).active; " +
-      "print(json.dumps([[c if c is not None else '' for c in r] for r in ws.iter_rows(values_only=True)]))", file]));
+    // The export, downloaded through the link the page shows, and its rows.
+    const exported = async (name) => {
+      await page.click("#db-export");
+      await page.waitForSelector("#db-export-status a.report-download");
+      const [download] = await Promise.all([page.waitForEvent("download"),
+        page.click("#db-export-status a.report-download")]);
+      const file = path.join(artifacts, name);
+      await download.saveAs(file);
+      return JSON.parse(execFileSync("/usr/bin/python3", ["-c",
+        "import json,sys,openpyxl; ws=openpyxl.load_workbook(sys.argv[1]).active; " +
+        "print(json.dumps([[c if c is not None else '' for c in r] for r in ws.iter_rows(values_only=True)]))", file]));
+    };
+    const rows = await exported("supplierview2016-export.xlsx");
     check(rows.length > 1 && rows[0].length > 0, "the workbook opens with a header and rows: " + rows.length);
     await shot("09-browser-export");
+
+    // A filter given the words the grid shows finds the rows that show them
+    // (the count the stored code gives); the stored code still works; words
+    // in a column that does not hold their code stay plain text.
+    await page.selectOption("#db-type", "grouped");
+    await page.waitForSelector("#db-grid td");
+    const byCode = async (field, op, value) => (await api("ocirtranchev2/getdata",
+      { Take: 1, Filter: { Logic: "and", Filters: [{ Field: field, Operator: op, Value: value }] } })).Count;
+    let nullField = "";
+    for (const f of ["slaid", "contractid", "supplierid", "servicerefid", "iscrefid", "doi", "contractexpiry"]) {
+      if (await byCode(f, "eq", "NULL") > 0) { nullField = f; break; }
+    }
+    check(nullField, "a column of the demo holds \"NULL\"");
+    const cases = [
+      { field: "active", op: "contains", words: "Yes", code: "Y" },
+      { field: "active", op: "eq", words: "yes", code: "Y" },
+      { field: nullField, op: "contains", words: "Not given", code: "NULL" },
+      { field: nullField, op: "doesnotcontain", words: "Not given", code: "NULL" },
+      { field: nullField, op: "eq", words: "NULL", code: "NULL" },
+      { field: "receivercountry", op: "contains", words: "No", code: null },
+    ];
+    for (const c of cases) {
+      const want = c.code === null ? await byCode(c.field, c.op, c.words) : await byCode(c.field, c.op === "doesnotcontain" ? "doesnotcontain" : "eq", c.code);
+      if (c.code !== null) check(want > 0, c.field + " holds " + c.code);
+      await page.selectOption("#db-field", c.field);
+      await page.selectOption("#db-op", c.op);
+      await page.fill("#db-value", c.words);
+      await page.click("#db-apply");
+      await page.waitForFunction((n) => parseInt(document.getElementById("db-count").textContent, 10) === n, want)
+        .catch(() => {});
+      const got = parseInt(await page.textContent("#db-count"), 10);
+      check(got === want, c.field + " " + c.op + " \"" + c.words + "\" finds " + got + " rows, the rows showing it are " + want);
+      if (c.code !== null && c.words !== c.code) {
+        check(!(await page.isHidden("#db-filter-note")), "the page says which stored value the words stand for");
+        if (c.words === "Yes") {
+          await page.waitForSelector("#db-grid tbody td");
+          await shot("09b-browser-shown-words");
+        }
+        if (c.op === "contains") {
+          const drawn = await page.waitForSelector("#db-grid tbody td", { timeout: 10000 }).then(() => true, () => false);
+          check(drawn, "the grid lists the rows");
+        }
+      }
+    }
+    await page.click("#db-clear");
+
+    // The export follows the dataset: the FTE resources give their own
+    // columns and records, and the page says what each dataset writes.
+    await page.selectOption("#db-type", "fte");
+    await waitText(page, "#db-export-note", "FTE resource", "the FTE export note");
+    check(!(await page.$("#db-export-status a")), "the link to the other dataset's workbook is gone");
+    await page.waitForSelector("#db-grid td");
+    const fteRows = await exported("supplierview2016-export-fte.xlsx");
+    const fteCount = (await api("ocirtranchev2/getdata", { DBType: "fte", Take: 1 })).Count;
+    check(fteRows[0].includes("Team Function Name") && !fteRows[0].includes("Receiver Country"),
+      "the FTE workbook has the FTE columns: " + fteRows[0].join(", "));
+    check(fteRows.length > 1 && fteRows.length - 1 !== rows.length - 1, "the FTE workbook has the FTE records (" +
+      (fteRows.length - 1) + "), not the service records' (" + (rows.length - 1) + ")");
+    check(fteCount > 0 && fteRows.length - 1 >= fteCount, "every FTE record is written: " + (fteRows.length - 1) +
+      " rows, " + fteCount + " with a country");
 
     // A phone-sized screen.
     await page.setViewportSize({ width: 390, height: 844 });

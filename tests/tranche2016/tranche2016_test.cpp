@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -144,8 +144,8 @@ std::int64_t Int(const Value& v) {
 TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
   Answer a = Call("ocirtranche/getdata", "{}");
   ASSERT_EQ(a.status, 200) << a.body;
-  // The envelope keeps IsError as first made, with its first message.
-  EXPECT_TRUE(a.IsError());
+  // Success clears IsError; the message stays the first one.
+  EXPECT_FALSE(a.IsError()) << a.body.substr(0, 300);
   EXPECT_EQ(a.Message(), "GetAll");
   const M data = a.Map().Get("Data").ToMap();
   std::vector<const Rec*> want = Matching();
@@ -237,7 +237,6 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
   kept.Clear();
   const std::string fresh = ask();
-  // (The envelope keeps IsError as first made: the page reads the data.)
   ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
   std::uint64_t hits = kept.Counts().hits;
   ASSERT_EQ(docstore::embedded::Unload(DbName(), {"RawOCIRTranche"}), 1u);
@@ -322,6 +321,36 @@ TEST_F(TrancheTest, CountsThatCannotBeReadFailTheRequest) {
   }
 }
 
+// Success clears IsError; each kind of failure keeps it set, with its own
+// text, beside whatever data the route still answers.
+TEST_F(TrancheTest, AFailedGridRequestIsMarkedAsAFailure) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool readsBreak;
+    const char* message;  // a part of the message
+  } cases[] = {
+      {"a body that is not JSON", "{not json", false, ""},
+      {"an id that is no object id", R"({"Id":"not-an-id"})", false, "Invalid Id"},
+      {"a list value that is an operator document", R"({"Receivercountry":[{"$gt":""}]})", false, "operator document"},
+      {"records that cannot be read", R"({"Take":15,"Skip":0})", true, "injected read failure"},
+  };
+  const Answer fine = Call("ocirtranche/getdata", R"({"Take":15,"Skip":0})");
+  EXPECT_FALSE(fine.IsError()) << fine.body.substr(0, 300);
+  EXPECT_EQ(fine.Message(), "GetAll");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edition::analysis::KeptAnswers::Shared().Clear();
+    std::shared_ptr<void> broken;
+    if (c.readsBreak) broken = docstore::embedded::FailReadsPartWay("RawOCIRTranche", 0);
+    const Answer a = Call("ocirtranche/getdata", c.body);
+    ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+    EXPECT_TRUE(a.IsError()) << a.body.substr(0, 300);
+    EXPECT_NE(a.Message(), "GetAll");
+    EXPECT_NE(a.Message().find(c.message), std::string::npos) << a.Message();
+  }
+}
+
 // Without a page size every match is written out as read, in the very text
 // a page holding every match answers whole.
 TEST_F(TrancheTest, EveryMatchIsStreamedInTheTextOfTheWholePage) {
@@ -389,6 +418,7 @@ TEST_F(TrancheTest, SortPagingAndConditionsFollowTheRequest) {
     Answer a = Call("ocirtranche/getdata", c.body);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.Message(), "GetAll") << a.body;
+    EXPECT_FALSE(a.IsError()) << a.body.substr(0, 300);
     const M data = a.Map().Get("Data").ToMap();
     std::vector<const Rec*> all = Matching(c.keep);
     SortBy(all, c.sortField, c.asc);

@@ -127,6 +127,14 @@ async function main() {
     await small.waitForFunction(() => document.querySelectorAll(".dashboard-figures .dashboard-boxes").length === 14, null,
       { timeout: 60000 });
     await small.screenshot({ path: path.join(artifacts, "views-02b-dashboard-390.png"), fullPage: true });
+    await small.locator("#dashboard-panel-fte-resources").screenshot({ path: path.join(artifacts, "views-02c-dashboard-390-panel.png") });
+    // Every figure of the panels on one line and inside its box.
+    const broken = await small.$$eval(".dashboard-boxes strong, .app-boxinfo strong", (els) => els.filter((e) => {
+      const lines = Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight || "0"));
+      const box = e.parentElement.getBoundingClientRect(), r = e.getBoundingClientRect();
+      return e.textContent.trim() && (lines > 1 || r.right > box.right + 0.5 || r.left < box.left - 0.5);
+    }).map((e) => e.textContent.trim()));
+    check(broken.length === 0, "every dashboard figure fits its box on one line at 390 px: " + broken.join(", "));
     await phone.close();
     // A panel's link opens the page that details it, on the panel's tab with the chosen country.
     await page.click("#dashboard-panel-fte-resources a.dashboard-more");

@@ -126,6 +126,13 @@ const HELPER_CASES = [
   ["App.shortLabel", ["Notional Outstanding in Booking Location", 20], "Notional Outstandin…"],
   ["App.shortLabel", ["Trade Value", 20], "Trade Value"],
   ["App.shortLabel", ["Estimated Market for Retail Functions", 14, 3], ["Estimated", "Market for", "Retail…"]],
+  ["App.codeOf", ["Not given"], "NULL"],
+  ["App.codeOf", [" yes "], "Y"],
+  ["App.codeOf", ["Intra-group"], "IGS"],
+  ["App.codeOf", ["SINGAPORE"], null],
+  ["App.besideRoute", [{ IsError: true, Message: "Send Email Failed : mail is not configured" }],
+    "No mail server is configured, so no mail was sent. (Send Email Failed : mail is not configured)"],
+  ["App.besideRoute", [{ IsError: true, Message: "no such list" }, "Sending"], "Sending failed (no such list)."],
   ["App.isCode", ["FMI_TPS"], true],
   ["App.isCode", ["Teams"], false],
 ];

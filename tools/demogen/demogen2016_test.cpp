@@ -287,14 +287,10 @@ TEST(Demogen2016Values, TheCasesOfTheRunAndPagesArePresent) {
   const auto cefCategories = cef.Values("categoryname");
   EXPECT_TRUE(cefCategories.count("Transaction Banking"));
   EXPECT_TRUE(cefCategories.count("Retail Products"));
-  // FTE: whole numbers and halves (the import rounds them).
-  bool half = false, whole = false;
-  for (const std::string& v : fte.Values("fte")) {
-    half |= v.size() > 2 && v.compare(v.size() - 2, 2, ".5") == 0;
-    whole |= v.find('.') == std::string::npos;
-  }
-  EXPECT_TRUE(half);
-  EXPECT_TRUE(whole);
+  // FTE: whole numbers, as the import keeps them.
+  ASSERT_FALSE(fte.Values("fte").empty());
+  for (const std::string& v : fte.Values("fte"))
+    EXPECT_TRUE(!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) << "fte " << v;
   EXPECT_EQ(pfp.Values("Mappings(Y/N)"), (std::set<std::string>{"Y", "N"}));
 }
 

@@ -403,12 +403,14 @@ struct Roles {
   bool PfpCritical(int e, int p) const { return MixChance(0.3, s, 22, e, p); }
   // The buildings of a team of an entity in a country doing a function.
   int TeamCount(int c, int e, int f) const { return 1 + static_cast<int>(MixBelow(2, s, 23, c, e, f)); }
-  // FTE of team k of a supplier: tenths, mostly whole, some ending in .5 or .4.
+  // A team's FTE in tenths, as the import keeps it: a whole number (an
+  // extract's x.5 and x.4 stored rounded half away from zero), so that the
+  // file's total is the total the pages show.
   long long TeamFteTenths(int c, int e, int f, int k) const {
     const std::uint64_t h = Mix(s, 100, c, e, f * 4 + k);
     const long long whole = 1 + static_cast<long long>(h % 80);
     const int frac = static_cast<int>((h >> 20) % 10);
-    return whole * 10 + (frac == 0 ? 5 : frac == 1 ? 4 : 0);
+    return (whole + (frac == 0 ? 1 : 0)) * 10;
   }
   double SupplierFte(int c, int e, int f) const {
     long long t = 0;
@@ -1143,7 +1145,7 @@ void WriteFte(const World& w, const Roles& roles, const Collected& col, LineWrit
       out.Field(b.name);
       out.Field(b.address);
       out.Field(w.countries[c].name);
-      out.Field(tenths % 10 ? fte.Fixed(static_cast<double>(tenths) / 10.0, 1) : fte.Int(tenths / 10));
+      out.Field(fte.Int(tenths / 10));
       out.Field(w.entities[e].name);
       out.Field(lat.Fixed(b.lat, 6));
       out.Field(lon.Fixed(b.lon, 6));

@@ -270,12 +270,19 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
   if (!route) return route.Stop();
   edition::ResultInfo& ri = route.Result();
   FilterOcirTranche req;
+  // Any failure keeps IsError as first made (true) with its text; only a
+  // request that went through clears it.
+  bool failed = false;
   if (toolkit::Error e = k.GetPayload(req)) {
     ri.Message = e.Text();
     ri.Data = Value();
+    failed = true;
   }
   const RawGridReads reads = RawGridReadsOf(req);
-  if (reads.badId) ri.Message = "Invalid Id";
+  if (reads.badId) {
+    ri.Message = "Invalid Id";
+    failed = true;
+  }
   const bool refused = reads.refused;
   const M& all = reads.all;
 
@@ -352,7 +359,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
     ri.Data = Value();
     return route.Answer();
   }
-  // IsError stays as first made: the page reads the data beside it.
+  if (!failed && !refused && !recordsFailed) ri.IsError = false;
   if (streamed) {
     const std::string mark = wendle::WebContext::NewStreamMark();
     data.Set("Records", Value(mark));
@@ -361,6 +368,7 @@ Value OcirTrancheController::GetData(wendle::WebContext& k) {
         k.StreamJsonList(route.Answer(), mark, edition::routes::ShapedRecordItems(streamed, RecordJson));
     if (!e) return route.Answer();
     data.Set("Records", Value());
+    ri.IsError = true;
     ri.Message = e.Text();
   }
   ri.Data = Value(data);

@@ -21,8 +21,8 @@ int KeepOpeningRawGrid(holdra::IConnection* conn);
 struct OcirTrancheController : Controller {
   using Controller::Controller;
 
-  // {"Records", "Count", "CountInfo"} in the envelope, which keeps IsError
-  // true as first made.
+  // {"Records", "Count", "CountInfo"} in the envelope: IsError false with
+  // "GetAll" when the request went through, else true with the failure's text.
   toolkit::Value GetData(wendle::WebContext& k);
   toolkit::Value GetFunct(wendle::WebContext& k);
   toolkit::Value GetAll(wendle::WebContext& k);

@@ -284,6 +284,15 @@ class Results {
     std::lock_guard lock(mu_);
     return skipped_;
   }
+  // Values of whole-number columns that held a fraction (stored rounded).
+  void AddRounded(std::int64_t n) {
+    std::lock_guard lock(mu_);
+    rounded_ += n;
+  }
+  std::int64_t Rounded() {
+    std::lock_guard lock(mu_);
+    return rounded_;
+  }
 
  private:
   std::mutex mu_;
@@ -291,6 +300,7 @@ class Results {
   std::int64_t handled_ = 0;
   std::int64_t saved_ = 0;
   std::int64_t skipped_ = 0;
+  std::int64_t rounded_ = 0;
   std::string firstError_;
 };
 
@@ -489,12 +499,16 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
   std::vector<std::vector<std::uint8_t>> bytes;  // the rows of a chunk, buffers reused
   std::vector<std::string_view> fields;
   const std::size_t wantFields = maker.columns->size();
+  std::vector<std::size_t> wholeColumns;  // stored as whole numbers
+  for (std::size_t i = 0; i < maker.rules->size(); ++i) {
+    if ((*maker.rules)[i] == ColumnRule::Int) wholeColumns.push_back(i);
+  }
   while (jobs.Pop(chunk)) {
     // A line of another number of fields than the kind's columns is no row
     // of it (its values would land in the wrong columns): counted, not saved.
     // Each line is split once: the split that counts its fields also gives
     // the direct path its BSON row.
-    std::int64_t skipped = 0;
+    std::int64_t skipped = 0, rounded = 0;
     Error built;  // a row the direct path could not write
     if (session) bytes.resize(chunk.size());
     {
@@ -505,12 +519,17 @@ void WorkerSave(const ConnectFn& connect, const RowMaker& maker, JobQueue& jobs,
           ++skipped;
           continue;
         }
+        for (std::size_t col : wholeColumns) {
+          const double d = ImportFloat(fields[col]);
+          if (d != std::trunc(d)) ++rounded;
+        }
         if (session && !built) built = bson.Write(fields, bytes[kept]);
         chunk[kept++] = chunk[i];
       }
       chunk.resize(kept);
       if (session) bytes.resize(kept);
     }
+    if (rounded > 0) results.AddRounded(rounded);
     if (chunk.empty()) {
       results.Add(0, 0, {}, skipped);
       continue;
@@ -1105,7 +1124,7 @@ void AsThisProcessKnows(std::vector<M>& rows) {
     if (g_importing.count(id)) continue;  // running here
     if (auto saved = g_savedEnds.find(id); saved != g_savedEnds.end()) {
       // Ended here after the list was read: the store holds this end now.
-      for (const char* key : {"status", "insertedrows", "error"}) {
+      for (const char* key : {"status", "insertedrows", "error", "roundedvalues"}) {
         if (saved->second.Has(key)) row.Set(key, saved->second.Get(key));
       }
       continue;
@@ -1521,6 +1540,8 @@ void RunImport(const ImportSettings& s, const ConnectFn& connect, M rec, const U
   if (failure.empty()) {
     rec.Set("status", Value(kUploadDone));
     if (skipped > 0) rec.Set("error", Value(SkippedText(skipped)));
+    // How many values the whole-number columns took rounded, where any.
+    if (const std::int64_t rounded = results.Rounded(); rounded > 0) rec.Set("roundedvalues", Value(rounded));
   } else {
     // A failed import leaves staging, and what is served, as it was.
     if (s.replaceTarget) {

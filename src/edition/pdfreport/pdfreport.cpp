@@ -363,6 +363,22 @@ void DrawWrappedRows(office::PdfDocument& d, Table t, const std::vector<M>& rows
   }
 }
 
+// The words for the control-verification table's status texts, below the
+// rows.
+constexpr const char* kCvStatusLegend =
+    "Status: \"true\" - the next CEF assessment is due after yesterday (up to date); "
+    "\"false\" - it was due yesterday or earlier, or no next assessment date is set.";
+
+void DrawCvStatusLegend(office::PdfDocument& d) {
+  const double h = 2 * kWrapLine + 2 * kWrapPad;
+  if (d.GetY() + h > d.PageBreakTrigger()) d.AddPage();
+  d.SetTextColor(0, 0, 0);
+  d.SetFont("arial", "", 7);
+  d.SetY(d.GetY() + kWrapPad);
+  d.SetX(kTableLeft);
+  d.MultiCell(kTableWidth, kWrapLine, kCvStatusLegend, "", "L", false);
+}
+
 }  // namespace
 
 const ReportKind& ControlVerificationReport() {
@@ -580,6 +596,7 @@ void DrawReport(office::PdfDocument& doc, const ReportKind& kind, const HeaderRe
     });
     doc.AddPage();
     DrawWrappedRows(doc, table, rows, *headingBottom);
+    if (table == Table::ControlVerification) DrawCvStatusLegend(doc);
     return;
   }
   doc.SetHeaderFunc([&doc, header, logo, now, table, title] {

@@ -29,6 +29,8 @@
  *   App.readable(riOrText, what)  the sentence a user reads for a route's failure text: known bare
  *                                 texts get their sentence, others "<what> failed" (when given);
  *                                 the route's own text follows as detail
+ *   App.besideRoute(ri, what)     App.readable with the route's own text in brackets behind it
+ *                                 where the sentence does not hold it already
  *   App.mailUnsent(ri, what)      for a route whose work was done but whose <what> mail could not
  *                                 be sent (a success whose message goes on "; the <what> mail was
  *                                 not sent: <error>"): that mail error, else null
@@ -50,7 +52,8 @@
  *   App.figure(value, digits)     App.number for a value that may also be a text (kept) or none ("–")
  *   App.label(code)               the words a user reads for a code of the data ("IGS", "TPS",
  *                                 "FMI_TPS", "NULL", an empty value: "Not given", Y/N flags, the
- *                                 donut slice keys); any other value as it stands. App.cell(value)
+ *                                 donut slice keys); any other value as it stands; App.codeOf(words)
+ *                                 the code shown with those words (null for other text). App.cell(value)
  *                                 for a grid cell (an empty cell stays empty); App.isCode(text)
  *                                 whether a text is such a code
  *   App.color(category)           the one colour of a category (a supplier type, a donut slice, or
@@ -186,7 +189,10 @@
     [/^session is not match$/, "Your session has changed; reload the page and try again."],
     [/^open .*: no such file$/, "The file to attach is not there: make it again on its page and give its name."],
     [/^open .*: not a file you made$/, "The file to attach is not a file you made: give one you exported yourself."],
-    [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."]
+    [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."],
+    // The import's own text stays beside the sentence: users quote it.
+    [/^Delimiter Not Match Between File and Selector$/, "The file's columns are not split by the delimiter " +
+      "picked (Delimiter Not Match Between File and Selector): upload it again with the delimiter the file uses."]
   ];
 
   App.readable = function (ri, what) {
@@ -199,6 +205,15 @@
     // A bare route text (no sentence of its own) gets a sentence in front.
     if (what && !/[.!?)]$/.test(text)) return what + " failed (" + text + ").";
     return text;
+  };
+
+  // The sentence a user reads, with the route's own text beside it where
+  // that differs ("No mail server is configured, so no mail was sent. (Send
+  // Email Failed : mail is not configured)").
+  App.besideRoute = function (ri, what) {
+    var text = (ri && typeof ri === "object") ? (ri.Message || "") : String(ri || "");
+    var plain = App.readable(ri, what);
+    return text && plain.indexOf(text) < 0 ? plain + " (" + text + ")" : plain;
   };
 
   App.incomplete = function (ri, what) { return "Figures incomplete: " + App.readable(ri, what); };
@@ -302,6 +317,17 @@
     if (v === null || v === undefined || v === "") return v === "" ? "" : v;
     return typeof v === "string" ? App.label(v) : v;
   };
+  // The code the data holds for the words a page shows ("Not given": "NULL",
+  // "Yes": "Y"), the first code in the order above; null for other text.
+  App.codeOf = function (text) {
+    var t = String(text === null || text === undefined ? "" : text).trim().toLowerCase();
+    if (!t) return null;
+    if (t === NOT_GIVEN.toLowerCase()) return "NULL";
+    for (var code in LABELS) {
+      if (Object.prototype.hasOwnProperty.call(LABELS, code) && LABELS[code].toLowerCase() === t) return code;
+    }
+    return null;
+  };
   App.isCode = function (text) {
     var t = String(text === null || text === undefined ? "" : text).trim();
     return t.toLowerCase() === "null" || (Object.prototype.hasOwnProperty.call(LABELS, t) && LABELS[t] !== t);
@@ -392,16 +418,21 @@
   // table then shows a fetch error at random), so the filter field is ours:
   // it narrows the rows handed to the grid.
   var grids = new WeakMap();
-  function rowText(row, columns) {
+  // A row's text for the filter field: each cell as the route gave it and,
+  // where the table shows it otherwise ("Not given" for "NULL", "Yes" for
+  // "Y", "12,345" for 12345), as shown, so that either finds the row.
+  function rowText(row, columns, asStored) {
     return columns.map(function (c) {
       var v = Array.isArray(row) ? row[columns.indexOf(c)] : row[c.id];
-      return v === null || v === undefined || typeof v === "object" ? "" : String(v);
+      if (v === null || v === undefined || typeof v === "object") return "";
+      var shown = asStored ? v : shownCell(c, v);
+      return String(v) + (shown !== v && shown !== undefined ? " \u0002 " + String(shown) : "");
     }).join(" \u0001 ").toLowerCase();
   }
   function filtered(state) {
     var q = state.input ? state.input.value.trim().toLowerCase() : "";
     if (!q) return state.rows;
-    return state.rows.filter(function (r) { return rowText(r, state.columns).indexOf(q) >= 0; });
+    return state.rows.filter(function (r) { return rowText(r, state.columns, state.asStored).indexOf(q) >= 0; });
   }
   App.grid = function (element, columns, rows, options) {
     var cfg = Object.assign({
@@ -501,13 +532,25 @@
   // they are.
   function ownColumn(c) { return typeof c === "object" ? Object.assign({}, c) : c; }
   var LITERAL_COLUMN = /(^|[^a-z])(id|ids|code|year)([^a-z]|$)|id$/i;
+  // What a readable table shows for a cell of column c: numbers with
+  // separators and codes as their words; in id, code and year columns only
+  // the text "NULL" changes ("Not given"). Columns with a formatter of their
+  // own show the cell as it is here.
+  function literalColumn(col) {
+    return LITERAL_COLUMN.test(String(col.name || "")) || LITERAL_COLUMN.test(String(col.id || ""));
+  }
+  function shownCell(c, cell) {
+    var col = typeof c === "object" ? c : { name: c };
+    if (col.formatter) return cell;
+    if (literalColumn(col)) return typeof cell === "string" && cell.trim().toLowerCase() === "null" ? NOT_GIVEN : cell;
+    if (typeof cell === "number") return App.number(cell);
+    return typeof cell === "string" ? App.cell(cell) : cell;
+  }
   function readableColumn(c) {
     var col = typeof c === "object" ? Object.assign({}, c) : { name: c };
-    if (col.formatter || LITERAL_COLUMN.test(String(col.name || "")) || LITERAL_COLUMN.test(String(col.id || ""))) return col;
-    col.formatter = function (cell) {
-      if (typeof cell === "number") return App.number(cell);
-      return typeof cell === "string" ? App.cell(cell) : cell;
-    };
+    if (col.formatter) return col;
+    var plain = { name: col.name, id: col.id };
+    col.formatter = function (cell) { return shownCell(plain, cell); };
     return col;
   }
 
@@ -1340,8 +1383,10 @@
       Array.prototype.slice.call(host.querySelectorAll(".app-chip")).forEach(function (c) { c.remove(); });
       list.forEach(function (v, i) {
         var chip = document.createElement("span");
-        chip.className = "app-chip" + (v.indexOf("@") < 0 ? " app-chip-role" : "");
-        chip.textContent = v;
+        var role = v.indexOf("@") < 0;
+        chip.className = "app-chip" + (role ? " app-chip-role" : "");
+        chip.textContent = role && ROLE_WORDS[v] ? ROLE_WORDS[v] : v;
+        if (role && ROLE_WORDS[v]) chip.title = "Everyone named as " + ROLE_WORDS[v].toLowerCase() + " in the filtered catalogue";
         var x = document.createElement("button");
         x.type = "button";
         x.textContent = "×";
@@ -1361,12 +1406,18 @@
     });
     input.addEventListener("blur", take);
     host.appendChild(input);
-    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); } };
+    return { values: function () { take(); return list.slice(); }, reset: function () { list = []; render(); },
+      add: function (v) { if (list.indexOf(v) < 0) list.push(v); render(); } };
   }
 
-  var ROLES = ["Sla_Manager_Email", "Contract_Manager_Email", "Pss_Head_EMail", "Pss_Manager_Name_email",
-    "Master_Critical_Person_Email", "PFP_Process_Owner_Email", "Pfp_Critical_Person_Email",
-    "Team_Sme_email", "Global_Process_Owner"];
+  // The roles whose holders a widget can be mailed to: the server's names
+  // for them, and the words the dialog shows.
+  var ROLE_WORDS = { Sla_Manager_Email: "SLA managers", Contract_Manager_Email: "Contract managers",
+    Pss_Head_EMail: "PSS heads", Pss_Manager_Name_email: "PSS managers",
+    Master_Critical_Person_Email: "Master critical persons", PFP_Process_Owner_Email: "PFP process owners",
+    Pfp_Critical_Person_Email: "PFP critical persons", Team_Sme_email: "Team SMEs",
+    Global_Process_Owner: "Global process owners" };
+  var ROLES = Object.keys(ROLE_WORDS);
 
   function ensureMailDialog() {
     if (mailDialog) return mailDialog;
@@ -1375,8 +1426,12 @@
     d.innerHTML =
       '<article><header><h3>Mail widget</h3></header>' +
       '<form autocomplete="off">' +
-      '<p><small>Type addresses, or role names to mail the role holders of the filtered catalogue ' +
-      '(Enter adds). Roles: ' + ROLES.map(App.escape).join(", ") + '.</small></p>' +
+      '<p><small>Type addresses (Enter adds one), or add the people who hold a role in the filtered ' +
+      'catalogue:</small></p>' +
+      '<p class="app-mail-roles">' + ROLES.map(function (r) {
+        return '<button type="button" class="secondary outline app-mail-role" data-role="' + App.escape(r) + '">' +
+          App.escape(ROLE_WORDS[r]) + '</button>';
+      }).join(" ") + '</p>' +
       '<label>To <div class="app-mail-to"></div></label>' +
       '<label>Cc <div class="app-mail-cc"></div></label>' +
       '<label>Subject <input name="subject" required></label>' +
@@ -1389,9 +1444,12 @@
     mailDialog = {
       el: d,
       form: d.querySelector("form"),
-      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example or Sla_Manager_Email"),
+      to: chipInput(d.querySelector(".app-mail-to"), "name@bank.example"),
       cc: chipInput(d.querySelector(".app-mail-cc"), "optional")
     };
+    Array.prototype.forEach.call(d.querySelectorAll(".app-mail-role"), function (b) {
+      b.onclick = function () { mailDialog.to.add(b.getAttribute("data-role")); };
+    });
     d.querySelector(".app-mail-cancel").onclick = function () { d.close(); };
     return mailDialog;
   }
@@ -1472,7 +1530,7 @@
         }).then(function (ri) {
           send.removeAttribute("aria-busy");
           send.disabled = false;
-          if (!ri || ri.IsError) { App.formMessage(m.form, ri ? ri.Message : "Request failed", true); return; }
+          if (!ri || ri.IsError) { App.formMessage(m.form, App.besideRoute(ri, "Sending the mail"), true); return; }
           m.el.close();
           App.showOk(ri.Message);
         }, function (err) {

@@ -45,6 +45,15 @@
       ["sharedindbuilding", "Shared"], ["buildingownerid", "Owner"], ["contractid", "Contract"]]]
   ];
 
+  // Each kind in a sentence: one, many.
+  var WORDS = { sla: ["SLA", "SLAs"], contract: ["contract", "contracts"], msa: ["MSA", "MSAs"],
+    level1: ["level-1 process row", "level-1 process rows"], level2: ["level-2 process row", "level-2 process rows"],
+    level3: ["level-3 process row", "level-3 process rows"], teams: ["team", "teams"],
+    tpv: ["third-party vendor", "third-party vendors"], internal: ["internal system", "internal systems"],
+    external: ["external system", "external systems"], data: ["data centre", "data centres"],
+    building: ["building", "buildings"] };
+  function words(kind) { return WORDS[kind[0]] || [kind[1].toLowerCase(), kind[1].toLowerCase()]; }
+
   var panel = null;
   var picks = {};
   var current = KINDS[0];
@@ -120,14 +129,14 @@
   function showGrid() {
     var kind = current;
     var mine = ++seq;
-    el("scn-status").textContent = "Loading the " + kind[1].toLowerCase() + "…";
+    el("scn-status").textContent = "Loading the " + words(kind)[1] + "…";
     var payload = scope();
     payload.Flag = kind[0];
     return App.call("scenarios/getdatagrid", payload).then(function (ri) {
       if (mine !== seq) return;
       if (!ri || ri.IsError) {
         App.showError(ri, "The dependencies");
-        el("scn-status").textContent = "The " + kind[1].toLowerCase() + " could not be loaded.";
+        el("scn-status").textContent = "The " + words(kind)[1] + " could not be loaded.";
         App.grid(el("scn-grid"), kind[2].map(function (f) { return f[1]; }), []);
         return;
       }
@@ -135,9 +144,10 @@
         var id = r._id || {};
         return kind[2].map(function (f) { var v = id[f[0]]; return v === undefined || v === null ? "" : v; });
       });
-      el("scn-status").textContent = App.number(rows.length) + " distinct " + kind[1].toLowerCase() + " rows in this scope.";
+      el("scn-status").textContent = (rows.length === 1 ? "1 " + words(kind)[0] : App.number(rows.length) + " " + words(kind)[1]) +
+        " in this scope (each different combination of the columns below once).";
       App.grid(el("scn-grid"), kind[2].map(function (f) { return f[1]; }), rows,
-        { empty: "Nothing in this scope depends on " + kind[1].toLowerCase() + "." });
+        { empty: "Nothing in this scope depends on " + words(kind)[1] + "." });
     });
   }
 
