@@ -1167,6 +1167,9 @@
     { key: "GPO", label: "Process owner", route: "getgpo" }
   ];
   App.analysisFilters = FILTERS;
+  // The receiving and supplying countries of the placeholder records, which
+  // some figures leave out.
+  App.placeholderCountries = ["Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"];
   // The 2016 edition's look-ups: no daily switch, fixed values for the two
   // flags, and no parent-process or process-owner look-up (that edition
   // serves none of those four routes).

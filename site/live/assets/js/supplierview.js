@@ -310,7 +310,14 @@
         if (!s || !s.ReceiverDetails) return;
         panel.hidden = false;
         var r = s.ReceiverDetails;
-        $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry);
+        // The summary takes the countries and the supplying legal entities
+        // only: it names the other picks it leaves aside.
+        var aside = (KINDS[kind()] || []).filter(function (l) {
+          return l.key !== "LegalEntity" && (picks[l.key] || []).length;
+        }).map(function (l) { return l.label.toLowerCase(); });
+        if (kind() === "external" && (picks.LegalEntity || []).length) aside.unshift("contract signatory");
+        $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry) +
+          (aside.length ? " (not narrowed by the picks of " + aside.join(", ") + ")" : "");
         $("sv-summary-figures").innerHTML = [["CEF", r.CEF], ["Level-one processes", r.ParentProcess],
           ["Supplying legal entities", r.LegalEntity], ["PFP-critical services %", fmt(r.ServiceReady)]].map(function (p) {
           return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("");
