@@ -195,13 +195,16 @@ async function main() {
     // ---- the live dashboard: the intra-group panel beside the raw grid ----
     await page.waitForFunction(() => document.querySelector("#dashboard-panel-intra-group .dashboard-boxes"), null,
       { timeout: 60000 });
-    const raw = data(await api("ocirtranche/getdata", { Receivercountry: [], Suppliercountry: [], Suppliertype: ["IGS"],
-      Take: 1, Skip: 0, Sort: [{ field: "receivercountry", dir: "asc" }] }));
-    const intra = await page.$$eval("#dashboard-panel-intra-group .dashboard-boxes div", (ds) =>
-      ds.map((d) => [d.querySelector("small").textContent, d.querySelector("strong").textContent]));
-    const rawShown = intra.find((f) => /raw grid/.test(f[0]));
-    check(rawShown && digits(rawShown[1]) === raw.Count,
-      "the intra-group panel shows the raw grid's number beside its own: " + JSON.stringify(intra) + " / " + raw.Count);
+    await page.waitForFunction(() => !document.querySelector(".dashboard-figures[aria-busy]"), null, { timeout: 60000 });
+    for (const [panel, type] of [["intra-group", "IGS"], ["external", "TPS"], ["in-entity", "Teams"]]) {
+      const raw = data(await api("ocirtranche/getdata", { Receivercountry: [], Suppliercountry: [], Suppliertype: [type],
+        Take: 1, Skip: 0, Sort: [{ field: "receivercountry", dir: "asc" }] }));
+      const figures = await page.$$eval("#dashboard-panel-" + panel + " .dashboard-boxes div", (ds) =>
+        ds.map((d) => [d.querySelector("small").textContent, d.querySelector("strong").textContent]));
+      const rawShown = figures.find((f) => f[0] === "Active " + type + " records in the raw grid");
+      check(rawShown && digits(rawShown[1]) === raw.Count, "the " + panel + " panel shows the raw grid's number beside " +
+        "its own: " + JSON.stringify(figures) + " / " + raw.Count);
+    }
     await page.locator("#dashboard-panel-intra-group").screenshot({ path: path.join(artifacts, "areas-01-dashboard-intra.png") });
 
     // ---- live OCIR analysis ----
@@ -261,6 +264,18 @@ async function main() {
     check(/inactive ones too/.test(await page.textContent("#rv-summary-counts")) &&
       /FMI third parties are on the FMI tab/.test(await page.textContent("#rv-summary-counts")),
       "the external summary says what it counts");
+    // Areas that take fewer picks than the choosers offer say which they leave aside.
+    await page.waitForFunction(() => document.querySelectorAll("#rv-entity option").length > 0);
+    await page.selectOption("#rv-entity", { index: 0 });
+    await page.waitForFunction(() => !document.getElementById("rv-supplier-counts").hidden &&
+      /legal entities/.test(document.getElementById("rv-supplier-counts").textContent));
+    await page.waitForFunction(() => document.querySelectorAll("#rv-business option").length > 0);
+    await page.selectOption("#rv-business", { index: 0 });
+    await page.waitForFunction(() => {
+      const c = window.Chart.getChart(document.getElementById("rv-kind"));
+      return c && /Not narrowed by the picks of business categories/.test(c.options.plugins.subtitle.text);
+    });
+    check(true, "the receiver view's supplying side and donut name the picks they leave aside");
     await page.locator("#rv-content").screenshot({ path: path.join(artifacts, "areas-05-receiverview-external-areas.png") });
     await shot("05-receiverview-external");
     await phoneShot("05-receiverview-external");

@@ -229,8 +229,20 @@
         data: { labels: rows.map(function (r) { return r._id.suppliertype || "(none)"; }),
           datasets: [{ data: rows.map(function (r) { return r.Count; }),
             backgroundColor: rows.map(function (r) { return App.supplierColor(r._id.suppliertype); }) }] },
-        options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
+        options: { plugins: { title: { display: true, text: "Services by supplier type" },
+          // It counts the country's (and picked legal entities') services:
+          // said where other picks would seem to narrow it.
+          subtitle: { display: !!asideOf(["Business", "Parentprocessname"]), text: asideOf(["Business", "Parentprocessname"]) },
+          legend: { position: "bottom" } } } });
     });
+  }
+  // "Not narrowed by ..." for the picked lists among keys that an area
+  // leaves aside, or "" when none of them is picked.
+  function asideOf(keys) {
+    var q = request(true), names = { Business: tab.businessTitle.toLowerCase(), Parentprocessname: "parent processes",
+      LegalEntity: "legal entities" };
+    var picked = keys.filter(function (k) { return (q[k] || []).length; }).map(function (k) { return names[k] || k; });
+    return picked.length ? "Not narrowed by the picks of " + picked.join(", ") : "";
   }
 
   function drawIntra() {
@@ -373,6 +385,8 @@
       Business: picked(business) }).then(function (s) {
       sec.hidden = false;
       $("rv-supplier-country").textContent = country.value;
+      showCounts("rv-supplier-counts", asideOf(["LegalEntity", "Parentprocessname"]) +
+        (asideOf(["LegalEntity", "Parentprocessname"]) ? ": the supplying side takes the country and the business picks." : ""));
       var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
       if (!row) {
         $("rv-supplier-head").textContent = "No outside-vendor contracts are signed in " + country.value + ".";
