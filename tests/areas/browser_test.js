@@ -212,6 +212,9 @@ async function main() {
     await analysisAreas(page, api, { name: "02-ociranalysis", base: "ociranalysis", paged: true });
     check(/placeholder countries/.test(await page.textContent("#ocir-summaryboxes .ocir-measure-note")),
       "the OCIR analysis boxes say they count the placeholder countries' records");
+    await page.waitForSelector("#ocir-cefproducts .ocir-cef-counts");
+    check(/one row per receiving country/.test(await page.textContent("#ocir-cefproducts .ocir-cef-counts")),
+      "the CEF product list says what its rows are");
     await shot("02-ociranalysis");
     await phoneShot("02-ociranalysis");
 
@@ -297,8 +300,25 @@ async function main() {
     await page.locator("#sv-summary-panel").screenshot({ path: path.join(artifacts, "areas-06-supplierview-summary.png") });
     await shot("06-supplierview");
 
+    // ---- the raw records grid and the data browser say which records they count ----
+    for (const edition of ["live", "2016"]) {
+      if (edition === "2016") await logIn(page, base, "2016");
+      await page.goto(base + "/" + edition + "/ocirtranche/default");
+      await page.waitForFunction(() => /\d records/.test(document.getElementById("rt-count").textContent));
+      check(/placeholder countries left out/.test(await page.textContent("#rt-count-note")),
+        edition + ": the raw records count says it leaves the placeholder countries out");
+      await page.goto(base + "/" + edition + "/ocirtranchev2/default");
+      const raw = edition === "live" ? "" : "raw";
+      await page.selectOption("#db-type", raw);
+      await page.waitForFunction(() => /\d rows/.test(document.getElementById("db-count").textContent));
+      await page.waitForFunction((e) => (e === "live" ? /placeholder countries \(Dummy Country and the like\) included/
+        : /outside the placeholder countries/).test(document.getElementById("db-count-note").textContent), edition);
+      check(true, edition + ": the data browser's count says whether it takes the placeholder countries");
+      await page.locator("#db-count").locator("..").screenshot({ path: path.join(artifacts, "areas-10-databrowser-" + edition + ".png") });
+    }
+
     // ---- the 2016 edition: its dashboard card and its OCIR analysis ----
-    await logIn(page, base, "2016");
+    await page.goto(base + "/2016/dashboard/default");
     await page.waitForSelector("#dashboard-panel-intra-group .dashboard-figure strong:not(:empty)");
     const ranking = data(await api("dashboard/oke", { Country: "", Suppliertype: ["IGS"] }));
     const held = ranking.filter((r) => PLACEHOLDERS.indexOf(r._id) >= 0 && r.Count > 0);

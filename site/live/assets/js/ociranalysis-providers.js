@@ -88,7 +88,13 @@
       return App.data(App.route("ociranalysis", "getproductnamecef"), filters()).then(function (rows) {
         if (failed(frame.body, rows, "CEF products")) return;
         if (!rows.length) { empty(frame.body); return; }
-        frame.body.innerHTML = '<div class="grid ocir-cef"><div class="ocir-cef-list"></div>' +
+        // What the list counts, beside the "CEF products" box of like name.
+        frame.body.innerHTML = '<p class="ocir-cef-counts"><small>' + App.number(rows.length) + " product" +
+          (rows.length === 1 ? "" : "s") + " of the product services, one row per receiving country, " +
+          (withCategory ? "category, " : "") + "product function, subgroup and CEF flag (the CEF products box counts " +
+          "per receiving legal entity)." +
+          "</small></p>" +
+          '<div class="grid ocir-cef"><div class="ocir-cef-list"></div>' +
           '<div class="ocir-cef-detail"><p class="app-empty">Pick a product to see its assessment and validation dates.</p></div></div>';
         var ids = rows.map(function (r) { return r._id || {}; });
         var detail = frame.body.querySelector(".ocir-cef-detail");
