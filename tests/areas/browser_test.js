@@ -163,8 +163,8 @@ async function analysisAreas(page, api, o) {
   await page.waitForSelector(GRID + "dialog[open] [data-role=cellbody] p:not([aria-busy])");
   const said = await page.textContent(GRID + "[data-role=cellbody] p");
   const records = (data(await api(o.base + "/processnamesummarydetail", detailBody)) || {}).Records || [];
-  check(said === records.length + " record(s)" && records.length >= 1,
-    o.name + ": the count of " + cell.count + " opens its records: " + said + " (route: " + records.length + ")");
+  check(said === records.length + " record(s)" && records.length === cell.count,
+    o.name + ": the count of " + cell.count + " opens as many records: " + said + " (route: " + records.length + ")");
   await page.screenshot({ path: path.join(artifacts, "areas-" + o.name + "-cell.png") });
   await page.click(GRID + "[data-role=close]");
   for (const [sel, what] of [["#ocir-detailgrid", "grid"], ["#ocir-summaryboxes", "boxes"]]) {
@@ -247,9 +247,25 @@ async function main() {
     check(fte === routeFte, "the widget analysis boxes follow the pick: " + fte + " / " + routeFte);
     const owners = (await api("widgetanalysis/getmapper", JSON.parse((await ownersAsked).postData())) || [])
       .filter((r) => r._id !== null && r._id !== undefined && r._id !== "").length;
+    // The owners of the whole catalogue answer late: dropping the pick and
+    // taking it again, the list still shows the pick's owners.
+    const late = async (route) => {
+      const asked = JSON.parse(route.request().postData() || "{}");
+      if (!(asked.ReceiverCountry || []).length) await new Promise((r) => setTimeout(r, 3000));
+      await route.continue();
+    };
+    await page.route(/\/live\/widgetanalysis\/getmapper$/, late);
+    for (const on of [false, true]) {
+      await page.click("[data-filter=ReceiverCountry] summary");
+      await page[on ? "check" : "uncheck"]("[data-filter=ReceiverCountry] input[value=\"" + pick + "\"]");
+      await page.click("[data-filter=ReceiverCountry] summary");
+    }
+    await page.waitForTimeout(3500);
     await page.waitForLoadState("networkidle");
+    await page.unroute(/\/live\/widgetanalysis\/getmapper$/, late);
     const ownersShown = await page.$$eval("#wa-owners li", (ls) => ls.length);
-    check(owners > 0 && ownersShown === owners, "the process owners follow the pick: " + ownersShown + " / " + owners);
+    check(owners > 0 && ownersShown === owners, "the process owners follow the pick, whatever answer comes last: " +
+      ownersShown + " / " + owners);
     await page.locator("#wa-widget").screenshot({ path: path.join(artifacts, "areas-04-widgetanalysis-boxes.png") });
     await shot("04-widgetanalysis");
 

@@ -112,9 +112,13 @@
     });
   }
 
+  // Only the answer for the latest picks is drawn (an earlier one may come later).
+  var ownersAsked = 0;
   function drawOwners() {
     if (!withOwners) return Promise.resolve();
+    var mine = ++ownersAsked;
     return App.call(App.route("widgetanalysis", "getmapper"), panel.filters()).then(function (rows) {
+      if (mine !== ownersAsked) return;
       var ul = el("wa-owners");
       ul.innerHTML = "";
       if (!Array.isArray(rows)) { el("wa-owner-count").textContent = "The process owners could not be read."; return; }
