@@ -143,6 +143,28 @@ async function analysisAreas(page, api, o) {
   }
   check(boxes.Level1Process.necessary + boxes.Level1Process.notnecessary <
     whole.Level1Process.necessary + whole.Level1Process.notnecessary, o.name + ": the pick narrows the boxes");
+  // The whole catalogue's figures answer late: dropping the pick and taking
+  // it again, the boxes still show the figures of the pick.
+  const late = async (route) => {
+    const b = JSON.parse(route.request().postData() || "{}");
+    if (!(b.ReceiverCountry || []).length) await new Promise((r) => setTimeout(r, 3000));
+    await route.continue();
+  };
+  const boxRoute = new RegExp("/" + o.base + "/getsummarybox$");
+  await page.route(boxRoute, late);
+  for (const on of [false, true]) {
+    await page.click("[data-filter=ReceiverCountry] summary");
+    await page[on ? "check" : "uncheck"]("[data-filter=ReceiverCountry] input[value=\"" + pick + "\"]");
+    await page.click("[data-filter=ReceiverCountry] summary");
+  }
+  await page.waitForTimeout(3500);
+  await gridIdle(page);
+  await page.unroute(boxRoute, late);
+  const after = await page.$$eval("#ocir-summaryboxes .ocir-tile", (ts) => ts.map((t) => ({
+    code: t.getAttribute("data-box"), nec: t.querySelector(".ocir-tile-nec").textContent })));
+  check(["Level1Process", "CEF", "Suppliers", "Contract"].every((code) =>
+    digits(after.find((x) => x.code === code).nec) === boxes[code].necessary),
+    o.name + ": the boxes keep the figures of the pick whatever answer comes last: " + JSON.stringify(after));
   const cef = tiles.find((x) => x.code === "CEF");
   check(/receiving legal entity/.test(cef.counts), o.name + ": the CEF box says what it counts: " + cef.counts);
 

@@ -121,9 +121,9 @@
       var f = filters();
       if (lastRun.checked) {
         note.textContent = "Figures of the last run of the summary-box report; the Resolution figure is counted per combination.";
-        return Promise.all(BOXES.map(function (b) {
+        return App.latest(tiles, "draw", Promise.all(BOXES.map(function (b) {
           return App.call(App.route("ociranalysis", "getsummaryboxrev01"), Object.assign({}, f, { BoxType: b.code }));
-        })).then(function (figs) {
+        }))).then(function (figs) {
           tiles.innerHTML = BOXES.map(function (b, i) { return tile(b, figs[i]); }).join("");
           if (figs.every(function (x) { return x === null; })) {
             note.textContent = "The summary-box report's figures could not be read (has the report run yet?).";
@@ -135,7 +135,7 @@
       var body = Object.assign({}, f, { Suppliertype: (f.Suppliertype || [])[0] || "" });
       delete body.Region;
       delete body.Functiontype;
-      return App.call(App.route("ociranalysis", "getsummarybox"), body).then(function (d) {
+      return App.latest(tiles, "draw", App.call(App.route("ociranalysis", "getsummarybox"), body)).then(function (d) {
         if (failed(tiles, d, "summary boxes")) return;
         tiles.innerHTML = BOXES.map(function (b) { return tile(b, d[b.code]); }).join("");
       });
@@ -188,7 +188,7 @@
     var frame = area(host, "ocir-barriers", "Barriers to resolution");
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" }))).then(function (rows) {
         if (failed(frame.body, rows, "barriers")) return;
         var shown = rows.filter(function (r) { return Number(r.Count) > 0; });
         bars(frame.body, shown, { title: "Services", onClick: function (ev, items) {
@@ -204,7 +204,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
         bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE" });
       });
@@ -215,7 +215,7 @@
     var frame = area(host, "ocir-ftedonut", "FTE by service type");
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "getdonutservicesfte"), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "getdonutservicesfte"), filters())).then(function (d) {
         if (failed(frame.body, d, "FTE donut")) return;
         donut(frame.body, d.Donut || []);
         frame.body.insertAdjacentHTML("afterbegin", '<div class="app-toolbar"><strong>Total FTE: ' + num(d.Total, 2) +
@@ -239,7 +239,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (d) {
         if (failed(frame.body, d, title)) return;
         var rows = shape(d);
         donut(frame.body, rows);
@@ -255,7 +255,7 @@
     var frame = area(host, "ocir-assets", "Assets utilized", true);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "getassetsutilized"), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "getassetsutilized"), filters())).then(function (rows) {
         if (failed(frame.body, rows, "assets")) return;
         frame.body.innerHTML = '<div class="grid"><div class="ocir-assets-bars"></div><div class="ocir-assets-detail">' +
           '<p class="app-empty">Click a bar to see its assets.</p></div></div>';

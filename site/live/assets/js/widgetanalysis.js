@@ -113,12 +113,9 @@
   }
 
   // Only the answer for the latest picks is drawn (an earlier one may come later).
-  var ownersAsked = 0;
   function drawOwners() {
     if (!withOwners) return Promise.resolve();
-    var mine = ++ownersAsked;
-    return App.call(App.route("widgetanalysis", "getmapper"), panel.filters()).then(function (rows) {
-      if (mine !== ownersAsked) return;
+    return App.latest(el("wa-owners"), "draw", App.call(App.route("widgetanalysis", "getmapper"), panel.filters())).then(function (rows) {
       var ul = el("wa-owners");
       ul.innerHTML = "";
       if (!Array.isArray(rows)) { el("wa-owner-count").textContent = "The process owners could not be read."; return; }
