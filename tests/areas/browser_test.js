@@ -77,6 +77,25 @@ async function pickFilter(page, key, value) {
     .some((e) => e.textContent.includes(v)), value);
 }
 
+// Drops the receiving-country pick and takes it again while the answers of
+// route for no receiving country come 3 s late (after those for the pick);
+// resolves once the late answers have come.
+async function againWithLateCatalogue(page, route, pick) {
+  const late = async (r) => {
+    const asked = JSON.parse(r.request().postData() || "{}");
+    if (!(asked.ReceiverCountry || []).length) await new Promise((done) => setTimeout(done, 3000));
+    await r.continue();
+  };
+  await page.route(route, late);
+  for (const on of [false, true]) {
+    await page.click("[data-filter=ReceiverCountry] summary");
+    await page[on ? "check" : "uncheck"]("[data-filter=ReceiverCountry] input[value=\"" + pick + "\"]");
+    await page.click("[data-filter=ReceiverCountry] summary");
+  }
+  await page.waitForTimeout(3500);
+  await page.unroute(route, late);
+}
+
 // The detailed grid of the page: waits for its rows to be drawn and the
 // grid to be idle.
 const GRID = "#ocir-detailgrid-body ";
@@ -145,21 +164,8 @@ async function analysisAreas(page, api, o) {
     whole.Level1Process.necessary + whole.Level1Process.notnecessary, o.name + ": the pick narrows the boxes");
   // The whole catalogue's figures answer late: dropping the pick and taking
   // it again, the boxes still show the figures of the pick.
-  const late = async (route) => {
-    const b = JSON.parse(route.request().postData() || "{}");
-    if (!(b.ReceiverCountry || []).length) await new Promise((r) => setTimeout(r, 3000));
-    await route.continue();
-  };
-  const boxRoute = new RegExp("/" + o.base + "/getsummarybox$");
-  await page.route(boxRoute, late);
-  for (const on of [false, true]) {
-    await page.click("[data-filter=ReceiverCountry] summary");
-    await page[on ? "check" : "uncheck"]("[data-filter=ReceiverCountry] input[value=\"" + pick + "\"]");
-    await page.click("[data-filter=ReceiverCountry] summary");
-  }
-  await page.waitForTimeout(3500);
+  await againWithLateCatalogue(page, new RegExp("/" + o.base + "/getsummarybox$"), pick);
   await gridIdle(page);
-  await page.unroute(boxRoute, late);
   const after = await page.$$eval("#ocir-summaryboxes .ocir-tile", (ts) => ts.map((t) => ({
     code: t.getAttribute("data-box"), nec: t.querySelector(".ocir-tile-nec").textContent })));
   check(["Level1Process", "CEF", "Suppliers", "Contract"].every((code) =>
@@ -271,20 +277,8 @@ async function main() {
       .filter((r) => r._id !== null && r._id !== undefined && r._id !== "").length;
     // The owners of the whole catalogue answer late: dropping the pick and
     // taking it again, the list still shows the pick's owners.
-    const late = async (route) => {
-      const asked = JSON.parse(route.request().postData() || "{}");
-      if (!(asked.ReceiverCountry || []).length) await new Promise((r) => setTimeout(r, 3000));
-      await route.continue();
-    };
-    await page.route(/\/live\/widgetanalysis\/getmapper$/, late);
-    for (const on of [false, true]) {
-      await page.click("[data-filter=ReceiverCountry] summary");
-      await page[on ? "check" : "uncheck"]("[data-filter=ReceiverCountry] input[value=\"" + pick + "\"]");
-      await page.click("[data-filter=ReceiverCountry] summary");
-    }
-    await page.waitForTimeout(3500);
+    await againWithLateCatalogue(page, /\/live\/widgetanalysis\/getmapper$/, pick);
     await page.waitForLoadState("networkidle");
-    await page.unroute(/\/live\/widgetanalysis\/getmapper$/, late);
     const ownersShown = await page.$$eval("#wa-owners li", (ls) => ls.length);
     check(owners > 0 && ownersShown === owners, "the process owners follow the pick, whatever answer comes last: " +
       ownersShown + " / " + owners);
