@@ -33,7 +33,10 @@
       global.OcirBoxes.mount(el("ocir-areas-boxes"), filters, {
         skip: ["ocir-barriers", "ocir-typedonut"],
         titles: { "ocir-l3donut": "Service records by supplier type" },
-        units: { "ocir-l3donut": "service records" }
+        units: { "ocir-l3donut": "service records" },
+        // This edition's summary-box report counts the products of each
+        // receiving legal entity, as the boxes counted now do.
+        lastRunCounts: { CEF: "products of each receiving legal entity in Transaction Banking and Retail Products; necessary: CEF-critical" }
       });
       global.OcirProviders.mount(el("ocir-areas-providers"), filters, { cefCategory: false });
       mounted = { grid: grid, breakdown: breakdown };

@@ -1210,6 +1210,20 @@
     { key: "GPO", label: "Process owner", route: "getgpo" }
   ];
   App.analysisFilters = FILTERS;
+  // The answer of the latest ask of one series (an owner object and a key):
+  // an answer overtaken by a later ask of the same series is dropped (its
+  // promise never settles), so that an area never draws the answer for older
+  // picks over the one for the picks the page shows.
+  var series = new WeakMap();
+  App.latest = function (owner, key, p) {
+    var turns = series.get(owner);
+    if (!turns) series.set(owner, turns = {});
+    var mine = turns[key] = (turns[key] || 0) + 1;
+    return p.then(function (v) { return turns[key] === mine ? v : new Promise(function () {}); });
+  };
+  // The receiving and supplying countries of the placeholder records, which
+  // some figures leave out.
+  App.placeholderCountries = ["Dummy Country created by Tarvo", "Dummy Country", "Dummy Country Offshore"];
   // The 2016 edition's look-ups: no daily switch, fixed values for the two
   // flags, and no parent-process or process-owner look-up (that edition
   // serves none of those four routes).

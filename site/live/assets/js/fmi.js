@@ -57,6 +57,9 @@
       });
     });
 
+    // Each area draws the answer of its latest ask only (App.latest).
+    function ask(key, route, b) { return App.latest(picks, key, App.data(route, b)); }
+
     function body(extra) {
       var b = {
         Class1: document.getElementById("fmi-class1").value,
@@ -106,12 +109,12 @@
 
     function figures() {
       var b = body();
-      App.data("fmi/getfmilist", b).then(function (d) { figure("fmis", d ? fmt(d.length, 0) : "–"); });
+      ask("fmis", "fmi/getfmilist", b).then(function (d) { figure("fmis", d ? fmt(d.length, 0) : "–"); });
       // A figure whose route failed reads "–" (the message bar says why), never 0.
-      App.data("fmi/getnumberoforiginatingcountry", b).then(function (d) { figure("origin", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
-      App.data("fmi/getcefsupproted", b).then(function (d) { figure("cef", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
-      App.data("fmi/getsumfmiammount", b).then(function (d) { figure("amount", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
-      App.data("fmi/getsumfmivolume", b).then(function (d) { figure("volume", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
+      ask("origin", "fmi/getnumberoforiginatingcountry", b).then(function (d) { figure("origin", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      ask("cef", "fmi/getcefsupproted", b).then(function (d) { figure("cef", !d ? "–" : d[0] ? fmt(d[0].Sum, 0) : "0"); });
+      ask("amount", "fmi/getsumfmiammount", b).then(function (d) { figure("amount", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
+      ask("volume", "fmi/getsumfmivolume", b).then(function (d) { figure("volume", !d ? "–" : d[0] ? fmt(d[0].Sum) : "0"); });
     }
 
     var CHARTS = [
@@ -123,7 +126,7 @@
     function charts() {
       var b = body();
       CHARTS.forEach(function (c) {
-        App.data("fmi/" + c[1], b).then(function (rows) {
+        ask("chart " + c[1], "fmi/" + c[1], b).then(function (rows) {
           rows = (rows || []).slice(0, 15);
           var labels = rows.map(function (r) { return App.label(r[c[2]]); });
           // A box as tall as its bars need, so that every bar keeps its label.
@@ -177,7 +180,7 @@
 
     function details() {
       var field = document.getElementById("fmi-detail-field").value;
-      App.data("fmi/getdetailtooltip", body({ DetailField: field })).then(function (list) {
+      ask("details", "fmi/getdetailtooltip", body({ DetailField: field })).then(function (list) {
         var ul = document.getElementById("fmi-detail-list");
         ul.innerHTML = "";
         (list || []).forEach(function (t) {
@@ -202,7 +205,7 @@
       return { Logic: "and", Filters: [{ Field: f.Field, Operator: "contains", Value: f.Value }] };
     }
     function inventory() {
-      App.call("fmi/gettabularview", body({ ItemPerPage: per, StartPage: page, Filter: gridFilter() })).then(function (ri) {
+      App.latest(picks, "inventory", App.call("fmi/gettabularview", body({ ItemPerPage: per, StartPage: page, Filter: gridFilter() }))).then(function (ri) {
         var el = document.getElementById("fmi-inventory");
         if (!ri || ri.IsError) { App.showError(ri, "Loading the inventory"); return; }
         total = ri.Total || 0;
@@ -260,7 +263,7 @@
     function cellDetail(country, field) {
       var extra = {};
       extra[field] = [country];
-      App.data("fmi/getdetailtooltip", body(Object.assign({ DetailField: "FMI" }, extra))).then(function (list) {
+      ask("cell", "fmi/getdetailtooltip", body(Object.assign({ DetailField: "FMI" }, extra))).then(function (list) {
         var host = document.getElementById("fmi-map-detail");
         host.innerHTML = "<h4></h4><ul class=\"app-columns\"></ul>";
         host.querySelector("h4").textContent = "FMIs used in " + country;
@@ -276,7 +279,7 @@
       layer.clearLayers();
       if (kind === "default") {
         document.getElementById("fmi-map-title").textContent = "Level-one processes per receiving country";
-        App.data("fmi/getdefaultfmisummarymap", body()).then(function (fc) {
+        ask("map", "fmi/getdefaultfmisummarymap", body()).then(function (fc) {
           if (!fc) return;
           var max = 0;
           fc.features.forEach(function (f) { max = Math.max(max, f.properties.count); });
@@ -295,7 +298,7 @@
       var center = document.getElementById("fmi-map-center").value;
       var branch = document.getElementById("fmi-map-branch").value;
       document.getElementById("fmi-map-title").textContent = "FMI dependencies by centre and branch";
-      App.data("fmi/getfmisummarymap", body({ Center: center, Branch: branch })).then(function (d) {
+      ask("map", "fmi/getfmisummarymap", body({ Center: center, Branch: branch })).then(function (d) {
         if (!d) return;
         var fc = d.BubbleSupplier, max = 0;
         fc.features.forEach(function (f) { max = Math.max(max, f.properties.FMI); });
@@ -339,7 +342,7 @@
     function summaryTable() {
       var side = document.getElementById("fmi-summary-side").value;
       var extra = document.getElementById("fmi-summary-fmicountry").checked ? { Center: "fmicountryname" } : {};
-      App.data("fmi/getsummaryfmi", body(extra)).then(function (d) {
+      ask("summary", "fmi/getsummaryfmi", body(extra)).then(function (d) {
         var rows = (d && d[side]) || [];
         var totals = { OCIRCompliant: 0, NoSLA: 0, NonCompliantSLA: 0 };
         rows.forEach(function (r) { (r.DetailsDonut || []).forEach(function (s) { totals[s.category] += s.value; }); });
@@ -368,7 +371,7 @@
           }
         });
       });
-      App.data("fmi/getgriddonutfmi", body()).then(function (rows) {
+      ask("donut", "fmi/getgriddonutfmi", body()).then(function (rows) {
         var cols = [["receivercountry", "Receiving country"], ["receiverlegalentity", "Receiving entity"],
           ["suppliercountry", "Supplying country"], ["supplierlegalentity", "Supplying entity"],
           ["FMi_Country_name", "FMI country"], ["categoryname_", "Business"], ["parentprocessname", "L1 process"],
@@ -386,7 +389,7 @@
       var b = body();
       LISTS.forEach(function (def) {
         if (def.key === changed) return;
-        App.data("fmi/" + def.route, b).then(function (rows) { fill(def, rows); });
+        ask("list " + def.key, "fmi/" + def.route, b).then(function (rows) { fill(def, rows); });
       });
       if (changed) { LISTS.forEach(function (def) { if (def.key === changed) fill(def, null); }); }
       page = 1;

@@ -7,7 +7,9 @@
  *   OcirBoxes.mount(host, filters, opts)  adds the areas to host; filters() gives the picks;
  *                                   opts.skip: ids of areas the route set lacks, opts.titles:
  *                                   { id: title } where the route set's figures mean another thing,
- *                                   opts.units: { id: unit } for a donut's total ("services" by default)
+ *                                   opts.units: { id: unit } for a donut's total ("services" by default),
+ *                                   opts.lastRunCounts: { box code: what the last run's figure counts }
+ *                                   where the route set's report counts another thing
  *   OcirBoxes.draw()                redraws every area with the current picks
  */
 (function (global) {
@@ -16,7 +18,11 @@
 
   var BOXES = [
     { code: "Level1Process", title: "Level-1 processes" },
-    { code: "CEF", title: "CEF products" },
+    { code: "CEF", title: "CEF products",
+      // What the box counts: counted now, one per product of a receiving
+      // legal entity; the summary-box report counts product subgroups.
+      counts: "products of each receiving legal entity in Transaction Banking and Retail Products; necessary: CEF-critical",
+      lastRunCounts: "distinct product subgroups of the product services; necessary: CEF-critical" },
     { code: "Suppliers", title: "Suppliers" },
     { code: "FTE", title: "FTE", decimals: 2 },
     { code: "Contract", title: "Contracts" },
@@ -46,7 +52,7 @@
   var U = global.OcirAreas;
   var label = U.label.bind(U), num = U.num.bind(U), empty = U.empty.bind(U), busy = U.busy.bind(U);
   var failed = U.failed.bind(U), canvasIn = U.canvasIn.bind(U), dialog = U.dialog.bind(U);
-  var titles = {}, units = {};
+  var titles = {}, units = {}, counts = {}, lastRunCounts = {};
   function area(host, id, title, wide) { return U.area(host, id, titles[id] || title, wide, filters); }
 
   function bars(el, rows, opts) {
@@ -96,13 +102,17 @@
       // The same measures show elsewhere on the page with other figures.
       '<p class="ocir-measure-note"><small>FTE sums every matching service record of every supplier type; ' +
       'the "FTE by service type" donut counts intra-group and Teams services only. Level-1 processes count ' +
-      "distinct parent process names, records without one counting as one more.</small></p>";
+      "distinct parent process names, records without one counting as one more. The boxes take every active record, " +
+      "the placeholder countries' (Dummy Country and the like) too; the widget analysis boxes leave those out where " +
+      "no receiving or supplying country is picked.</small></p>";
     var tiles = frame.body.querySelector(".ocir-tiles");
     var lastRun = frame.body.querySelector(".ocir-boxes-lastrun");
     var note = frame.body.querySelector(".ocir-boxes-note");
     function tile(b, fig) {
       var nec = fig ? fig.necessary : null, notnec = fig ? fig.notnecessary : null;
+      var says = (lastRun.checked ? lastRunCounts[b.code] : counts[b.code]) || "";
       return '<div class="ocir-tile" data-box="' + b.code + '"><small>' + App.escape(b.title) + "</small>" +
+        (says ? '<small class="ocir-tile-counts">' + App.escape(says) + "</small>" : "") +
         '<div><strong class="ocir-tile-nec">' + num(nec, b.decimals) + "</strong> <small>necessary</small></div>" +
         '<div><span class="ocir-tile-notnec">' + num(notnec, b.decimals) + "</span> <small>not necessary</small></div></div>";
     }
@@ -111,9 +121,9 @@
       var f = filters();
       if (lastRun.checked) {
         note.textContent = "Figures of the last run of the summary-box report; the Resolution figure is counted per combination.";
-        return Promise.all(BOXES.map(function (b) {
+        return App.latest(tiles, "draw", Promise.all(BOXES.map(function (b) {
           return App.call(App.route("ociranalysis", "getsummaryboxrev01"), Object.assign({}, f, { BoxType: b.code }));
-        })).then(function (figs) {
+        }))).then(function (figs) {
           tiles.innerHTML = BOXES.map(function (b, i) { return tile(b, figs[i]); }).join("");
           if (figs.every(function (x) { return x === null; })) {
             note.textContent = "The summary-box report's figures could not be read (has the report run yet?).";
@@ -125,7 +135,7 @@
       var body = Object.assign({}, f, { Suppliertype: (f.Suppliertype || [])[0] || "" });
       delete body.Region;
       delete body.Functiontype;
-      return App.call(App.route("ociranalysis", "getsummarybox"), body).then(function (d) {
+      return App.latest(tiles, "draw", App.call(App.route("ociranalysis", "getsummarybox"), body)).then(function (d) {
         if (failed(tiles, d, "summary boxes")) return;
         tiles.innerHTML = BOXES.map(function (b) { return tile(b, d[b.code]); }).join("");
       });
@@ -178,7 +188,7 @@
     var frame = area(host, "ocir-barriers", "Barriers to resolution");
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" })).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "barriersbar"), Object.assign({}, filters(), { Flag: "barriertype" }))).then(function (rows) {
         if (failed(frame.body, rows, "barriers")) return;
         var shown = rows.filter(function (r) { return Number(r.Count) > 0; });
         bars(frame.body, shown, { title: "Services", onClick: function (ev, items) {
@@ -194,7 +204,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
         bars(frame.body, rows.map(function (r) { return { _id: r._id, Count: Math.round(r.Count * 100) / 100 }; }), { title: "FTE" });
       });
@@ -205,7 +215,7 @@
     var frame = area(host, "ocir-ftedonut", "FTE by service type");
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "getdonutservicesfte"), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "getdonutservicesfte"), filters())).then(function (d) {
         if (failed(frame.body, d, "FTE donut")) return;
         donut(frame.body, d.Donut || []);
         frame.body.insertAdjacentHTML("afterbegin", '<div class="app-toolbar"><strong>Total FTE: ' + num(d.Total, 2) +
@@ -229,7 +239,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (d) {
         if (failed(frame.body, d, title)) return;
         var rows = shape(d);
         donut(frame.body, rows);
@@ -245,7 +255,7 @@
     var frame = area(host, "ocir-assets", "Assets utilized", true);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "getassetsutilized"), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "getassetsutilized"), filters())).then(function (rows) {
         if (failed(frame.body, rows, "assets")) return;
         frame.body.innerHTML = '<div class="grid"><div class="ocir-assets-bars"></div><div class="ocir-assets-detail">' +
           '<p class="app-empty">Click a bar to see its assets.</p></div></div>';
@@ -284,6 +294,14 @@
       filters = f;
       titles = opts.titles || {};
       units = opts.units || {};
+      // What each box counts, counted now and from the last run.
+      counts = {};
+      lastRunCounts = {};
+      BOXES.forEach(function (b) {
+        if (b.counts) counts[b.code] = b.counts;
+        if (b.lastRunCounts) lastRunCounts[b.code] = b.lastRunCounts;
+      });
+      Object.assign(lastRunCounts, opts.lastRunCounts || {});
       var skip = opts.skip || [];
       // Each area is made only when the route set serves it.
       function make(id, build) { return skip.indexOf(id) >= 0 ? null : build(); }

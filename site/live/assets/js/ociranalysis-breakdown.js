@@ -137,7 +137,7 @@
 
       // ---- figures ----
       function figures() {
-        return App.data(App.route("ociranalysis", "summary"), supplierRecord()).then(function (s) {
+        return App.latest(host, "figures", App.data(App.route("ociranalysis", "summary"), supplierRecord())).then(function (s) {
           var box = document.getElementById("ocir-bd-figures");
           ["TotalTrx", "NoOfSupplier", "fte"].forEach(function (k) {
             box.querySelector('[data-figure="' + k + '"]').textContent = s && !s.IsError ? fmt(s[k] || 0) : "–";
@@ -148,7 +148,7 @@
 
       // ---- supplier countries ----
       function countries() {
-        return App.data(App.route("ociranalysis", "suppliercountries"), supplierRecord()).then(function (rows) {
+        return App.latest(host, "countries", App.data(App.route("ociranalysis", "suppliercountries"), supplierRecord())).then(function (rows) {
           rows = rows || [];
           fCountry.body.setAttribute("data-rows", String(rows.length));
           if (!rows.length) return empty(fCountry);
@@ -171,7 +171,7 @@
 
       // ---- supplier types ----
       function types() {
-        return App.data(App.route("ociranalysis", "suppliertype"), supplierRecord()).then(function (rows) {
+        return App.latest(host, "types", App.data(App.route("ociranalysis", "suppliertype"), supplierRecord())).then(function (rows) {
           rows = rows || [];
           fType.body.setAttribute("data-rows", String(rows.length));
           if (!rows.length) return empty(fType);
@@ -198,7 +198,7 @@
         return [r.Parentprocess, r.Processname, r.Servicedesc].filter(function (x) { return x; }).pop() || "(none)";
       }
       function processes() {
-        return App.data(App.route("ociranalysis", "processnamesuppliertype"), processRecord()).then(function (d) {
+        return App.latest(host, "processes", App.data(App.route("ociranalysis", "processnamesuppliertype"), processRecord())).then(function (d) {
           var lv = LEVELS[drill.level];
           fProcess.setTitle("Processes by supplier type: " + lv.title);
           var recs = ((d && d.Records) || []).slice().sort(function (a, b) { return b.Total - a.Total || (rowName(a) < rowName(b) ? -1 : 1); });
@@ -243,7 +243,7 @@
 
       // ---- supplier names ----
       function suppliers() {
-        return App.data(App.route("ociranalysis", "suppliernamesuppliertype"), supplierRecord()).then(function (d) {
+        return App.latest(host, "suppliers", App.data(App.route("ociranalysis", "suppliernamesuppliertype"), supplierRecord())).then(function (d) {
           var recs = ((d && d.Records) || []).slice().sort(function (a, b) { return b.Total - a.Total; }).slice(0, 15);
           fSupplier.body.setAttribute("data-rows", String(recs.length));
           if (!recs.length) return empty(fSupplier);
@@ -263,7 +263,7 @@
         if (catPick) { body = levelRecord(); body.Categoryname = [catPick]; }
         else body = categoryRecord();
         fCategory.setTitle(catPick ? "Parent processes by product function: " + catPick : "Parent processes by business category");
-        return App.data(App.route("ociranalysis", route), body).then(function (rows) {
+        return App.latest(host, "categories", App.data(App.route("ociranalysis", route), body)).then(function (rows) {
           rows = rows || [];
           fCategory.body.setAttribute("data-rows", String(rows.length));
           fCategory.body.setAttribute("data-mode", catPick ? "product" : "category");
@@ -296,7 +296,7 @@
         if (lbc.length > 1) body.SupplierLegalEntity = [lbc[1]];
         var dim = body.SupplierCountry.length === 1 ? (body.SupplierLegalEntity.length === 1 ? "function" : "supplier legal entity") : "supplier country";
         fLevel.setTitle("Level 1 processes by " + dim);
-        return App.data(App.route("ociranalysis", "levelbycountry"), body).then(function (rows) {
+        return App.latest(host, "level", App.data(App.route("ociranalysis", "levelbycountry"), body)).then(function (rows) {
           rows = rows || [];
           fLevel.body.setAttribute("data-rows", String(rows.length));
           fLevel.body.setAttribute("data-depth", String(lbc.length));
@@ -329,7 +329,7 @@
         var p = levelRecord();
         p.Functionname = "";
         fDetail.setTitle(p.Productfunction.length ? "Detail: parent processes by product function" : "Detail: parent processes by category");
-        return App.data(App.route("ociranalysis", "getdetailchart"), p).then(function (rows) {
+        return App.latest(host, "detail", App.data(App.route("ociranalysis", "getdetailchart"), p)).then(function (rows) {
           var labels = (rows || []).map(function (r) { return r && r._id ? r._id.Parentprocessname : ""; }).sort();
           fDetail.body.setAttribute("data-rows", String(labels.length));
           if (!labels.length) return empty(fDetail);

@@ -73,7 +73,7 @@
     opts = opts || {};
     var base = (opts.base || "ociranalysis") + "/";
     var filters = opts.filters || function () { return {}; };
-    var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [], raw: {} };
+    var state = { skip: 0, sortField: "", sortDir: "asc", total: 0, fields: [], rows: [], raw: {}, picks: {}, drawn: {} };
     var paged = opts.paged !== false;
     var codes = opts.codes ? CODES.filter(function (c) { return opts.codes.indexOf(c[0]) >= 0; }) : CODES;
 
@@ -121,6 +121,8 @@
     // The request of the grid routes.
     function request() {
       var r = Object.assign({}, filters());
+      // The panel's picks alone, kept beside the request (not sent).
+      Object.defineProperty(r, "picks", { value: Object.assign({}, r), enumerable: false });
       r.Defaultfilter = checked("views");
       r.Firstfilter = $("row").value;
       r.Secondfilter = checked("cols");
@@ -180,10 +182,13 @@
       return kept && f in kept ? kept[f] !== ABSENT : f in state.rows[i];
     }
 
+    // The records behind a count are asked with the picks and the row
+    // dimension of the request that drew the rows, whatever the panel or
+    // the grid's choices say since.
     function openCell(i, code) {
       var detail = {};
       state.fields.forEach(function (f) { if (has(i, f)) detail[f] = held(i, f); });
-      var r = Object.assign({}, filters(), { Firstfilter: $("row").value, CountField: code, DetailFilter: detail });
+      var r = Object.assign({}, state.picks, { Firstfilter: state.drawn.Firstfilter, CountField: code, DetailFilter: detail });
       var dlg = $("cell");
       $("celltitle").textContent = label(code) + " behind " + state.fields.map(function (f) { return text(held(i, f)); })
         .filter(Boolean).join(" / ");
@@ -220,6 +225,8 @@
     // missing count 0, each row its index. What a row held before its text,
     // where the two differ, stays beside it for the records behind a cell.
     function draw(d, r) {
+      state.picks = r.picks || {};
+      state.drawn = r;
       state.total = (d && d.Count) || 0;
       state.rows = (d && d.Records) || [];
       state.raw = {};

@@ -6,8 +6,10 @@
  * elements by their ids (ocir-widget, ocir-chartmenu-groups, ...).
  *
  *   OcirPage.mount({ filters: element, menu: "OCIR Analysis", grid: { ...OcirGrid options },
- *                    gridFollowsFilters: false, started: function (panel) {}, changed: function () {} })
+ *                    started: function (panel) {}, changed: function () {} })
  *
+ * Every area follows the filter panel: each change redraws the breakdown,
+ * the detailed grid, the boxes and the providers with the new picks.
  * `started` runs once the panel exists (before its first load); `changed`
  * after each filter change. Returns { panel, frame }.
  */
@@ -31,7 +33,7 @@
       panel = App.filterPanel(o.filters, { onChange: function () {
         showPicks();
         if (breakdown) breakdown.refresh();
-        if (grid && o.gridFollowsFilters) grid.refresh();
+        if (grid) grid.refresh();
         if (o.changed) o.changed();
         global.OcirBoxes.draw();
         global.OcirProviders.draw();

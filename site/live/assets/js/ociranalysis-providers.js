@@ -85,10 +85,16 @@
     var frame = area(host, "ocir-cefproducts", "CEF products", true);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "getproductnamecef"), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "getproductnamecef"), filters())).then(function (rows) {
         if (failed(frame.body, rows, "CEF products")) return;
         if (!rows.length) { empty(frame.body); return; }
-        frame.body.innerHTML = '<div class="grid ocir-cef"><div class="ocir-cef-list"></div>' +
+        // What the list counts, beside the "CEF products" box of like name.
+        frame.body.innerHTML = '<p class="ocir-cef-counts"><small>' + App.number(rows.length) + " product" +
+          (rows.length === 1 ? "" : "s") + " of the product services, one row per receiving country, " +
+          (withCategory ? "category, " : "") + "product function, subgroup and CEF flag (the CEF products box counts " +
+          "per receiving legal entity)." +
+          "</small></p>" +
+          '<div class="grid ocir-cef"><div class="ocir-cef-list"></div>' +
           '<div class="ocir-cef-detail"><p class="app-empty">Pick a product to see its assessment and validation dates.</p></div></div>';
         var ids = rows.map(function (r) { return r._id || {}; });
         var detail = frame.body.querySelector(".ocir-cef-detail");
@@ -127,7 +133,7 @@
       var f = filters();
       var body = { ReceiverCountry: f.ReceiverCountry, ReceiverLegalEntity: f.ReceiverLegalEntity,
         Categoryname: f.Categoryname, Productfunction: f.Productfunction, Flag: pick.value };
-      return App.data(App.route("ociranalysis", "cefassessmentchart"), body).then(function (rows) {
+      return App.latest(chartHost, "draw", App.data(App.route("ociranalysis", "cefassessmentchart"), body)).then(function (rows) {
         if (failed(chartHost, rows, "CEF criteria")) return;
         chart(chartHost, rows.map(function (r) { return label(r._id); }),
           [{ label: pick.value, data: rows.map(function (r) { return r.Count; }),
@@ -150,7 +156,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (d) {
         if (failed(frame.body, d, title)) return;
         var names = (d.gbs || []).map(function (r) { return r.Country; });
         chart(frame.body, names.map(label), SCOPES.map(function (s) {
@@ -165,7 +171,7 @@
     var frame = area(host, id, title);
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", route), filters()).then(function (rows) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", route), filters())).then(function (rows) {
         if (failed(frame.body, rows, title)) return;
         chart(frame.body, rows.map(function (r) { return label(r.Country !== undefined ? r.Country : r._id); }), [{
           label: opts.unit || "Count", data: rows.map(function (r) { return r.Count; }),
@@ -180,7 +186,7 @@
     var kinds = [["external", "External"], ["internal", "Internal"], ["underreview", "Under review"]];
     return function () {
       busy(frame.body);
-      return App.data(App.route("ociranalysis", "systemsperbusiness"), filters()).then(function (d) {
+      return App.latest(frame.body, "draw", App.data(App.route("ociranalysis", "systemsperbusiness"), filters())).then(function (d) {
         if (failed(frame.body, d, "systems per business")) return;
         chart(frame.body, (d.external || []).map(function (r) { return label(r.Country); }), kinds.map(function (k) {
           return { label: k[1], backgroundColor: App.color(k[1] + " systems"), data: (d[k[0]] || []).map(function (r) { return r.Count; }) };

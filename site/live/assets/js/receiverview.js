@@ -39,23 +39,37 @@
     { id: "fmiclass", title: "Classifications", route: "getclassification", key: "Classification",
       body: { Suppliertype: TEXTS.fmiType } }];
 
+  // What the information box (the map's tables of the active records) and
+  // the summary (the last run's summaries of one supplier type) count, where
+  // the two differ: a process can show in one and not in the other.
+  var MAP_ROWS = "active records, placeholder countries included";
+  var RUN_ROWS = "records of every status (inactive ones too), placeholder countries left out, " +
+    "as the last regeneration run summed them";
+  function counts(box, summary) {
+    return { box: "Counts the " + box + ": " + MAP_ROWS + ".", summary: "Counts the " + summary + ": " + RUN_ROWS + "." };
+  }
+
   // Per tab: the routes of the choosers and of the map.
   var TABS = PAGE.tabs ? PAGE.tabs(TEXTS, R) : [
     { id: TEXTS.intragroup, title: "Intra-group",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.intragroup }); },
       entities: "getlegalentityreceiverintra", business: "getcategoryintra", businessTitle: "Business categories",
       parent: function (q) { return App.data(R("getparentprocessintra"), q); },
-      summary: "summaryreceiverintragroup", rowFlag: TEXTS.intragroup, lists: summaryLists(TEXTS.intragroup) },
+      summary: "summaryreceiverintragroup", rowFlag: TEXTS.intragroup, lists: summaryLists(TEXTS.intragroup),
+      counts: counts("intra-group services (IGS)", "intra-group services (IGS)") },
     { id: TEXTS.inentity, title: "In-entity",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.inentity }); },
       entities: "getlegalentityreceiverinentity", business: "getcategoryinentity", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.inentity; return App.data(R("getparentprocessname"), q); },
-      summary: "summaryreceivernew", rowFlag: TEXTS.inentity, lists: summaryLists(TEXTS.inentity) },
+      summary: "summaryreceivernew", rowFlag: TEXTS.inentity, lists: summaryLists(TEXTS.inentity),
+      counts: counts("in-entity services (Teams)", "in-entity services (Teams)") },
     { id: TEXTS.external, title: "External",
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.external }); },
       entities: "getlegalentityreceiverexternal", business: "getcategoryexternal", businessTitle: "Business categories",
       parent: function (q) { q.Flag = TEXTS.external; return App.data(R("getparentprocessname"), q); },
-      summary: "externalsummaryreceiver", rowFlag: TEXTS.rowExternal, lists: summaryLists(TEXTS.external) },
+      summary: "externalsummaryreceiver", rowFlag: TEXTS.rowExternal, lists: summaryLists(TEXTS.external),
+      counts: counts("services of outside vendors and of FMI third parties (TPS and FMI_TPS)",
+        "services of outside vendors (TPS; FMI third parties are on the FMI tab)") },
     { id: TEXTS.fmi, title: "FMI", supplierType: TEXTS.fmiType, lists: FMI_LISTS, detailTooltip: true,
       countries: function () { return App.data(R("getreceivercountry"), { Flag: TEXTS.fmi, Suppliertype: TEXTS.fmiType }); },
       entities: "getlegalentityreceiverfmi", business: "getcategoryfmi", businessTitle: "Business categories",
@@ -133,6 +147,11 @@
     $("rv-box").innerHTML = pairs.map(function (p) {
       return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>";
     }).join("");
+    showCounts("rv-box-counts", tab.counts && tab.counts.box);
+  }
+  function showCounts(id, text) {
+    $(id).hidden = !text;
+    $(id).innerHTML = text ? "<small>" + App.escape(text) + "</small>" : "";
   }
 
   // Extra tooltip lines of a supplying country's bubble, per tab: the
@@ -210,8 +229,20 @@
         data: { labels: rows.map(function (r) { return r._id.suppliertype || "(none)"; }),
           datasets: [{ data: rows.map(function (r) { return r.Count; }),
             backgroundColor: rows.map(function (r) { return App.supplierColor(r._id.suppliertype); }) }] },
-        options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
+        options: { plugins: { title: { display: true, text: "Services by supplier type" },
+          // It counts the country's (and picked legal entities') services:
+          // said where other picks would seem to narrow it.
+          subtitle: { display: !!asideOf(["Business", "Parentprocessname"]), text: asideOf(["Business", "Parentprocessname"]) },
+          legend: { position: "bottom" } } } });
     });
+  }
+  // "Not narrowed by ..." for the picked lists among keys that an area
+  // leaves aside, or "" when none of them is picked.
+  function asideOf(keys) {
+    var q = request(true), names = { Business: tab.businessTitle.toLowerCase(), Parentprocessname: "parent processes",
+      LegalEntity: "legal entities" };
+    var picked = keys.filter(function (k) { return (q[k] || []).length; }).map(function (k) { return names[k] || k; });
+    return picked.length ? "Not narrowed by the picks of " + picked.join(", ") : "";
   }
 
   function drawIntra() {
@@ -259,6 +290,7 @@
     q.Flag = TEXTS.receiver;
     return App.data(R(tab.summary), q).then(function (s) {
       sec.hidden = false;
+      showCounts("rv-summary-counts", tab.counts && tab.counts.summary);
       var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
       // The in-entity summary lists its legal entities beside the countries.
       var legal = row && (row.DetailsLegal || (s.CountryLegal || []).filter(function (l) { return l.Country === row.Country; }));
@@ -353,6 +385,8 @@
       Business: picked(business) }).then(function (s) {
       sec.hidden = false;
       $("rv-supplier-country").textContent = country.value;
+      showCounts("rv-supplier-counts", asideOf(["LegalEntity", "Parentprocessname"]) +
+        (asideOf(["LegalEntity", "Parentprocessname"]) ? ": the supplying side takes the country and the business picks." : ""));
       var row = s && s.Country && s.Country.filter(function (r) { return r.Country === country.value; })[0];
       if (!row) {
         $("rv-supplier-head").textContent = "No outside-vendor contracts are signed in " + country.value + ".";

@@ -285,6 +285,16 @@
       });
     }
 
+    // The summary and the donut take the country and the supplying legal
+    // entities only (no legal entity on the external kind): "Not narrowed by
+    // ..." names the other picks they leave aside, "" when there are none.
+    function aside() {
+      var left = (KINDS[kind()] || []).filter(function (l) {
+        return (l.key !== "LegalEntity" || kind() === "external") && (picks[l.key] || []).length;
+      }).map(function (l) { return l.label.toLowerCase(); });
+      return left.length ? "Not narrowed by the picks of " + left.join(", ") : "";
+    }
+
     // Records of the picked country by supplier type.
     function drawDonut() {
       var canvas = $("sv-kind-donut");
@@ -297,7 +307,8 @@
           data: { labels: rows.map(function (r) { return (r._id && r._id.suppliertype) || "(none)"; }),
             datasets: [{ data: rows.map(function (r) { return r.Count; }),
               backgroundColor: rows.map(function (r) { return App.supplierColor(r._id && r._id.suppliertype); }) }] },
-          options: { plugins: { title: { display: true, text: "Services by supplier type" }, legend: { position: "bottom" } } } });
+          options: { plugins: { title: { display: true, text: "Services by supplier type" },
+            subtitle: { display: !!aside(), text: aside() }, legend: { position: "bottom" } } } });
       });
     }
 
@@ -310,7 +321,9 @@
         if (!s || !s.ReceiverDetails) return;
         panel.hidden = false;
         var r = s.ReceiverDetails;
-        $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry);
+        var left = aside();
+        $("sv-summary-country").textContent = countrySel.value + (r.SupplierCountry === "All" ? " to all receiving countries" : " to " + r.SupplierCountry) +
+          (left ? " (" + left.charAt(0).toLowerCase() + left.slice(1) + ")" : "");
         $("sv-summary-figures").innerHTML = [["CEF", r.CEF], ["Level-one processes", r.ParentProcess],
           ["Supplying legal entities", r.LegalEntity], ["PFP-critical services %", fmt(r.ServiceReady)]].map(function (p) {
           return "<dt>" + App.escape(p[0]) + "</dt><dd>" + App.escape(App.figure(p[1])) + "</dd>"; }).join("");

@@ -6,6 +6,13 @@
   var App = global.App;
   var GROUPS = [["processes", "Processes"], ["documents", "Documents"], ["assets", "Assets"],
     ["dependencies", "Dependencies"], ["resources", "Resources"], ["others", "Others"]];
+  // What a box counts, where its name alone could be read as another
+  // figure of the same name (a page option gives an edition's own).
+  var NOTES = {
+    "CEF|necessary": "distinct product subgroups of the product services marked CEF-critical",
+    "CEF|unnecessary": "distinct product subgroups of the product services not marked CEF-critical"
+  };
+  var notes = NOTES;
   var catalogue = [];
   var picked = [];
   var panel = null;
@@ -38,14 +45,21 @@
       return Promise.resolve();
     }
     if (!asked) asked = askTiles();
-    body.innerHTML = "<div class=\"app-boxinfo\"></div>";
+    body.innerHTML = "<div class=\"app-boxinfo\"></div><p class=\"app-wa-left-out\"><small></small></p>";
     var host = body.firstChild;
+    body.querySelector(".app-wa-left-out small").textContent = leftOut(panel.filters());
     return Promise.all(picked.map(function (id) {
       var entry = catalogue.filter(function (e) { return e.id === id; })[0] || { desc: id };
       var tile = document.createElement("div");
       tile.setAttribute("data-box", id);
       tile.innerHTML = "<strong aria-busy=\"true\">…</strong><small></small>";
       tile.querySelector("small").textContent = entry.desc;
+      if (notes[id]) {
+        var what = document.createElement("small");
+        what.className = "app-wa-counts";
+        what.textContent = notes[id];
+        tile.appendChild(what);
+      }
       host.appendChild(tile);
       return asked[id].then(function (ri) {
         var s = tile.querySelector("strong");
@@ -55,6 +69,17 @@
         tile.setAttribute("data-value", String(ri.Data));
       });
     }));
+  }
+
+  // The summary boxes leave out the records of the placeholder countries
+  // on a side where no country is picked: said under the figures.
+  function leftOut(f) {
+    var sides = [];
+    if (!(f.ReceiverCountry || []).length) sides.push("receiving");
+    if (!(f.SupplierCountry || []).length) sides.push("supplying");
+    if (!sides.length) return "";
+    return "No " + sides.join(" or ") + " country picked: these figures leave out the records whose " +
+      sides.join(" or ") + " country is a placeholder (" + App.placeholderCountries.join(", ") + ").";
   }
 
   function drawCatalogue() {
@@ -87,9 +112,10 @@
     });
   }
 
+  // Only the answer for the latest picks is drawn (an earlier one may come later).
   function drawOwners() {
     if (!withOwners) return Promise.resolve();
-    return App.call(App.route("widgetanalysis", "getmapper"), panel.filters()).then(function (rows) {
+    return App.latest(el("wa-owners"), "draw", App.call(App.route("widgetanalysis", "getmapper"), panel.filters())).then(function (rows) {
       var ul = el("wa-owners");
       ul.innerHTML = "";
       if (!Array.isArray(rows)) { el("wa-owner-count").textContent = "The process owners could not be read."; return; }
@@ -205,6 +231,7 @@
       opts.boxes.innerHTML = BOXES;
       opts.people.innerHTML = PEOPLE;
       withOwners = !opts.noOwners;
+      notes = opts.notes || NOTES;
       if (!withOwners) el("wa-owner-block").remove();
       frame = App.widgetFrame(el("wa-widget"), {
         title: "Summary boxes", menu: opts.menu || "Widget Analysis", filters: function () { return panel.filters(); }
