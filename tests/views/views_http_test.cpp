@@ -991,6 +991,51 @@ TEST_P(WidgetMailSets, OnlyUsersAndAllowedDomainsAreWrittenTo) {
   }
 }
 
+// Without "maildomains" only the enabled users' own addresses are written
+// to: one account saved with an outside address opens neither its domain
+// nor, once disabled, itself.
+TEST_P(WidgetMailSets, WithoutAllowedDomainsOnlyEnabledUsersAddressesAreWrittenTo) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  std::filesystem::create_directories(std::filesystem::path(config::ConfigPath("live")).parent_path());
+  std::ofstream(config::ConfigPath("live"))
+      << "smtpaddress=127.0.0.1\nsmtpport=" << srv.Port() << "\nsendermail=ocir@x.test\nsendername=OCIR\n";
+  MakeUser("ext", "pw-ext", true, "Some.One@Mail.test");
+  MakeUser("gone", "pw-gone", false, "left@mail.test");
+  struct Case {
+    std::string to;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"some.one@mail.test", true},            // an enabled user's address
+      {"anyone.at.all@mail.test", false},      // another address of that user's domain
+      {"left@mail.test", false},               // a disabled account's address
+      {"a@x.test", false},                     // the sender's domain is no user's address
+      {"sla1@x.test", false},                  // a role holder's address typed by hand
+  };
+  std::size_t mails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Answer a = Call(Route(), Body("[" + toolkit::JsonString(Value(c.to)) + "]"));
+    EXPECT_EQ(a.IsError(), !c.sent) << a.body;
+    if (!c.sent) {
+      EXPECT_EQ(a.Map().GetString("Message"),
+                "Send Email Failed : mail to " + c.to +
+                    " is not allowed: it is not the address of a user or in an allowed domain");
+    }
+    if (c.sent) ++mails;
+    ASSERT_EQ(srv.Messages().size(), mails);
+  }
+  // The role holders of the filtered catalogue are still written to.
+  Answer roles = Call(Route(), Body(R"(["some.one@mail.test","Sla_Manager_Email"])",
+                                    R"(,"ReceiverCountry":["INDIA"])"));
+  ASSERT_FALSE(roles.IsError()) << roles.body;
+  const auto msgs = srv.Messages();
+  ASSERT_EQ(msgs.size(), mails + 1);
+  std::set<std::string> rcpt(msgs.back().rcpt.begin(), msgs.back().rcpt.end());
+  EXPECT_EQ(rcpt, (std::set<std::string>{"some.one@mail.test", "sla3@x.test"}));
+}
+
 // The mailed PDF is the request's own bytes, kept a while: past the bytes
 // one user may hold ("userfilemb") nothing is written or sent.
 TEST_P(WidgetMailSets, AUsersKeptAttachmentsAreBounded) {
