@@ -22,6 +22,7 @@
 #include "edition/engines/tempfiles.h"
 #include "edition/reports/lists.h"
 #include "edition/reports/regulatory.h"
+#include "edition/routes/access.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
@@ -204,6 +205,7 @@ edition::Wiring Start() {
   config::ConfigMap cfg = config::ReadConfig(Profile().Name);
   edition::Wiring w = edition::WireEdition(Profile(), cfg, made.value, uploadPath, Controllers());
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
+  if (w.App) edition::routes::GuardProducedFiles(*w.App);
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The folders of what the server writes for users, emptied of what expired
   // while the process was down.
