@@ -584,18 +584,27 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   server->Shutdown();
 }
 
-// A connection that sends nothing is closed within the header's deadline,
-// as one that sends half a header; one that was served and waits for its
-// next request is not.
-TEST(WendleConnections, ASilentConnectionHasTheHeadersDeadline) {
+// A started server of the limit routes with these connection settings.
+std::shared_ptr<wendle::Server> ConnectionServer(std::size_t maxConnections, std::size_t perClient,
+                                                 std::chrono::milliseconds headerDeadline) {
   auto app = std::make_shared<wendle::App>();
   app->Name = "live";
   EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
   wendle::AppContainerConfig c;
   c.Address = "127.0.0.1:0";
+  c.MaxConnections = maxConnections;
+  c.MaxConnectionsPerClient = perClient;
   auto server = wendle::NewContainer(c, {}, {{"live", app}});
-  server->HeaderDeadline = std::chrono::milliseconds(300);
-  ASSERT_FALSE(server->Start());
+  server->HeaderDeadline = headerDeadline;
+  EXPECT_FALSE(server->Start());
+  return server;
+}
+
+// A connection that sends nothing is closed within the header's deadline,
+// as one that sends half a header; one that was served and waits for its
+// next request is not.
+TEST(WendleConnections, ASilentConnectionHasTheHeadersDeadline) {
+  auto server = ConnectionServer(1000, 100, std::chrono::milliseconds(300));
   int kept = ConnectFrom("127.0.0.1", server->Port());
   ASSERT_GE(kept, 0);
   ASSERT_TRUE(SendAll(kept, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -613,16 +622,7 @@ TEST(WendleConnections, ASilentConnectionHasTheHeadersDeadline) {
 // make room, so that a client that speaks is served at once; the newest
 // stay (the header's deadline is long here).
 TEST(WendleConnections, WhenThePoolIsNearlyFullTheOldestSilentConnectionsGoFirst) {
-  auto app = std::make_shared<wendle::App>();
-  app->Name = "live";
-  EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
-  wendle::AppContainerConfig c;
-  c.Address = "127.0.0.1:0";
-  c.MaxConnections = 20;
-  c.MaxConnectionsPerClient = 5;
-  auto server = wendle::NewContainer(c, {}, {{"live", app}});
-  server->HeaderDeadline = std::chrono::seconds(60);
-  ASSERT_FALSE(server->Start());
+  auto server = ConnectionServer(20, 5, std::chrono::seconds(60));
   std::vector<int> silent;
   for (int i = 0; i < 20; ++i) {
     const std::string from = "127.0.1." + std::to_string(1 + i / 5);
