@@ -530,6 +530,21 @@ bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// The status of one request sent on a new connection from source (waiting
+// up to 5 s for the answer); -1 when it could not connect or got none.
+int StatusFrom(const char* source, std::uint16_t port) {
+  int fd = ConnectFrom(source, port);
+  if (fd < 0) return -1;
+  int status = -1;
+  if (SendAll(fd, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+    timeval served{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
+    status = ReadStatus(fd);
+  }
+  ::close(fd);
+  return status;
+}
+
 // One client opening many connections and sending each half a header
 // neither holds the server nor keeps a connection for long.
 TEST(WendleConnections, OneClientCannotHoldTheServer) {
@@ -563,12 +578,7 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   EXPECT_EQ(closedAtOnce, 7);
 
   // Another client is served meanwhile.
-  int other = ConnectFrom("127.0.0.2", server->Port());
-  ASSERT_GE(other, 0);
-  ASSERT_TRUE(SendAll(other, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  timeval served{5, 0};
-  ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
-  EXPECT_EQ(ReadStatus(other), 200);
+  EXPECT_EQ(StatusFrom("127.0.0.2", server->Port()), 200);
 
   // The half headers are dropped after the header's deadline, seconds and
   // not minutes; the idle connection, whose next header has not begun, stays.
@@ -580,7 +590,6 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   EXPECT_EQ(ReadStatus(idle), 200);
   for (int fd : slow) ::close(fd);
   ::close(idle);
-  ::close(other);
   server->Shutdown();
 }
 
@@ -630,12 +639,7 @@ TEST(WendleConnections, WhenThePoolIsNearlyFullTheOldestSilentConnectionsGoFirst
     ASSERT_GE(fd, 0);
     silent.push_back(fd);
   }
-  int other = ConnectFrom("127.0.2.1", server->Port());
-  ASSERT_GE(other, 0);
-  ASSERT_TRUE(SendAll(other, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  timeval served{5, 0};
-  ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
-  EXPECT_EQ(ReadStatus(other), 200);
+  EXPECT_EQ(StatusFrom("127.0.2.1", server->Port()), 200);
   // The closed ones are the oldest: no open connection is older than a
   // closed one.
   std::vector<bool> closed;
@@ -646,7 +650,6 @@ TEST(WendleConnections, WhenThePoolIsNearlyFullTheOldestSilentConnectionsGoFirst
     EXPECT_TRUE(closed[i - 1] || !closed[i]) << "connection " << i << " closed before an older one";
   }
   for (int fd : silent) ::close(fd);
-  ::close(other);
   server->Shutdown();
 }
 
