@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "acl/acl.h"
@@ -41,6 +43,10 @@ void ResetStoreForTesting();
 void SetHashIterationsForTesting(int iterations);
 // The directory login's bounds (10 s to connect, 15 s for the answer).
 void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+// The floor of a refused login's answer (500 ms; nullopt: back to it), and
+// what waits out its rest in place of sleeping (empty: sleep).
+void SetRefusalFloorForTesting(std::optional<std::chrono::milliseconds> floor,
+                               std::function<void(std::chrono::steady_clock::duration)> wait = {});
 int HashIterations();
 // Password-hash iterations this process has spent so far, for tests.
 std::int64_t DerivedIterations();

@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "acl/acl.h"
@@ -22,6 +25,33 @@ namespace {
 // wait for the bind's answer.
 std::atomic<std::int64_t> g_ldapConnectMs{10'000};
 std::atomic<std::int64_t> g_ldapReadMs{15'000};
+
+// A refused login is answered no sooner than this after it began, whichever
+// check refused it (an unknown login id, a wrong stored password, a refused
+// or unreachable directory): the time of the answer then tells none of them
+// apart. Above the cost of a password hash and of a directory's refusal.
+constexpr std::chrono::milliseconds kRefusalFloor{500};
+std::mutex g_refusalMu;
+std::chrono::milliseconds g_refusalFloor = kRefusalFloor;
+std::function<void(std::chrono::steady_clock::duration)> g_refusalWait;
+
+// Waits out the rest of the floor of a refusal that began at `began`.
+void PadRefusal(std::chrono::steady_clock::time_point began) {
+  std::chrono::milliseconds floor;
+  std::function<void(std::chrono::steady_clock::duration)> wait;
+  {
+    std::lock_guard<std::mutex> lock(g_refusalMu);
+    floor = g_refusalFloor;
+    wait = g_refusalWait;
+  }
+  const auto rest = began + floor - std::chrono::steady_clock::now();
+  if (rest <= std::chrono::steady_clock::duration::zero()) return;
+  if (wait) {
+    wait(rest);
+  } else {
+    std::this_thread::sleep_for(rest);
+  }
+}
 
 bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
@@ -160,6 +190,13 @@ void SetLdapTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::m
   g_ldapReadMs.store(read.count());
 }
 
+void SetRefusalFloorForTesting(std::optional<std::chrono::milliseconds> floor,
+                               std::function<void(std::chrono::steady_clock::duration)> wait) {
+  std::lock_guard<std::mutex> lock(g_refusalMu);
+  g_refusalFloor = floor ? *floor : kRefusalFloor;
+  g_refusalWait = std::move(wait);
+}
+
 void ExtendSession(const std::string& sessionKey) {
   const Time now = Now();
   (void)UpdateWhere("acl_sessions", M{{"_id", sessionKey}, {"expired", M{{"$gte", now}}}},
@@ -212,6 +249,11 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
   // never hold up the account's own user.
   const std::string throttle = PasswordCheckKey(username, client);
   if (MustWait(throttle)) return {"", Error::New(kLoginDelayedText)};
+  const auto began = std::chrono::steady_clock::now();
+  auto refused = [&](std::string text) -> Outcome<std::string> {
+    PadRefusal(began);
+    return {"", Error::New(std::move(text))};
+  };
   User u;
   Error found = FindUserByLoginID(u, Value(username));
   if (found || u.ID.empty()) {
@@ -219,10 +261,10 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
     (void)VerifyPassword(password, DecoyHash());
     RecordFailure(throttle);
     if (found && !Contains(found.Text(), "Not found")) {
-      return {"", Error::New(std::string(kLoginStoreFailedText) +
-                             toolkit::Sprintf("Found error : %v", found.Text()))};
+      return refused(std::string(kLoginStoreFailedText) +
+                     toolkit::Sprintf("Found error : %v", found.Text()));
     }
-    return {"", Error::New("Username not found")};
+    return refused("Username not found");
   }
 
   bool ok = false;
@@ -237,7 +279,7 @@ Outcome<std::string> Login(const std::string& username, const std::string& passw
   }
   if (!ok) {
     RecordFailure(throttle);
-    return {"", Error::New("Username and password is incorrect")};
+    return refused("Username and password is incorrect");
   }
   ClearFailures(throttle);
   if (!u.Enable) return {"", Error::New("Username is not active")};

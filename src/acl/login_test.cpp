@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acl/acl.h"
 #include "acl/internal.h"
@@ -383,6 +384,65 @@ TEST_F(LdapLoginTest, RefusedWithoutBinding) {
   EXPECT_FALSE(quiet.Dialled()) << "an empty password or an unknown mode dials nothing";
   EXPECT_EQ(Login("noaddr", "pw").err.Text(), "Username and password is incorrect");
   EXPECT_EQ(Login("unreachable", "pw").err.Text(), "Username and password is incorrect");
+}
+
+// Every refused login, whichever check refused it, is answered at one floor
+// after it began (seen through the wait that pads it, not by timing it); a
+// login that passes waits for nothing.
+TEST_F(LdapLoginTest, EveryRefusalIsAnsweredAtOneFloor) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kFloor{60'000};  // far above any check's own time
+  std::vector<Clock::time_point> answered;
+  detail::SetRefusalFloorForTesting(kFloor, [&](Clock::duration rest) {
+    answered.push_back(Clock::now() + rest);
+  });
+  FakeServer refusing;
+  MakeLdapUser("dir-refused", M{{"address", refusing.Addr()}, {"security", "plain"}});
+  int closedPort;
+  {
+    Listener gone;
+    closedPort = std::stoi(gone.Addr().substr(10));
+  }
+  MakeLdapUser("dir-unreachable", M{{"address", "127.0.0.1:" + std::to_string(closedPort)}, {"security", "plain"}});
+  MakeUser("stored", "right");
+  MakeUser("nopassword", "");
+  struct Case {
+    const char* what;
+    std::string login, password;
+    bool bind;  // the directory answers a bind with "invalid credentials"
+  };
+  const Case cases[] = {
+      {"a refused directory bind", "dir-refused", "pw", true},
+      {"an unreachable directory", "dir-unreachable", "pw", false},
+      {"a directory account without a password", "dir-refused", "", false},
+      {"a wrong stored password", "stored", "wrong", false},
+      {"an account without a password", "nopassword", "x", false},
+      {"an unknown login id", "nobody", "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::jthread peer;
+    if (c.bind) {
+      peer = std::jthread([&] {
+        if (!refusing.Accept()) return;
+        auto req = refusing.Read();
+        if (!req) return;
+        refusing.Send(FakeServer::Envelope(MessageId(*req), FakeServer::Result(1, 49, "bad credentials")));
+        refusing.Read();
+      });
+    }
+    answered.clear();
+    const Clock::time_point asked = Clock::now();
+    EXPECT_TRUE(Login(c.login, c.password).err);
+    if (peer.joinable()) peer.join();
+    detail::ForgetLoginFailures();
+    ASSERT_EQ(answered.size(), 1u) << "the refusal is padded once";
+    EXPECT_GE(answered[0], asked + kFloor);
+  }
+  answered.clear();
+  EXPECT_FALSE(Login("stored", "right").err);
+  EXPECT_TRUE(answered.empty()) << "a login that passes is not held back";
+  detail::SetRefusalFloorForTesting(std::chrono::milliseconds(0));
 }
 
 TEST_F(LdapLoginTest, SilentServerIsBoundedByTheReadTimeout) {

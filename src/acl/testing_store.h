@@ -32,6 +32,8 @@ class StoreTest : public ::testing::Test {
     detail::ResetStoreForTesting();
     // New hashes are cheap here; one test checks the production count.
     detail::SetHashIterationsForTesting(1000);
+    // Refused logins answer at once here; one test checks their floor.
+    detail::SetRefusalFloorForTesting(std::chrono::milliseconds(0));
     db_ = std::make_unique<holdra::mongo::testing::TestDatabase>("embedded");
     auto made = holdra::NewConnection("mongo", db_->Info());
     ASSERT_FALSE(made.err) << made.err.Text();
@@ -43,6 +45,7 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     detail::ResetStoreForTesting();
     detail::SetHashIterationsForTesting(0);
+    detail::SetRefusalFloorForTesting(std::nullopt);
     if (conn_) conn_->Close();
     conn_.reset();
     db_.reset();

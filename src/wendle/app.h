@@ -162,6 +162,10 @@ class App {
   // this application's static folders (see Server::PrivateStaticFolders).
   // Unset: the visitor's session must hold a non-empty "sessionid".
   std::function<bool(WebContext&)> StaticAccess;
+  // Decides, for a file below those folders (once StaticAccess let the
+  // visitor in), whether this visitor may have it: `file` is its path on
+  // disk. Unset: every visitor StaticAccess lets in.
+  std::function<bool(WebContext&, const std::string& file)> StaticFileAccess;
   // Route methods that change data start with one of these words (followed
   // by the end or an upper-case letter: "Do" names DoUpload, not Download).
   // They answer POST only.

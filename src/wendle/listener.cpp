@@ -255,10 +255,17 @@ class ListenerImpl : public Listener {
                                         ip, sh_->settings.MaxConnectionsPerClient);
           }
           sock.close(rec);
-        } else if (tls_) {
-          ServeTls(sh_, ip, remote, std::move(sock), *tls_);
         } else {
-          ServePlain(sh_, ip, remote, std::move(sock));
+          // A nearly full pool makes room for the new client by dropping the
+          // oldest connection that has sent nothing yet: silent clients
+          // cannot keep others waiting.
+          const std::size_t cap = sh_->settings.MaxConnections;
+          if (cap != 0 && sh_->connections.load() >= sh_->NearlyFull()) (void)sh_->DropOldestSilent();
+          if (tls_) {
+            ServeTls(sh_, ip, remote, std::move(sock), *tls_);
+          } else {
+            ServePlain(sh_, ip, remote, std::move(sock));
+          }
         }
       }
       Accept();

@@ -31,6 +31,7 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   }
 
   ~Conn() {
+    sh_->RemoveSilent(silentId_);
     sh_->ReleaseClientSlot(peerIp_);  // taken when the connection was accepted
     sh_->connections.fetch_sub(1);
     std::function<void()> f;
@@ -43,11 +44,24 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
 
   void Run() {
     auto self = this->shared_from_this();
+    // Silent until its first byte: dropped first when the pool is nearly full.
+    std::weak_ptr<Conn> weak = self;
+    silentId_ = sh_->AddSilent([weak] {
+      if (auto c = weak.lock()) {
+        net::post(c->stream_.get_executor(), [c] {
+          beast::error_code ec;
+          c->Lowest().socket().close(ec);
+        });
+      }
+    });
     net::dispatch(stream_.get_executor(), [self] {
       if constexpr (kTLS) {
-        self->Lowest().expires_after(kHeaderTimeout);
+        // The handshake is the client's first bytes.
+        self->Lowest().expires_after(self->sh_->settings.HeaderDeadline);
         self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
-          if (!ec) self->Read();
+          if (ec) return;
+          self->Spoke();
+          self->Read();
         });
       } else {
         self->Read();
@@ -73,16 +87,29 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
     large_ = false;
     // Bytes of the next request already read: its header has begun.
     if (buffer_.size() > 0) return ReadHeader();
-    // An idle client may wait long for its first byte; once it comes, the
-    // header has a short deadline, so that a client sending a header bit
-    // by bit holds no connection for long.
-    Lowest().expires_after(kHeaderTimeout);
+    // A client between keep-alive requests may wait long for the next
+    // one's first byte; a connection that never sent one has no more time
+    // than a header has, and once the byte comes the header has a short
+    // deadline, so that neither a silent client nor one sending a header
+    // bit by bit holds a connection for long.
+    if (silentId_ != 0) {
+      Lowest().expires_after(sh_->settings.HeaderDeadline);
+    } else {
+      Lowest().expires_after(kHeaderTimeout);
+    }
     auto self = this->shared_from_this();
     stream_.async_read_some(buffer_.prepare(16 * 1024), [self](beast::error_code ec, std::size_t n) {
       if (ec) return self->OnHeader(ec);
+      self->Spoke();
       self->buffer_.commit(n);
       self->ReadHeader();
     });
+  }
+
+  // The first byte came: no longer silent.
+  void Spoke() {
+    sh_->RemoveSilent(silentId_);
+    silentId_ = 0;
   }
 
   void ReadHeader() {
@@ -527,6 +554,8 @@ class Conn : public std::enable_shared_from_this<Conn<Stream>> {
   std::string body_;
   std::unique_ptr<MultipartReader> reader_;
   std::shared_ptr<BodyCharge> charge_;
+  // Its place among the silent connections while it has sent no byte (0 after).
+  std::uint64_t silentId_ = 0;
 };
 
 }  // namespace wendle::detail::listen

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,9 +44,9 @@ namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
-// Idle time allowed before a request's first byte arrives (also between
-// keep-alive requests), and for writing an answer. The rest of the header
-// then has ListenSettings::HeaderDeadline.
+// Idle time allowed between keep-alive requests, and for writing an answer.
+// A connection that has sent no byte yet has ListenSettings::HeaderDeadline
+// for its first one, as a header has for its rest once begun.
 constexpr auto kHeaderTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::hours(1);
 // Form values of a spooled multipart body held in memory at most.
@@ -158,6 +159,37 @@ struct Shared {
   // Called when a connection ends (the acceptor may be waiting for one).
   std::mutex endMu;
   std::function<void()> onConnectionEnd;
+
+  // The connections that have sent no byte yet, oldest first, each with
+  // what drops it: when the pool is nearly full they go first.
+  std::mutex silentMu;
+  std::uint64_t silentNext = 0;
+  std::map<std::uint64_t, std::function<void()>> silent;
+  std::uint64_t AddSilent(std::function<void()> drop) {
+    std::lock_guard<std::mutex> lock(silentMu);
+    silent.emplace(++silentNext, std::move(drop));
+    return silentNext;
+  }
+  void RemoveSilent(std::uint64_t id) {
+    if (id == 0) return;
+    std::lock_guard<std::mutex> lock(silentMu);
+    silent.erase(id);
+  }
+  // Drops the oldest silent connection; false when there is none.
+  bool DropOldestSilent() {
+    std::function<void()> drop;
+    {
+      std::lock_guard<std::mutex> lock(silentMu);
+      if (silent.empty()) return false;
+      drop = std::move(silent.begin()->second);
+      silent.erase(silent.begin());
+    }
+    drop();
+    return true;
+  }
+  // Open connections from which silent ones are dropped for new ones: nine
+  // tenths of MaxConnections (the whole of a cap below ten).
+  std::size_t NearlyFull() const { return settings.MaxConnections - settings.MaxConnections / 10; }
 };
 
 // Body bytes a request holds in memory, counted against the shared budget

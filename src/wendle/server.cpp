@@ -436,6 +436,16 @@ void Server::ServeStatic(const std::string& prefix, const std::string& folder,
     return;
   }
 
+  // A produced file is its maker's: another visitor is told no more than
+  // that it is not theirs.
+  if (privateFolder && S_ISREG(st.st_mode) && app && app->StaticFileAccess) {
+    WebContext k(ResponseConfig(), this, r, w);
+    if (!app->StaticFileAccess(k, full)) {
+      WriteText(w, 403, "403 Forbidden");
+      return;
+    }
+  }
+
   // A produced file's name is made (an empty file) before its content,
   // which a background job writes aside and moves in when whole: until then
   // it is not served as if it were the file.

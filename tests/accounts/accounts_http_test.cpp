@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "client.h"
 #include "docstore/docstore.h"
+#include "toolkit/codec_detail.h"
 #include "server_fixture.h"
 #include "smtp_fixture.h"
 
@@ -144,12 +147,12 @@ class Accounts : public ::testing::Test {
   // Creates a user through the administration (welcome mail) and sets the
   // first password through the mailed link; gives the user id.
   std::string CreateUser(const std::string& login, const std::string& email,
-                         const std::string& password) {
+                         const std::string& password, const std::string& groups = "[]") {
     Browser admin = Admin();
     std::size_t before = MailCount();
     Json j = Call(admin, "aclsysadmin/savedatauser",
                   "{\"fullname\":\"Test " + login + "\",\"email\":" + Q(email) + ",\"loginid\":" +
-                      Q(login) + ",\"enable\":true,\"groups\":[]}");
+                      Q(login) + ",\"enable\":true,\"groups\":" + groups + "}");
     EXPECT_FALSE(j.IsError()) << j.Message();
     EXPECT_EQ(j.Message(), "Save data user");
     mailtest::Received mail = MailAfter(before);
@@ -303,6 +306,138 @@ TEST_F(Accounts, AdministrationRoutesRefuseUsersWithoutSysAdminTab) {
   EXPECT_FALSE(menu.IsError());
   EXPECT_EQ(menu.Message(), "Get data top menu success");
   EXPECT_EQ(menu.Data().Size(), 0u);
+}
+
+// A produced file is its maker's: another signed-in user who has its name
+// is refused, an administrator is served.
+TEST_F(Accounts, AProducedFileIsServedToItsMakerAndAdministratorsOnly) {
+  CreateUser("filemaker", "file.maker@ocir.test", "Maker-Pass1", R"(["USERS"])");
+  CreateUser("fileother", "file.other@ocir.test", "Other-Pass1", R"(["USERS"])");
+  Browser maker = LoggedIn("filemaker", "Maker-Pass1");
+  Browser other = LoggedIn("fileother", "Other-Pass1");
+  Browser admin = Admin();
+  Json start(maker.Post("/live/ocirtranchev2/getexceldefault", R"({"DBType":"Foo"})").body);
+  ASSERT_TRUE(start.Has("msg")) << start.Str("msg");
+  const std::string url = "/live/static/temp/databrowser/" + start.Str("msg");
+  testhttp::Reply got;
+  for (int i = 0; i < 2400; ++i) {  // made in the background
+    got = maker.Get(url);
+    if (got.status != 409) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body.substr(0, 2), "PK");
+  const testhttp::Reply refused = other.Get(url);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body.find("PK"), std::string::npos);
+  EXPECT_EQ(admin.Get(url).status, 200);
+  EXPECT_EQ(maker.Get(url).status, 200);
+}
+
+// One quota per user ("userfilemb", lowered to 2 MB here) covers every file
+// and record a plain user's requests make the server keep: one user filling
+// it by saving scenarios is refused on every write path after it, with the
+// quota's text, and nothing is written; another user goes on. Below the
+// free-space floor ("minfreemb", raised past the disk here) every path
+// refuses every user.
+TEST_F(Accounts, OneUsersWritesStopAtTheQuotaWhileOthersGoOn) {
+  CreateUser("quotafill", "quota.fill@ocir.test", "Fill-Pass1", R"(["USERS"])");
+  CreateUser("quotaother", "quota.other@ocir.test", "Other-Pass1", R"(["USERS"])");
+  Browser fill = LoggedIn("quotafill", "Fill-Pass1");
+  Browser other = LoggedIn("quotaother", "Other-Pass1");
+  const std::filesystem::path conf = server_->Dir() / "live" / "conf" / "app.conf";
+  std::string kept;
+  {
+    std::ifstream in(conf);
+    kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(kept.empty());
+  auto settings = [&](const std::string& extra) { std::ofstream(conf, std::ios::trunc) << kept << extra; };
+  settings("userfilemb=2\n");
+
+  const std::string text(150 << 10, 'q');  // a request text of 150 KB
+  const std::string pdf = "%PDF-1.4 " + std::string(150 << 10, 'p');
+  const std::string pdfUrl =
+      "data:application/pdf;base64," +
+      toolkit::detail::Base64Encode(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+  const std::string records = "your records and files of the last hour take up the space one user may use; try again later";
+  const std::string files = "your files of the last hour take up the space one user may use; try again later";
+  const std::string lowDisk = "the disk is nearly full: no new file or record is taken until space is freed";
+  struct Path {
+    const char* what;
+    std::string route;
+    std::function<std::string(int)> body;
+    bool file;  // a produced file (else a record)
+  };
+  const std::string mid(30 << 10, 'm');  // fits an action record and a mail schedule
+  const std::vector<Path> paths = {
+      {"scenario", "scenarios/savescenarios",
+       [&](int i) { return R"({"scenarioname":"q)" + std::to_string(i) + R"(","blob":")" + text + "\"}"; }, false},
+      {"widget template", "widgetanalysis/savewidgettemplate",
+       [&](int i) { return R"({"TemplateName":"q)" + std::to_string(i) + R"(","blob":")" + text + "\"}"; }, false},
+      {"report configuration", "reportcontrolverification/savereportconfig",
+       [&](int i) { return R"({"Submenu":"s","Name":"q)" + std::to_string(i) + R"(","blob":")" + text + "\"}"; }, false},
+      {"daily statistics", "dailystats/savedailystats",
+       [&](int i) { return R"({"ReportName":"q)" + std::to_string(i) + R"(","blob":")" + text + "\"}"; }, false},
+      {"mail schedule", "emailscheduller/saveemailsetting",
+       [&](int) { return R"({"subject":")" + mid + "\"}"; }, false},
+      {"action-log text", "analyticuser/downloadlog", [&](int) { return R"({"Type":")" + mid + "\"}"; }, false},
+      {"stored HTML", "reportpdf/writefilehtml",
+       [&](int i) { return R"({"Account":"a","TradeDate":"q)" + std::to_string(i) + R"(","TextHtml":")" + text + "\"}"; }, true},
+      {"mailed PDF", "ociranalysis/sendemailwidget",
+       [&](int) { return R"({"Subject":"s","Body":"b","To":["quota.fill@ocir.test"],"Menu":"m","Attachment":")" + pdfUrl + "\"}"; }, true},
+      {"export", "ocirtranchev2/getexceldefault", [&](int) { return std::string(R"({"DBType":"Foo"})"); }, true},
+  };
+  // The refusal text of an answer, empty when the write was taken.
+  auto refusal = [](const testhttp::Reply& r) -> std::string {
+    if (r.status == 507) return r.body;
+    if (r.status != 200) return "HTTP " + std::to_string(r.status) + ": " + r.body;
+    if (r.body.empty() || r.body[0] != '{') return "";  // "success", or the stored HTML
+    Json j(r.body);
+    if (j.Has("Success")) return j.doc["Success"].IsBool() && j.doc["Success"].GetBool() ? "" : j.Str("msg");
+    if (!j.IsError()) return "";
+    std::string m = j.Message();
+    for (const char* prefix : {"save unsuccess: ", "Error creating file: "}) {
+      if (m.rfind(prefix, 0) == 0) m = m.substr(std::string(prefix).size());
+    }
+    return m;
+  };
+
+  // The filling user's scenarios until the quota refuses one.
+  int saved = 0;
+  std::string first;
+  for (; saved < 60; ++saved) {
+    first = refusal(fill.Post("/live/" + paths[0].route, paths[0].body(saved)));
+    if (!first.empty()) break;
+  }
+  EXPECT_EQ(first, records);
+  EXPECT_GE(saved, 11);  // 2 MB of 150 KB records, less the action records' share
+  EXPECT_LE(saved, 14);
+  // What room is left, in mail schedules of 30 KB.
+  int schedules = 0;
+  for (; schedules < 40; ++schedules) {
+    first = refusal(fill.Post("/live/" + paths[4].route, paths[4].body(schedules)));
+    if (!first.empty()) break;
+  }
+  EXPECT_EQ(first, records);
+  EXPECT_LE(schedules, 5);
+  std::cout << "quota 2 MB: " << saved << " scenarios of 150 KB, then " << schedules
+            << " mail schedules of 30 KB saved before the refusal\n";
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    SCOPED_TRACE(paths[p].what);
+    EXPECT_EQ(refusal(fill.Post("/live/" + paths[p].route, paths[p].body(100))), paths[p].file ? files : records);
+    EXPECT_EQ(refusal(other.Post("/live/" + paths[p].route, paths[p].body(100))), "") << "another user goes on";
+  }
+  Json listed = Call(fill, "scenarios/getscenarios", "{}");
+  EXPECT_EQ(listed.Data().GetArray().Size(), rapidjson::SizeType(saved)) << "no refused save was written";
+
+  // Below the floor no path takes a write, from anyone.
+  settings("minfreemb=99999999\n");
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(refusal(other.Post("/live/" + p.route, p.body(200))), lowDisk);
+  }
+  settings("");
 }
 
 TEST_F(Accounts, DefaultAdministratorHasTheSysAdminTabsMenuAndAccess) {

@@ -530,6 +530,21 @@ bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// The status of one request sent on a new connection from source (waiting
+// up to 5 s for the answer); -1 when it could not connect or got none.
+int StatusFrom(const char* source, std::uint16_t port) {
+  int fd = ConnectFrom(source, port);
+  if (fd < 0) return -1;
+  int status = -1;
+  if (SendAll(fd, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+    timeval served{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
+    status = ReadStatus(fd);
+  }
+  ::close(fd);
+  return status;
+}
+
 // One client opening many connections and sending each half a header
 // neither holds the server nor keeps a connection for long.
 TEST(WendleConnections, OneClientCannotHoldTheServer) {
@@ -544,10 +559,12 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   server->HeaderDeadline = std::chrono::milliseconds(1500);
   ASSERT_FALSE(server->Start());
 
-  // An idle connection, then half headers from the same client, as many as
-  // the whole server takes.
+  // An idle connection (served once, kept alive), then half headers from
+  // the same client, as many as the whole server takes.
   int idle = ConnectFrom("127.0.0.1", server->Port());
   ASSERT_GE(idle, 0);
+  ASSERT_TRUE(SendAll(idle, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(ReadStatus(idle), 200);
   std::vector<int> slow;
   for (int i = 0; i < 10; ++i) {
     int fd = ConnectFrom("127.0.0.1", server->Port());
@@ -561,15 +578,10 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   EXPECT_EQ(closedAtOnce, 7);
 
   // Another client is served meanwhile.
-  int other = ConnectFrom("127.0.0.2", server->Port());
-  ASSERT_GE(other, 0);
-  ASSERT_TRUE(SendAll(other, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  timeval served{5, 0};
-  ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &served, sizeof served);
-  EXPECT_EQ(ReadStatus(other), 200);
+  EXPECT_EQ(StatusFrom("127.0.0.2", server->Port()), 200);
 
   // The half headers are dropped after the header's deadline, seconds and
-  // not minutes; the idle connection, whose header has not begun, stays.
+  // not minutes; the idle connection, whose next header has not begun, stays.
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ClosedWithin(slow[i], std::chrono::seconds(10))) << i;
   EXPECT_FALSE(ClosedWithin(idle, std::chrono::milliseconds(300)));
   ASSERT_TRUE(SendAll(idle, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -578,7 +590,66 @@ TEST(WendleConnections, OneClientCannotHoldTheServer) {
   EXPECT_EQ(ReadStatus(idle), 200);
   for (int fd : slow) ::close(fd);
   ::close(idle);
-  ::close(other);
+  server->Shutdown();
+}
+
+// A started server of the limit routes with these connection settings.
+std::shared_ptr<wendle::Server> ConnectionServer(std::size_t maxConnections, std::size_t perClient,
+                                                 std::chrono::milliseconds headerDeadline) {
+  auto app = std::make_shared<wendle::App>();
+  app->Name = "live";
+  EXPECT_FALSE(app->Register(std::make_shared<LimitController>()));
+  wendle::AppContainerConfig c;
+  c.Address = "127.0.0.1:0";
+  c.MaxConnections = maxConnections;
+  c.MaxConnectionsPerClient = perClient;
+  auto server = wendle::NewContainer(c, {}, {{"live", app}});
+  server->HeaderDeadline = headerDeadline;
+  EXPECT_FALSE(server->Start());
+  return server;
+}
+
+// A connection that sends nothing is closed within the header's deadline,
+// as one that sends half a header; one that was served and waits for its
+// next request is not.
+TEST(WendleConnections, ASilentConnectionHasTheHeadersDeadline) {
+  auto server = ConnectionServer(1000, 100, std::chrono::milliseconds(300));
+  int kept = ConnectFrom("127.0.0.1", server->Port());
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(SendAll(kept, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(ReadStatus(kept), 200);
+  int silent = ConnectFrom("127.0.0.1", server->Port());
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(ClosedWithin(silent, std::chrono::seconds(10)));
+  EXPECT_FALSE(ClosedWithin(kept, std::chrono::milliseconds(600)));
+  ::close(silent);
+  ::close(kept);
+  server->Shutdown();
+}
+
+// Silent connections from many addresses fill the pool: the oldest of them
+// make room, so that a client that speaks is served at once; the newest
+// stay (the header's deadline is long here).
+TEST(WendleConnections, WhenThePoolIsNearlyFullTheOldestSilentConnectionsGoFirst) {
+  auto server = ConnectionServer(20, 5, std::chrono::seconds(60));
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.1." + std::to_string(1 + i / 5);
+    int fd = ConnectFrom(from.c_str(), server->Port());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  EXPECT_EQ(StatusFrom("127.0.2.1", server->Port()), 200);
+  // The closed ones are the oldest: no open connection is older than a
+  // closed one.
+  std::vector<bool> closed;
+  for (int fd : silent) closed.push_back(ClosedWithin(fd, std::chrono::milliseconds(150)));
+  EXPECT_TRUE(closed.front()) << "the oldest silent connection made room";
+  EXPECT_FALSE(closed.back()) << "the newest silent connection stays";
+  for (std::size_t i = 1; i < closed.size(); ++i) {
+    EXPECT_TRUE(closed[i - 1] || !closed[i]) << "connection " << i << " closed before an older one";
+  }
+  for (int fd : silent) ::close(fd);
   server->Shutdown();
 }
 

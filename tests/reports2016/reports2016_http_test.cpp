@@ -552,6 +552,26 @@ TEST_P(Reports2016Test, SavedConfigurationsStayWithTheirSaver) {
   EXPECT_EQ(Docs("reportconfig").size(), 1u);
 }
 
+// A configuration saved with secrets in it: the process log prints it as the
+// action log keeps it, masked.
+TEST_P(Reports2016Test, SavedConfigurationsReachNoLogWithTheirSecrets) {
+  testing::internal::CaptureStdout();
+  const Answer a = Call("reportcontrolverification/savereportconfig",
+                        R"({"Submenu":"s","Name":"n","Password":"one-secret","inner":{"apikey":"two-secret"},)"
+                        R"("authorization":"Bearer three-secret","Link":"https://u:four-secret@host.test/x"})");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(a.IsError()) << a.body;
+  EXPECT_NE(log.find("PAYLOAD"), std::string::npos) << log;
+  EXPECT_NE(log.find("*****"), std::string::npos) << log;
+  EXPECT_NE(log.find("host.test"), std::string::npos) << log;
+  std::string records;
+  for (const M& l : Docs("acl_logs")) records += toolkit::JsonString(Value(l));
+  for (const char* secret : {"one-secret", "two-secret", "three-secret", "four-secret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+    EXPECT_EQ(records.find(secret), std::string::npos) << secret << " in " << records;
+  }
+}
+
 TEST_P(Reports2016Test, LastCefListAnswersTheStoredDocuments) {
   EXPECT_EQ(Ids(Call("reportcontrolverification/getlistlastcef", "").Rows()),
             (std::vector<std::string>{"a", "b"}));

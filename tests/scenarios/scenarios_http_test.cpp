@@ -229,6 +229,26 @@ TEST_F(ScenariosTest, ScenariosBelongToTheirOwner) {
 
 // A scope no page makes (megabytes of picked values) only fills the disk: it
 // is refused and nothing is stored; one of a megabyte is kept.
+// A scenario saved with secrets in it: the process log prints the saved
+// record as the action log keeps it, masked.
+TEST_F(ScenariosTest, SavedScenariosReachNoLogWithTheirSecrets) {
+  testing::internal::CaptureStdout();
+  const Answer a = Pat("scenarios/savescenarios",
+                       R"({"scenarioname":"S","pwd":"one-secret","inner":[{"APIKEY":"two-secret"}],)"
+                       R"("Authorization":"Bearer three-secret","link":"mongodb://u:four-secret@db.test/x"})");
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(a.IsError()) << a.body;
+  EXPECT_NE(log.find("*****"), std::string::npos) << log;
+  EXPECT_NE(log.find("db.test"), std::string::npos) << log;
+  std::string records;
+  for (const M& l : Logs("scenarios/savescenarios")) records += toolkit::JsonString(Value(l));
+  EXPECT_FALSE(records.empty());
+  for (const char* secret : {"one-secret", "two-secret", "three-secret", "four-secret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+    EXPECT_EQ(records.find(secret), std::string::npos) << secret << " in " << records;
+  }
+}
+
 TEST_F(ScenariosTest, AScenarioLargerThanAPageMakesIsRefused) {
   for (const auto& [name, bytes, kept] : std::vector<std::tuple<std::string, std::size_t, bool>>{
            {"huge", std::size_t(3) << 20, false}, {"wide", std::size_t(1) << 20, true}}) {

@@ -803,6 +803,26 @@ class WidgetMailTest : public ViewsTest {
         << "smtpaddress=127.0.0.1\nsmtpport=" << port
         << "\nsendermail=ocir@x.test\nsendername=OCIR\nmaildomains=x.test\n";
   }
+  // Each typed recipient alone: sent, or refused with the text naming it.
+  struct Recipient {
+    std::string to;
+    bool sent;
+  };
+  void ExpectRecipients(const std::string& route, const std::vector<Recipient>& cases,
+                        mailtest::SmtpServer& srv) {
+    std::size_t mails = srv.Messages().size();
+    for (const Recipient& c : cases) {
+      SCOPED_TRACE(c.to);
+      Answer a = Call(route, Body("[" + toolkit::JsonString(Value(c.to)) + "]"));
+      EXPECT_EQ(a.IsError(), !c.sent) << a.body;
+      if (!c.sent) {
+        EXPECT_EQ(a.Map().GetString("Message").rfind("Send Email Failed : mail to " + c.to + " is not allowed", 0), 0u)
+            << a.Map().GetString("Message");
+      }
+      if (c.sent) ++mails;
+      ASSERT_EQ(srv.Messages().size(), mails);
+    }
+  }
   std::string Body(const std::string& to, const std::string& extra = "", const std::string& subject = "Widget") {
     return R"({"Subject":")" + subject + R"(","Body":"<p>see</p>","To":)" + to +
            R"(,"Menu":"OCIR Analysis","Attachment":")" + attachment_ + "\"" + extra + "}";
@@ -958,11 +978,7 @@ TEST_P(WidgetMailSets, OnlyUsersAndAllowedDomainsAreWrittenTo) {
   // Saved by a plain user: a list of their own with an outside member.
   Put("distributionlist", M{{"_id", "x"}, {"DLName", "x"}, {"owned", "pat"}, {"status", "Active"},
                             {"members", List{Value(M{{"email", "evil@attacker.test"}})}}});
-  struct Case {
-    std::string to;
-    bool sent;
-  };
-  const std::vector<Case> cases = {
+  ExpectRecipients(Route(), {
       {"evil@attacker.test", false},            // only a list member
       {"evil%attacker.test@x.test", false},     // routed on by the bank's server
       {"evil@attacker.test#@x.test", false},    // two "@"
@@ -976,19 +992,39 @@ TEST_P(WidgetMailSets, OnlyUsersAndAllowedDomainsAreWrittenTo) {
       {"a@-x.test", false},
       {"ext.user@partner.test", true},          // a user's own address
       {"A.B+tag@X.TEST", true},
-  };
-  std::size_t mails = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
-    Answer a = Call(Route(), Body("[" + toolkit::JsonString(Value(c.to)) + "]"));
-    EXPECT_EQ(a.IsError(), !c.sent) << a.body;
-    if (!c.sent) {
-      EXPECT_EQ(a.Map().GetString("Message").rfind("Send Email Failed : mail to " + c.to + " is not allowed", 0), 0u)
-          << a.Map().GetString("Message");
-    }
-    if (c.sent) ++mails;
-    ASSERT_EQ(srv.Messages().size(), mails);
-  }
+  }, srv);
+}
+
+// Without "maildomains" only the enabled users' own addresses are written
+// to: one account saved with an outside address opens neither its domain
+// nor, once disabled, itself.
+TEST_P(WidgetMailSets, WithoutAllowedDomainsOnlyEnabledUsersAddressesAreWrittenTo) {
+  mailtest::SmtpServer srv;
+  START_OR_SKIP(srv, mailtest::ServerOptions{});
+  std::filesystem::create_directories(std::filesystem::path(config::ConfigPath("live")).parent_path());
+  std::ofstream(config::ConfigPath("live"))
+      << "smtpaddress=127.0.0.1\nsmtpport=" << srv.Port() << "\nsendermail=ocir@x.test\nsendername=OCIR\n";
+  MakeUser("ext", "pw-ext", true, "Some.One@Mail.test");
+  MakeUser("gone", "pw-gone", false, "left@mail.test");
+  ExpectRecipients(Route(), {
+      {"some.one@mail.test", true},            // an enabled user's address
+      {"anyone.at.all@mail.test", false},      // another address of that user's domain
+      {"left@mail.test", false},               // a disabled account's address
+      {"a@x.test", false},                     // the sender's domain is no user's address
+      {"sla1@x.test", false},                  // a role holder's address typed by hand
+  }, srv);
+  EXPECT_EQ(Call(Route(), Body(R"(["anyone.at.all@mail.test"])")).Map().GetString("Message"),
+            "Send Email Failed : mail to anyone.at.all@mail.test is not allowed: it is not the address of a "
+            "user or in an allowed domain");
+  const std::size_t mails = srv.Messages().size();
+  // The role holders of the filtered catalogue are still written to.
+  Answer roles = Call(Route(), Body(R"(["some.one@mail.test","Sla_Manager_Email"])",
+                                    R"(,"ReceiverCountry":["INDIA"])"));
+  ASSERT_FALSE(roles.IsError()) << roles.body;
+  const auto msgs = srv.Messages();
+  ASSERT_EQ(msgs.size(), mails + 1);
+  std::set<std::string> rcpt(msgs.back().rcpt.begin(), msgs.back().rcpt.end());
+  EXPECT_EQ(rcpt, (std::set<std::string>{"some.one@mail.test", "sla3@x.test"}));
 }
 
 // The mailed PDF is the request's own bytes, kept a while: past the bytes

@@ -442,6 +442,9 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
   edition::routes::PrintTrancheExportQuery(match, req.Take, req.Skip, req.Sort);
 
   const std::string folder = edition::engines::ExportFolder(base->Profile(), base->Path, "OcirTranche");
+  const std::string owner = eng::ExportOwner(k);
+  if (const std::string no = edition::FileRefusal(base->Profile().Name, owner, folder); !no.empty())
+    return ExportFailure(ri, no);
   eng::WipeOldExports(folder, "OcirTranche", edition::reports::kExportRetention);
   a::Rows counted = a::Pipe(*base, "RawOCIRTranche",
                             List{Value(Stage("$match", Value(match))), Value(Stage("$count", Value("n")))});
@@ -453,6 +456,7 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
 
   eng::SplitExport x = edition::routes::TrancheWorkbook(*base, match, target.value, count);
   x.row = [](const M& doc) { return ExportCells(doc); };
+  x.owner = owner;
   x.jobId = toolkit::ObjectId::New();
   x.keepRecord = base->Profile().ExportsWithinRequestKeepJobRecord;
   toolkit::Println(x.target.Path() + " <<<<<< file");

@@ -369,8 +369,8 @@ struct Columns {
 
 // Writes the export: the titles of the dataset's title collection, the
 // rows of the pipeline, one workbook under an unguessable name.
-Value WriteExport(const edition::BaseController& base, edition::ResultInfo& ri, bool decodeFailed,
-                  const std::string& dbType, const std::vector<Value>& chosen, List pipeline, bool combinations) {
+Value WriteExport(const edition::BaseController& base, wendle::WebContext& k, edition::ResultInfo& ri,
+                  bool decodeFailed, const std::string& dbType, const std::vector<Value>& chosen, List pipeline, bool combinations) {
   const bool fte = !dbType.empty();
   if (a::HasOperatorElement(chosen)) return ExportFailure(ri, "115. a list value is an operator document");
   M titleMatch = M::Make();
@@ -385,11 +385,15 @@ Value WriteExport(const edition::BaseController& base, edition::ResultInfo& ri, 
     cols.fields.push_back(m.GetString("field"));
   }
   const std::string folder = eng::ExportFolder(base.Profile(), base.Path, "databrowser");
+  const std::string owner = eng::ExportOwner(k);
+  if (const std::string no = edition::FileRefusal(base.Profile().Name, owner, folder); !no.empty())
+    return ExportFailure(ri, no);
   eng::WipeOldExports(folder, fte ? "LandingPage" : "SelfService", edition::reports::kExportRetention);
   auto target = eng::ReserveExport(folder, fte ? "LandingPage" : "SelfService", false, std::chrono::system_clock::now());
   if (target.err) return ExportFailure(ri, "115. " + target.err.Text());
 
   eng::SplitExport x;
+  x.owner = owner;
   x.conn = base.Ctx.Connection;
   x.collection = fte ? "FTEResource" : "RawOCIRTranche";
   x.pipeline = std::move(pipeline);
@@ -431,7 +435,7 @@ Value GetExcelDefault(const edition::BaseController& base, wendle::WebContext& k
   const toolkit::Error decoded = k.GetPayload(req);
   if (decoded) ri.Message = decoded.Text();
   // Every record of the dataset, inactive and placeholder ones included.
-  Value out = WriteExport(base, ri, bool(decoded), req.DBType, req.Field,
+  Value out = WriteExport(base, k, ri, bool(decoded), req.DBType, req.Field,
                           List{Value(Stage("$match", Value(M::Make())))}, false);
   toolkit::Println(started, "====>End function");
   return out;
@@ -445,7 +449,7 @@ Value GetExcelUnique(const edition::BaseController& base, wendle::WebContext& k)
   const toolkit::Error decoded = k.GetPayload(req);
   if (decoded) ri.Message = decoded.Text();
   const List pipeline{Value(Stage("$group", Value(M{{"_id", Value(GroupKey(req.Unique, ColumnsOf(req.DBType)))}})))};
-  return WriteExport(base, ri, bool(decoded), req.DBType, req.Unique, pipeline, true);
+  return WriteExport(base, k, ri, bool(decoded), req.DBType, req.Unique, pipeline, true);
 }
 
 }  // namespace ed2016::ocirtranchev2

@@ -23,6 +23,7 @@
 #include "edition/engines/tempfiles.h"
 #include "edition/reports/lists.h"
 #include "edition/reports/regulatory.h"
+#include "edition/routes/access.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
@@ -215,6 +216,7 @@ edition::Wiring Start() {
     w.Base->ReadGrants = [base](wendle::WebContext& k) { return MenuGrants(*base, k); };
   }
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
+  if (w.App) edition::routes::GuardProducedFiles(*w.App);
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   // The folders of what the server writes for users, emptied of what expired
   // while the process was down.

@@ -1,4 +1,5 @@
 #include "edition/base/base.h"
+#include "edition/base/madefiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,27 +20,9 @@
 
 namespace edition {
 
-namespace {
-
-constexpr std::int64_t kNoSequence = -9999;
-
-// A session value as text when it is one; else empty.
-std::string SessionText(wendle::WebContext& k, std::string_view key) {
-  toolkit::Value v = k.Session(key);
-  const std::string* s = v.AsString();
-  return s ? *s : std::string();
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Keys whose values are secrets (a session id is as good as a password):
-// their values never reach the action log.
 bool IsSecretKey(std::string_view key) {
-  std::string l = Lower(key);
+  std::string l(key);
+  for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {"pass", "pwd", "secret", "token", "sessionid", "apikey", "api_key",
                            "authorization", "credential", "privatekey", "accesskey", "cookie"}) {
     if (l.find(word) != std::string::npos) return true;
@@ -47,8 +30,6 @@ bool IsSecretKey(std::string_view key) {
   // "pw" at either end ("pw", "newpw", "pw_old"), not inside a word ("upward").
   return l.rfind("pw", 0) == 0 || (l.size() >= 2 && l.compare(l.size() - 2, 2, "pw") == 0);
 }
-
-toolkit::Value HideSecrets(const toolkit::Value& v);
 
 toolkit::M HideSecretsInMap(const toolkit::M& in) {
   toolkit::M out = toolkit::M::Make();
@@ -74,6 +55,17 @@ toolkit::Value HideSecrets(const toolkit::Value& v) {
   if (const std::string* s = v.AsString(); s && s->find("://") != std::string::npos)
     return toolkit::Value(toolkit::WithoutCredentials(*s));
   return v;
+}
+
+namespace {
+
+constexpr std::int64_t kNoSequence = -9999;
+
+// A session value as text when it is one; else empty.
+std::string SessionText(wendle::WebContext& k, std::string_view key) {
+  toolkit::Value v = k.Session(key);
+  const std::string* s = v.AsString();
+  return s ? *s : std::string();
 }
 
 // The request body as a JSON object, as far as it can still be read; an
@@ -204,6 +196,23 @@ void BaseController::LogBase(wendle::WebContext& k, const ResultInfo& ri, bool w
                   {"message", toolkit::Value(ri.Message)},
                   {"payload", toolkit::Value(withPayload ? PayloadForLog(k) : toolkit::M::Make())}};
   log.Description = toolkit::JsonString(toolkit::Value(desc));
+  // The payload is the request's text: a record keeps at most
+  // kActionRecordBytes, and what a payload takes beyond a small record
+  // counts against the user's quota; past either (or with the disk below
+  // its floor) the record says how large the payload was instead.
+  const std::size_t recordBytes = log.Description.size();
+  std::string omitted;
+  if (recordBytes + log.Reference.size() > kActionRecordBytes) {
+    omitted = "larger than an action record keeps";
+  } else if (recordBytes > kActionRecordFreeBytes) {
+    omitted = ChargeUserRecord(profile_.Name, RequestOwner(k), recordBytes - kActionRecordFreeBytes);
+  }
+  if (!omitted.empty()) {
+    desc.Set("payload", toolkit::Value(toolkit::M{
+                            {"omitted", toolkit::Value("a payload in a record of " + std::to_string(recordBytes) +
+                                                       " bytes: " + omitted)}}));
+    log.Description = toolkit::JsonString(toolkit::Value(desc));
+  }
 
   switch (profile_.ActionLog) {
     case ActionLogMode::AclStore:

@@ -56,6 +56,22 @@ struct ResultInfo {
                 NV_FIELD(Total), NV_FIELD(Data), NV_FIELD(StartTime), NV_FIELD(Action))
 };
 
+// Bytes one action-log record holds at most (a longer request text is not
+// kept whole), and the bytes of a record that count against no quota.
+inline constexpr std::size_t kActionRecordBytes = std::size_t(64) << 10;
+inline constexpr std::size_t kActionRecordFreeBytes = std::size_t(4) << 10;
+
+// Keys whose values are secrets (a session id is as good as a password):
+// "pass", "pwd", "secret", "token", "sessionid", "apikey", "authorization",
+// "credential", ... anywhere in the key, in any letter case, or "pw" at
+// either end.
+bool IsSecretKey(std::string_view key);
+// The value with every secret key's value (at any depth) made "*****" and
+// every address with credentials ("scheme://user:password@host") without its
+// password: what the action log and the process log show of a request.
+toolkit::M HideSecretsInMap(const toolkit::M& in);
+toolkit::Value HideSecrets(const toolkit::Value& v);
+
 // The page rights a page template receives.
 struct Previlege {
   bool View = false;

@@ -94,13 +94,7 @@ std::vector<std::string> Cells(const ExportJob& job, const M& row) {
 
 }  // namespace
 
-std::string ExportOwner(wendle::WebContext& k) {
-  for (std::string_view key : {"userid", "username"}) {
-    std::string owner = toolkit::ToString(k.Session(key));
-    if (!owner.empty()) return owner;
-  }
-  return "-";
-}
+std::string ExportOwner(wendle::WebContext& k) { return edition::RequestOwner(k); }
 
 M JobRecord(const toolkit::ObjectId& id, std::string_view status, std::string_view fileName,
             std::string_view error, std::int64_t rows, std::int64_t total) {
@@ -363,6 +357,8 @@ Error ExportRunner::Queue(ExportJob job) {
     if (stopped_) return Error::New("the export service has stopped");
     if (!RoomLocked(job.owner)) return Error::New(std::string(kExportBusyText));
     if (!job.owner.empty()) ++queued_[job.owner];
+    // Its owner's from now on (served to them alone, counted in their quota).
+    edition::RecordMadeFile(job.fullPath, job.owner);
     queue_.push_back(Queued{std::move(job), {}});
   }
   cv_.notify_all();

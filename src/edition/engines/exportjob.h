@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "edition/base/madefiles.h"
 #include "toolkit/error.h"
 #include "toolkit/value.h"
 

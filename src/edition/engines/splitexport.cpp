@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "edition/base/folders.h"
+#include "edition/base/madefiles.h"
 #include "edition/helper/calc.h"
 #include "holdra/connection.h"
 #include "holdra/cursor.h"
@@ -319,6 +320,9 @@ toolkit::Outcome<ExportTarget> ReserveExport(const std::string& folder, std::str
 
 JobOutcome RunSplitExport(const SplitExport& x, std::stop_token stop) {
   JobOutcome out;
+  // The workbook is its owner's from now on: served to them alone, and
+  // counted against their quota as it grows.
+  edition::RecordMadeFile(x.target.Path(), x.owner);
   auto save = [&](std::string_view status) {
     if (!x.conn || !x.keepRecord) return;
     if (Error e = SaveJob(*x.conn, JobRecord(x.jobId, status, x.target.FileName(), out.error,

@@ -110,6 +110,10 @@ Value ControlRpt(const BaseController& base, wendle::WebContext& k, const Report
   if (!gate) return gate.Stop();
   k.Config.OutputType = wendle::OutputType::JSON;
   const std::time_t now = std::time(nullptr);
+  // The report is a file kept for the caller: counted against their quota.
+  if (const std::string no = FileRefusal(base.Profile().Name, engines::ExportOwner(k), PdfFolder(base));
+      !no.empty())
+    return Envelope(true, no);
   if (kind.table == Table::ControlVerification) {
     CvSelection req;
     if (toolkit::Error e = k.GetPayload(req)) return Envelope(true, e.Text());
@@ -229,10 +233,11 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
   // The file holds what the request sent and is kept an hour: one user's
   // such files are bounded, so that nobody fills the disk with them.
   const std::string owner = engines::ExportOwner(k);
-  if (!RequestFilesFit(owner, req.TextHtml.size(), RequestFileBytesPerUser(base.Profile().Name))) {
+  if (const std::string no = FileRefusal(base.Profile().Name, owner, day, req.TextHtml.size());
+      !no.empty()) {
     k.Writer.Headers().Set("Content-Type", "text/plain; charset=utf-8");
     k.Writer.WriteHeader(507);
-    return Value(std::string(kRequestFileBytesText));
+    return Value(no);
   }
   auto stored = engines::ReserveFile(day, name, ".html");
   if (stored.err) {
@@ -242,7 +247,7 @@ Value WriteFileHtml(const BaseController& base, wendle::WebContext& k) {
     out << req.TextHtml;
     out.close();
     if (!out) toolkit::Println("write " + stored.value + ": failed");
-    RecordMadeFile((fs::path(day) / stored.value).string(), owner, true);
+    RecordMadeFile((fs::path(day) / stored.value).string(), owner);
     engines::RemoveExpired(day, name, ".html", engines::kTempFileRetention, stored.value);
   }
 
@@ -307,9 +312,12 @@ Value CokTest(const BaseController& base, wendle::WebContext& k) {
     d.Cell(0, 5, "(end of excerpt)", "", 0, "L", false);
   }
   if (!readable) return Value("open asu.txt: the sample text cannot be read");
-  if (toolkit::Error e = d.WriteFile((fs::path(PdfFolder(base)) / "cooooooooooor.pdf").string())) {
+  const std::string sample = (fs::path(PdfFolder(base)) / "cooooooooooor.pdf").string();
+  if (toolkit::Error e = d.WriteFile(sample)) {
     return Value(e.Text());
   }
+  // The one sample file is served to the user who made it last.
+  RecordMadeFile(sample, engines::ExportOwner(k));
   return Value(std::string("ok"));
 }
 

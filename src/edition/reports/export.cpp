@@ -164,6 +164,8 @@ Value RunReportExport(const BaseController& base, ResultInfo& ri, const ReportEx
   }
   const eng::ExportHold hold = eng::SharedExportRunner().Hold(x.owner);
   if (!hold) return Failure(ri, std::string(eng::kExportBusyText));
+  if (const std::string no = edition::FileRefusal(base.Profile().Name, x.owner, folder); !no.empty())
+    return Failure(ri, no);
 
   eng::WipeOldExports(folder, x.report, kExportRetention);
   eng::RemoveExpiredIn(folder);

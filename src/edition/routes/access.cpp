@@ -6,7 +6,9 @@
 
 #include "acl/acl.h"
 #include "config/config.h"
+#include "edition/base/madefiles.h"
 #include "toolkit/convert.h"
+#include "wendle/app.h"
 #include "wendle/context.h"
 #include "wendle/http.h"
 
@@ -20,6 +22,12 @@ bool IsAdministratorSession(const std::string& sessionId) {
 }
 
 bool IsAdministrator(wendle::WebContext& k) { return IsAdministratorSession(SessionID(k)); }
+
+void GuardProducedFiles(wendle::App& app) {
+  app.StaticFileAccess = [](wendle::WebContext& k, const std::string& file) {
+    return IsMadeBy(file, RequestOwner(k), kMadeFileServedFor) || IsAdministrator(k);
+  };
+}
 
 bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId) {
   auto own = acl::FindUserBySessionID(SessionID(k));

@@ -16,6 +16,7 @@
 #include "toolkit/error.h"
 
 namespace wendle {
+class App;
 class WebContext;
 struct HttpRequest;
 }
@@ -41,6 +42,12 @@ bool IsAdministrator(wendle::WebContext& k);
 // True when userId is the session's own user (the session is extended) or
 // the session's user is an administrator.
 bool IsOwnUserOrAdministrator(wendle::WebContext& k, const std::string& userId);
+
+// Lets the application serve each produced file (exports, reports, mailed
+// PDFs: the files below its private static folders) only to the user whose
+// request made it and to administrators; a file no request of this process
+// made (a sample, or one a restart left behind) to administrators alone.
+void GuardProducedFiles(wendle::App& app);
 
 // The request URL as a log line may show it: a path that begins like the
 // page of the password-reset link ("/<edition>/acluser/confirmreset", any

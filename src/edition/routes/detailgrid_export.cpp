@@ -96,6 +96,8 @@ Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k)
 
   // The workbook, in a file of its own.
   const std::string folder = DetailedAnalysisFolder(base);
+  const std::string owner = engines::ExportOwner(k);
+  if (const std::string no = FileRefusal(base.Profile().Name, owner, folder); !no.empty()) return Value(no);
   (void)engines::EnsureFolder(folder);  // a failure shows when the file is made
   engines::RemoveExpiredIn(folder);
   const std::string name = ExportName();
@@ -103,6 +105,7 @@ Value ProcessNameSummaryExcel(const BaseController& base, wendle::WebContext& k)
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
   if (fd < 0) return SaveFailure("create", path, errno);
   ::close(fd);
+  RecordMadeFile(path, owner);
   auto wb = office::XlsxWorkbook::Open(path, office::XlsxOptions{true, ""});
   if (wb.err) return SaveFailure("save", path, errno);
   auto sheet = wb.value->AddSheet("Detailed Analysis");

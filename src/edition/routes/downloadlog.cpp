@@ -3,6 +3,7 @@
 #include <string>
 
 #include "acl/acl.h"
+#include "edition/base/madefiles.h"
 #include "holdra/connection.h"
 #include "holdra/query.h"
 #include "toolkit/bytes.h"
@@ -57,7 +58,14 @@ Value DownloadLog(const BaseController& base, wendle::WebContext& k) {
                                                 {"payload", Value(payload)}}));
   log.LoadingTimes = toolkit::DurationString(toolkit::Time::Now().UnixNano() - log.Time.UnixNano());
 
+  // The text is the request's: a record of it is bounded, and counts against
+  // the user's quota.
+  const std::size_t bytes = log.Description.size() + log.Reference.size();
+  if (bytes > kActionRecordBytes)
+    return ErrorAnswer("the record is larger than " + std::to_string(kActionRecordBytes >> 10) + " KB");
   if (!base.Ctx.Connection) return ErrorAnswer("Connection is not open");
+  if (const std::string no = ChargeUserRecord(base.Profile().Name, RequestOwner(k), bytes); !no.empty())
+    return ErrorAnswer(no);
   auto q = base.Ctx.Connection->NewQuery();
   q->SetConfig(holdra::ConfigMultiExec, Value(true))->From(log.TableName())->Save();
   toolkit::Error saved = q->Exec(M{{"data", log.Data()}});

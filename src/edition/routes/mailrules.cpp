@@ -32,8 +32,9 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// Every user account's address, lower case. Accounts are few (people, not
-// catalogue rows), read one at a time.
+// The address of every enabled user account, lower case (a disabled
+// account is nobody's to write to). Accounts are few (people, not catalogue
+// rows), read one at a time.
 toolkit::Error UserAddresses(std::set<std::string>& out) {
   acl::User probe;
   auto cur = acl::Find(probe, nullptr, toolkit::M());
@@ -47,6 +48,7 @@ toolkit::Error UserAddresses(std::set<std::string>& out) {
     }
     if (batch.empty()) break;
     for (const acl::User& u : batch) {
+      if (!u.Enable) continue;
       const std::string a = MailLower(Trim(u.Email));
       if (!a.empty()) out.insert(a);
     }
@@ -128,11 +130,8 @@ toolkit::Error CheckMailRecipients(const BaseController& base,
     if (!d.empty() && d.front() == '@') d.erase(0, 1);
     if (!d.empty()) domains.insert(d);
   }
-  if (domains.empty()) {
-    for (const std::string& a : known) {
-      if (std::string p = PlainMailAddress(a); !p.empty()) domains.insert(p.substr(p.find('@') + 1));
-    }
-  }
+  // Without listed domains only the users' own addresses are allowed: one
+  // account with an outside address opens no whole outside domain.
 
   // Each address on its own, whichever list or field brought it: a
   // distribution list is anyone's to fill, so being on one proves nothing.

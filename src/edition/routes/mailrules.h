@@ -2,10 +2,10 @@
 //
 // The mails go out under the system's own sender, so a signed-in user may
 // not use them to write to anyone: every recipient must be one plain address
-// (see PlainMailAddress) and either the address of a user account or in a
-// domain the "maildomains" setting lists (comma separated, in the edition's
-// configuration file; when it is empty, the domains of the user accounts'
-// addresses). Letter case is ignored. Being a member of a distribution list
+// (see PlainMailAddress) and either the address of an enabled user account
+// or in a domain the "maildomains" setting lists (comma separated, in the
+// edition's configuration file; when it is empty, no domain is allowed as a
+// whole, only the users' own addresses). Letter case is ignored. Being a member of a distribution list
 // admits nobody: any user may fill a list of their own.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "edition/analysis/lookup.h"
+#include "edition/base/madefiles.h"
 #include "errorlib/errorlib.h"
 #include "edition/routes/settings_common.h"
 #include "holdra/connection.h"
@@ -87,17 +88,23 @@ Value OwnedSave(const BaseController& base, wendle::WebContext& k, const OwnedSt
   if (toolkit::Error e = DecodeObject(k, doc); e && s.stopOnBadBody && !asRead) {
     return r.Fail(e.Text());
   }
-  if (toolkit::JsonString(Value(doc)).size() > s.maxBytes) {
+  const std::size_t bytes = toolkit::JsonString(Value(doc)).size();
+  if (bytes > s.maxBytes) {
     return r.Fail(TooLargeText(s.maxBytes));
   }
-  if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(Value(doc)));
+  // Every saved record counts against its user's quota; past it, or with the
+  // disk below its floor, nothing is written.
+  if (const std::string no = ChargeUserRecord(base.Profile().Name, RequestOwner(k), bytes); !no.empty())
+    return r.Fail(std::string(kSaveUnsuccess) + ": " + no);
+  // The process log shows what the action log shows: no secret of the body.
+  if (!s.payloadLabel.empty()) toolkit::Println(s.payloadLabel, toolkit::FormatV(HideSecrets(Value(doc))));
   const std::string name =
       (s.prefixKey.empty() ? std::string() : doc.GetString(s.prefixKey)) + doc.GetString(s.nameKey);
   const std::string user = SessionUser(k);
   doc.Set("_id", Value(name));
   doc.Set("username", Value(user));
   if (s.printSaved) {
-    std::string line = toolkit::FormatV(Value(doc));
+    std::string line = toolkit::FormatV(HideSecrets(Value(doc)));
     if (line.size() > kPrintLimit) line.resize(kPrintLimit);
     toolkit::Println(line);
   }

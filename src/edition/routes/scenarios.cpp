@@ -117,8 +117,8 @@ std::string Stamp14() {
 // none came), its file reserved under a new name first.
 class Workbook {
  public:
-  Workbook(std::string folder, std::string_view tps, bool styledData)
-      : folder_(std::move(folder)), split_(tps), styledData_(styledData) {}
+  Workbook(std::string folder, std::string owner, std::string_view tps, bool styledData)
+      : folder_(std::move(folder)), owner_(std::move(owner)), split_(tps), styledData_(styledData) {}
   toolkit::Error Start() {
     const std::string& folder = folder_;
     if (toolkit::Error e = engines::EnsureFolder(folder)) return e;
@@ -132,6 +132,7 @@ class Workbook {
     }
     ::close(fd);
     reserved_ = true;
+    RecordMadeFile(path_, owner_);
     office::XlsxOptions opt;
     opt.constantMemory = true;
     auto wb = office::XlsxWorkbook::Open(path_, opt);
@@ -188,6 +189,7 @@ class Workbook {
 
  private:
   std::string folder_;
+  std::string owner_;
   std::unique_ptr<office::XlsxWorkbook> wb_;
   std::vector<int> sheets_;
   a::SheetSplitter split_;
@@ -310,7 +312,13 @@ Value GetExcelGrid(const BaseController& base, wendle::WebContext& k) {
   // are grouped by the sheets' fields first where the profile says so.
   const ReportsPolicy& policy = base.Profile().Reports;
   const bool raw = policy.ScenarioWorkbookFromRaw;
-  Workbook book(ScenariosGridFolder(base), policy.OutsideSupplierType, raw);
+  const std::string owner = engines::ExportOwner(k);
+  if (const std::string no = FileRefusal(base.Profile().Name, owner, ScenariosGridFolder(base));
+      !no.empty()) {
+    ri.Message = no;
+    return route.Answer();
+  }
+  Workbook book(ScenariosGridFolder(base), owner, policy.OutsideSupplierType, raw);
   toolkit::Error bookErr;
   toolkit::List stages = a::Stages({a::Stage("$match", Value(match))});
   if (raw) stages.push_back(Value(a::Stage("$group", Value(M{{"_id", Value(WorkbookGroup())}}))));

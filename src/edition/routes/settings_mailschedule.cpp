@@ -1,4 +1,5 @@
 // Mail schedules of widget templates ("emailscheduller").
+#include "edition/base/madefiles.h"
 #include "edition/routes/owned.h"
 #include "edition/routes/settings.h"
 #include "edition/routes/settings_common.h"
@@ -52,7 +53,8 @@ Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
   ResultInfo& ri = route.Result();
   M doc;
   (void)DecodeObject(k, doc);  // an undecodable body saves what was decoded
-  if (toolkit::JsonString(Value(doc)).size() > kScheduleBytes) {
+  const std::size_t bytes = toolkit::JsonString(Value(doc)).size();
+  if (bytes > kScheduleBytes) {
     ri.Message = TooLargeText(kScheduleBytes);
     return route.Answer();
   }
@@ -66,11 +68,15 @@ Value SaveEmailSetting(const BaseController& base, wendle::WebContext& k) {
                  " mail schedules, the most one user may keep";
     return route.Answer();
   }
+  if (const std::string no = ChargeUserRecord(base.Profile().Name, RequestOwner(k), bytes); !no.empty()) {
+    ri.Message = std::string(kSaveUnsuccess) + ": " + no;
+    return route.Answer();
+  }
   doc.Set("_id", Value(toolkit::ObjectId::New()));
   // A schedule names its recipients: it belongs to the user who saves it.
   doc.Set("owned", Value(SessionUser(k)));
   // The document on one bounded line: its text comes from the request.
-  config::StdLog(toolkit::FormatV(Value(doc)));
+  config::StdLog(toolkit::FormatV(HideSecrets(Value(doc))));
   SaveAndAnswer(ri, base, kSchedules, doc);
   return route.Answer();
 }

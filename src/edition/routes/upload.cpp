@@ -30,6 +30,11 @@ bool RefusedUnlessAdministrator(wendle::WebContext& k, ResultInfo& ri) {
 
 }  // namespace
 
+std::string TooManyUploadFilesText(std::size_t given) {
+  return "Too many files in one upload: " + std::to_string(given) + " given, at most " +
+         std::to_string(kMaxUploadFiles) + "; nothing was stored";
+}
+
 eng::ImportSettings WithPolicy(const BaseController& b, const eng::ImportSettings& kinds) {
   eng::ImportSettings s = kinds;
   s.policy = b.Profile().Upload;
@@ -83,6 +88,7 @@ Value UploadDoUpload(BaseController& b, wendle::WebContext& k, const eng::Import
   }
   // A request without a file uploads nothing: a failure, not a started upload.
   if (parts.empty()) return fail(kNoUploadFile);
+  if (parts.size() > kMaxUploadFiles) return fail(TooManyUploadFilesText(parts.size()));
   // Every name is checked before anything is stored, so a refused request
   // stores nothing.
   std::vector<std::string> names;

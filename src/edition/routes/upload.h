@@ -13,6 +13,10 @@ namespace edition::routes {
 
 // The answer to an upload request that carries no "UploadFile" part.
 inline constexpr const char* kNoUploadFile = "No file to upload: choose an extract file first";
+// Files one upload request may carry (each becomes an upload record); a
+// request with more stores none of them.
+inline constexpr std::size_t kMaxUploadFiles = 100;
+std::string TooManyUploadFilesText(std::size_t given);
 
 // What the import route runs in the background with.
 struct UploadEnv {

@@ -293,12 +293,12 @@ Value SendEmailWidget(const BaseController& base, wendle::WebContext& k, RouteSe
   engines::RemoveExpiredIn(folder);
   // The file is the request's and is kept a while: one user's are bounded.
   const std::string owner = engines::ExportOwner(k);
-  if (!RequestFilesFit(owner, bytes.size(), RequestFileBytesPerUser(base.Profile().Name)))
-    return route.Fail(std::string("Error creating file: ") + kRequestFileBytesText);
+  if (const std::string no = FileRefusal(base.Profile().Name, owner, folder, bytes.size()); !no.empty())
+    return route.Fail("Error creating file: " + no);
   const std::string name =
       "OCIR_Varden_Report" + Stamp() + "-" + toolkit::RandomString(10) + ".pdf";
   if (!WriteNewFile(folder + name, bytes)) return route.Fail("Error creating file");
-  RecordMadeFile(folder + name, owner, true);
+  RecordMadeFile(folder + name, owner);
 
   toolkit::Error sent =
       base.Mail().OcirSendEmailAttachmentBroadcast(req.Subject, UserTextAsHtml(req.Body), to, cc,

@@ -185,6 +185,7 @@ std::shared_ptr<wendle::App> MakeApp(const EditionProfile& profile, const config
     std::string sid = toolkit::ToString(k.PeekSession("sessionid"));
     return !sid.empty() && acl::IsSessionIDActive(sid);
   };
+  // Which of those files: routes::GuardProducedFiles.
   return app;
 }
 

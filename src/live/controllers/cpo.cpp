@@ -166,14 +166,18 @@ Value CPOController::GetExcelFilter(wendle::WebContext& k) {
   (void)k.GetPayload(req);  // goes on with what decoded
   if (Refused(req)) return ExportAnswer(false, "115. " + std::string(a::kOperatorElement), "");
 
-  const eng::ExportHold hold = eng::SharedExportRunner().Hold(eng::ExportOwner(k));
+  const std::string owner = eng::ExportOwner(k);
+  const eng::ExportHold hold = eng::SharedExportRunner().Hold(owner);
   if (!hold) return ExportAnswer(false, std::string(eng::kExportBusyText), "");
   const std::string folder = eng::ExportFolder(base->Profile(), base->Path, "CPOReport");
+  if (const std::string no = edition::FileRefusal(base->Profile().Name, owner, folder); !no.empty())
+    return ExportAnswer(false, no, "");
   (void)eng::EnsureFolder(folder);  // a failure shows when the workbook is saved
   eng::RemoveExpiredIn(folder);
   const std::string name =
       eng::ExportFileName("CPOReport", ".xlsx", std::chrono::system_clock::now());
   const std::string path = folder + name;
+  edition::RecordMadeFile(path, owner);
 
   office::XlsxOptions options;
   options.constantMemory = true;

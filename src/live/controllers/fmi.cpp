@@ -141,6 +141,8 @@ Value StartExport(const edition::BaseController& base, wendle::WebContext& k, en
   (void)eng::EnsureFolder(folder);
   eng::RemoveExpiredIn(folder);
   job.owner = eng::ExportOwner(k);
+  if (const std::string no = edition::FileRefusal(base.Profile().Name, job.owner, folder); !no.empty())
+    return Value(M{{"Success", Value(false)}, {"msg", Value(no)}, {"error", Value(true)}});
   job.conn = base.Ctx.Connection;
   job.fileName = eng::ExportFileName("FMIExports_", ".xlsx", std::chrono::system_clock::now());
   job.fullPath = folder + job.fileName;

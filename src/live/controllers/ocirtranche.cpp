@@ -300,6 +300,10 @@ Value OcirTrancheController::GetExcel(wendle::WebContext& k) {
     return ExportFailure(ri.Message);
   }
   const std::string folder = ExportFolder();
+  if (const std::string no = edition::FileRefusal(base->Profile().Name, owner, folder); !no.empty()) {
+    ri.Message = no;
+    return ExportFailure(ri.Message);
+  }
   eng::WipeOldExports(folder, "OcirTranche", retention);
   eng::RemoveExpiredIn(folder);
   a::Rows counted = a::Pipe(*base, "RawOCIRTranche",

@@ -354,6 +354,11 @@ Value StartBrowserExport(const edition::BaseController& base, wendle::WebContext
     return V2ExportFailure(ri.Message);
   }
   const std::string folder = eng::ExportFolder(base.Profile(), base.Path, "databrowser");
+  if (const std::string no = edition::FileRefusal(base.Profile().Name, owner, folder); !no.empty()) {
+    ri.IsError = true;
+    ri.Message = no;
+    return V2ExportFailure(ri.Message);
+  }
   eng::RemoveExpiredIn(folder);
   auto target = eng::ReserveExport(folder, d.nameFile, false, std::chrono::system_clock::now());
   if (target.err) {

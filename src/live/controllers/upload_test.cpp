@@ -241,6 +241,11 @@ TEST_F(UploadRouteTest, UploadRefusalsAndNames) {
       {"dot dot", {{"UploadFile", "..", "h|x\n"}}, "Invalid file name"},
       {"dot", {{"UploadFile", "x/.", "h|x\n"}}, "Invalid file name"},
   };
+  // One file past the bound: none of them is stored.
+  std::vector<Part> tooMany = {{"delimiter", "", "|"}};
+  for (std::size_t i = 0; i <= edition::routes::kMaxUploadFiles; ++i) tooMany.push_back({"UploadFile", "DV_many.txt", "h|x\n"});
+  cases.push_back({"too many files", tooMany,
+                   edition::routes::TooManyUploadFilesText(edition::routes::kMaxUploadFiles + 1)});
   for (const Case& c : cases) {
     Answer a = Upload(c.parts);
     EXPECT_TRUE(IsError(a)) << c.name;
@@ -273,6 +278,11 @@ TEST_F(UploadRouteTest, UploadRefusalsAndNames) {
     paths.insert(p.string());
   }
   EXPECT_EQ(paths.size(), 2u);
+
+  // As many files as the bound allows are stored, one record each.
+  tooMany.pop_back();
+  ASSERT_FALSE(IsError(Upload(tooMany)));
+  EXPECT_EQ(Logs().size(), 2u + edition::routes::kMaxUploadFiles);
 }
 
 TEST_F(UploadRouteTest, ProcessAnswers) {

@@ -6,6 +6,7 @@
 #include "edition/engines/import.h"
 #include "edition/engines/tempfiles.h"
 #include "edition/pdfreport/pdfreport.h"
+#include "edition/routes/access.h"
 #include "edition/routes/upload.h"
 #include "edition/wiring/seed.h"
 #include "edition/engines/progress.h"
@@ -124,6 +125,7 @@ edition::Wiring Start() {
   edition::Wiring w = edition::StartEdition(Profile(), Controllers());
   if (!w.Refused.empty()) return w;  // the process ends
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, LiveImportSettings());
+  if (w.App) edition::routes::GuardProducedFiles(*w.App);
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
   if (w.Base) {
     // The folders of what the server writes for users, emptied of what
