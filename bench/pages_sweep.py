@@ -13,6 +13,11 @@ for 750 ms; it prints
     more than once on that open (same route, same body);
   - the slowest requests by server time (the browser's: from the request
     leaving it to the first byte of the answer) and the largest answers;
+  - after each page's first visit, the steps an analyst takes first on it
+    (a receiving country picked in the first filter, page 2 of the first
+    grid, a sort; bench/pages_sweep.js), each timed from its click until
+    its last answer arrived, with the requests over 300 ms of server time
+    they sent;
   - the server time of the top menu's look-up (acluser/getlisttopmenu,
     which every page asks) on each page: a cheap request among heavy ones;
   - the server's peak resident memory during the pages and its own account
@@ -146,7 +151,7 @@ def main():
         after = pb.rss_kb(pid)
         at_peak = peak_account(log_path, log_from)
         accounting = pb.account(pid, log_path)
-        opens = json.load(open(out))
+        swept_all = json.load(open(out))
     finally:
         pb.os.kill(pid, pb.signal.SIGTERM)
         try:
@@ -155,7 +160,9 @@ def main():
             server.kill()
         if not a.json and os.path.exists(out):
             os.remove(out)
+    opens = [o for o in swept_all if not o.get("step")]
     report(opens, a.rows, a.visits, swept)
+    report_steps([o for o in swept_all if o.get("step")])
     if fresh:
         print(f"peak resident memory while loading: {load_peak // 1024} MB")
     print(f"resident memory before the pages {before // 1024} MB, peak during them {peak // 1024} MB, "
@@ -216,6 +223,30 @@ def report(opens, rows, visits, swept):
             if q["page"].endswith("widgetduplicate/default") or q["page"].endswith("widgetanalysis/default") \
                     or q["page"].endswith("ociranalysis/default"):
                 print(f"  {q['serverMs']:>6.0f} ms on {q['page']} #{q['visit']}")
+
+
+def report_steps(steps):
+    """The interaction steps: each one's time from its click until its last
+    answer arrived, and every data request of theirs over 300 ms of server
+    time."""
+    print(f"\n{len(steps)} interaction steps (after each page's first visit), time until the last answer arrived:")
+    print("       time  requests  slowest request (server ms)  step  page")
+    for o in sorted(steps, key=lambda o: -o["ms"]):
+        data = [q for q in o["requests"] if q["data"]]
+        slow = max(data, key=lambda q: q["serverMs"] or 0, default=None)
+        slowest = f"{slow['serverMs'] or 0:>7.0f} {slow['route']}" if slow else ""
+        if not data:
+            slowest = "(no request: done in the page)"
+        print(f"  {o['ms']:>6} ms{'' if o['settled'] else '!'}  {len(data):>8}  {slowest:<28} {o['what']}  {o['url']}")
+    for limit in (1000, 300):
+        print(f"{sum(1 for o in steps if o['ms'] > limit)} of {len(steps)} steps took more than {limit} ms")
+    slow = sorted((dict(q, page=o["url"], what=o["what"]) for o in steps for q in o["requests"]
+                   if q["data"] and q["serverMs"] is not None and q["serverMs"] > 300), key=lambda q: -q["serverMs"])
+    print(f"{len(slow)} requests of the steps above 300 ms of server time "
+          f"({sum(1 for q in slow if q['serverMs'] > 1000)} above 1000 ms):")
+    for q in slow:
+        print(f"  {q['serverMs']:>8.0f} ms  {q['bytes']:>10} B  {q['route']}  after {q['what']} on {q['page']}  "
+              f"{q['body'][:80]}")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,20 @@ function isData(r) {
 // the browser gave no timing); repeats: [{ key, count }], the data requests
 // sent more than once.
 async function openTimed(page, url, opts = {}) {
+  const maxMs = opts.maxMs || 300000;
+  const r = await recorded(page, () => page.goto(url, { waitUntil: "load", timeout: maxMs }), opts);
+  return Object.assign({ url }, r);
+}
+
+// The same record for an action on a page already open (a pick, a click):
+// action() is awaited, then the requests it set off are recorded until no
+// request has been open for quietMs; ms runs from the action's start.
+// Resolves to { ms, settled, requests, repeats } as openTimed does.
+async function actTimed(page, action, opts = {}) {
+  return recorded(page, action, opts);
+}
+
+async function recorded(page, start, opts) {
   const quietMs = opts.quietMs || 500;
   const maxMs = opts.maxMs || 300000;
   const open = new Set();
@@ -54,7 +68,7 @@ async function openTimed(page, url, opts = {}) {
   page.on("requestfailed", onEnd);
   let settled = true;
   try {
-    await page.goto(url, { waitUntil: "load", timeout: maxMs });
+    await start();
     let quietSince = open.size ? 0 : Date.now();
     for (;;) {
       await new Promise((res) => setTimeout(res, 25));
@@ -94,7 +108,7 @@ async function openTimed(page, url, opts = {}) {
     counts.set(key, (counts.get(key) || 0) + 1);
   }
   const repeats = [...counts].filter(([, n]) => n > 1).map(([key, count]) => ({ key, count }));
-  return { url, ms: Math.max(0, lastEnd - t0), settled, requests, repeats };
+  return { ms: Math.max(0, lastEnd - t0), settled, requests, repeats };
 }
 
-module.exports = { openTimed, routeOf };
+module.exports = { openTimed, actTimed, routeOf };
