@@ -210,10 +210,10 @@ Record MakeRecord(std::uint64_t i) {
 // pool meets about 0.34 n distinct services.
 std::uint64_t PoolServices(std::int64_t n) { return std::max<std::uint64_t>(1, std::uint64_t(n) * 4 / 11); }
 
-Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
-  constexpr std::uint64_t kSalt = 0x5e41ce5ull;  // other draws than MakeRecord's
-  Record r = MakeRecord(Mix(i ^ kSalt) % services);
-  std::uint64_t h = Mix(i + kSalt);
+// A pooled record's own figures (fte, headcount, cost), drawn from seed.
+template <class R>
+void DrawFigures(R& r, std::uint64_t seed) {
+  std::uint64_t h = Mix(seed);
   auto pick = [&](std::uint64_t n) {
     h = Mix(h);
     return h % n;
@@ -221,6 +221,12 @@ Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
   r.fte = double(pick(1000)) / 8.0;
   r.headcount = std::int32_t(pick(50));
   r.cost = std::int64_t(pick(1000000)) * 1000;
+}
+
+Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
+  constexpr std::uint64_t kSalt = 0x5e41ce5ull;  // other draws than MakeRecord's
+  Record r = MakeRecord(Mix(i ^ kSalt) % services);
+  DrawFigures(r, i + kSalt);
   return r;
 }
 
@@ -1308,14 +1314,7 @@ MasterRecord MakeMasterRecord(std::uint64_t i, std::int64_t n) {
     }
     r.texts.emplace_back(names[std::size_t(f)], buf);
   }
-  std::uint64_t g = Mix(i + kSalt);
-  auto figure = [&](std::uint64_t k) {
-    g = Mix(g);
-    return g % k;
-  };
-  r.fte = double(figure(1000)) / 8.0;
-  r.headcount = std::int32_t(figure(50));
-  r.cost = std::int64_t(figure(1000000)) * 1000;
+  DrawFigures(r, i + kSalt);
   return r;
 }
 
@@ -1427,7 +1426,13 @@ bool RunMaster(docstore::Session& s, const List& stages, bool sorted, MasterAnsw
   a.digest = 0xcbf29ce484222325ull;
   docstore::BsonRef doc;
   while (c.value->NextBson(doc)) {
-    for (std::size_t i = 0; i < doc.size; ++i) a.digest = (a.digest ^ doc.data[i]) * 0x100000001b3ull;
+    // Eight bytes a step (the last step zero-filled): the harness's own
+    // work stays small beside the reading.
+    for (std::size_t i = 0; i < doc.size; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, doc.data + i, std::min<std::size_t>(8, doc.size - i));
+      a.digest = Mix(a.digest ^ w);
+    }
     toolkit::BsonFields top(doc);
     if (sorted) {
       a.groups = top.Find("groups").GetInt();
