@@ -27,7 +27,8 @@ for 750 ms; it prints
                    [--visits 2] [--only TEXT[,TEXT...]] [--json FILE] [--settle S]
 
 --only opens only the pages whose address holds one of the texts. --json
-keeps every open's requests in FILE. --settle waits S seconds after a fresh load
+keeps every open's and every step's requests in FILE (a step's record names
+it in "step" and what it clicked in "what"). --settle waits S seconds after a fresh load
 before the first page (what the server prepares after a run). At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
