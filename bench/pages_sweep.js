@@ -82,7 +82,7 @@ async function steps(page, url, visit, out) {
     let what = null;
     const r = await actTimed(page, async () => {
       try { what = await step.act(page, target); } catch (e) { what = null; }
-    }, { quietMs: 750, maxMs: 600000 });
+    }, { quietMs: 750, maxMs: 600000, digests: true });
     if (!what) continue;
     Object.assign(r, { url, visit, step: step.name, what });
     out.push(r);
@@ -110,7 +110,7 @@ async function sweep(browser, edition) {
   const out = [];
   for (const url of urls) {
     for (let visit = 1; visit <= visits; visit++) {
-      const r = await openTimed(page, base + url, { quietMs: 750, maxMs: 600000 });
+      const r = await openTimed(page, base + url, { quietMs: 750, maxMs: 600000, digests: true });
       r.url = url;
       r.visit = visit;
       out.push(r);
