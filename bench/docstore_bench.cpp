@@ -1416,8 +1416,12 @@ struct MasterAnswer {
   bool operator==(const MasterAnswer&) const = default;
 };
 
-bool RunMaster(docstore::Session& s, const List& stages, bool sorted, MasterAnswer& a) {
+// handed: the seconds until the cursor was handed out (the rest of a run
+// is the reading of its results).
+bool RunMaster(docstore::Session& s, const List& stages, bool sorted, MasterAnswer& a, double& handed) {
+  const auto start = Clock::now();
   auto c = s.Aggregate("", kMasterColl, stages, true);
+  handed = Seconds(start);
   if (c.err) {
     std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
     return false;
@@ -1483,7 +1487,8 @@ int MasterOnly(std::int64_t n, const std::string& folder, int reps, std::int64_t
   }
   struct Figures {
     Timing t;
-    double cpu = 0;  // processor seconds of the best run
+    double cpu = 0;     // processor seconds of the best run
+    double handed = 0;  // seconds of the best run until its cursor was handed out
     MasterAnswer a;
   };
   Figures f[2][2];  // [one thread, all cores][sorted, group alone]
@@ -1506,11 +1511,13 @@ int MasterOnly(std::int64_t n, const std::string& folder, int reps, std::int64_t
         docstore::embedded::Answers().Clear();
         const double c0 = ProcessSeconds();
         const auto w0 = Clock::now();
-        if (!RunMaster(*s.value, stages, sorted != 0, g.a)) return false;
+        double handed = 0;
+        if (!RunMaster(*s.value, stages, sorted != 0, g.a, handed)) return false;
         const double wall = Seconds(w0);
         if (wall < bestWall) {
           bestWall = wall;
           g.cpu = ProcessSeconds() - c0;
+          g.handed = handed;
         }
         return true;
       });
@@ -1534,6 +1541,9 @@ int MasterOnly(std::int64_t n, const std::string& folder, int reps, std::int64_t
                 sorted ? "" : (", " + std::to_string(one.a.total) + " documents").c_str(), one.t.best * 1e3,
                 one.t.median * 1e3, one.cpu, all.t.best * 1e3, all.t.median * 1e3, all.cpu,
                 all.cpu / all.t.best, allOnly ? "(one thread not run)" : one.a == all.a ? "identical" : "DIFFER");
+    std::printf("   of the best runs, until the cursor was handed out: one thread %.1f ms, all cores %.1f ms (the"
+                " rest: the results read)\n",
+                one.handed * 1e3, all.handed * 1e3);
     if (!haveColumn) continue;
     const std::size_t q = sorted ? 0 : 1;
     const ColumnFigures& cn = column.at(cores);
