@@ -247,6 +247,11 @@ TEST_F(Analysis2016Bench, GridAndChartRoutes) {
   Time("summary boxes, asked again", "getsummarybox", boxes);
   Time("summary boxes of one category, first ask", "getsummarybox",
        R"({"Categoryname":["Transaction Banking"],"Suppliertype":""})", true);
+  // A receiving country picked in the page's first filter (its whole body).
+  Time("summary boxes of one receiving country, first ask", "getsummarybox",
+       R"({"ReceiverCountry":["UK"],"SupplierCountry":[],"ReceiverLegalEntity":[],"SupplierLegalEntity":[],)"
+       R"("LegalSignatory":[],"Categoryname":[],"Suppliertype":"","Pfpcritical":[],"Cefcritical":[],)"
+       R"("Productfunction":[]})", true);
   if (Wanted("summary boxes' rows read")) {
     // What the boxes' read costs without their fold: the projected rows in
     // BSON form, as the route reads them.

@@ -69,6 +69,18 @@
 // default); "store": the store alone, without DuckDB. DuckDB keeps its
 // tables in a database file in the folder, loaded once.
 //
+//   docstore_bench N folder master [repeats] [budget] [store|all]
+//
+// the master filter's grouping over N records as the service catalogue
+// holds them (100 text fields and 3 numbers, about 3 KB each; loaded by
+// InsertMany in calls of 10,000 from 15 threads): $group on the twenty
+// fields it groups on with no accumulator -> $sort on them -> $count, and
+// the $group alone with a count, in the store on one thread and on all
+// cores (wall and processor seconds) and in DuckDB with as many threads as
+// there are cores and with 1, in one run. budget: the store's memory budget
+// in MiB ("-": left as it is); "store": without DuckDB; "all": without
+// DuckDB and on all cores only (for a profile of the grouping).
+//
 //   docstore_bench N folder json [one|all]
 //
 // times only the loading of JSON documents (6. above), on one core, spread
@@ -121,6 +133,7 @@
 #include "docstore/docstore.h"
 #include "docstore/embedded/engine/engine.h"
 #include "docstore/embedded/engine/group_table.h"
+#include "docstore/embedded/memo.h"
 #include "docstore/embedded/store.h"
 #include "toolkit/allocator.h"
 #include "toolkit/bsonread.h"
@@ -197,10 +210,10 @@ Record MakeRecord(std::uint64_t i) {
 // pool meets about 0.34 n distinct services.
 std::uint64_t PoolServices(std::int64_t n) { return std::max<std::uint64_t>(1, std::uint64_t(n) * 4 / 11); }
 
-Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
-  constexpr std::uint64_t kSalt = 0x5e41ce5ull;  // other draws than MakeRecord's
-  Record r = MakeRecord(Mix(i ^ kSalt) % services);
-  std::uint64_t h = Mix(i + kSalt);
+// A pooled record's own figures (fte, headcount, cost), drawn from seed.
+template <class R>
+void DrawFigures(R& r, std::uint64_t seed) {
+  std::uint64_t h = Mix(seed);
   auto pick = [&](std::uint64_t n) {
     h = Mix(h);
     return h % n;
@@ -208,6 +221,12 @@ Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
   r.fte = double(pick(1000)) / 8.0;
   r.headcount = std::int32_t(pick(50));
   r.cost = std::int64_t(pick(1000000)) * 1000;
+}
+
+Record MakePooledRecord(std::uint64_t i, std::uint64_t services) {
+  constexpr std::uint64_t kSalt = 0x5e41ce5ull;  // other draws than MakeRecord's
+  Record r = MakeRecord(Mix(i ^ kSalt) % services);
+  DrawFigures(r, i + kSalt);
   return r;
 }
 
@@ -1225,6 +1244,324 @@ int WideOnly(std::int64_t n, const std::string& folder, int reps, const std::str
   return 0;
 }
 
+// ---- the master-filter grouping ----
+
+// Records as the service catalogue holds them: 100 text fields and 3
+// numbers, about 3 KB of BSON each. The twenty fields the master filter
+// groups on lie where the catalogue's rows hold them (kMasterAt: their
+// places among the text fields, in kMasterFields' order); the other text
+// fields are fillers, three in four of them the service's own (as its ids,
+// names and descriptions are), the others drawn from 200 values. Each record is drawn from a pool of services
+// (PoolServices) whose texts it takes, with figures of its own, so that the
+// twenty fields repeat together: about 0.34 N groups.
+constexpr int kMasterTexts = 100;
+const std::vector<std::string> kMasterFields = {
+    "region", "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+    "categoryname_", "productfunction", "cefcritical", "suppliertype", "legalcontractsignatory",
+    "functionname", "parentprocessname", "pfpcritical", "active", "suppliername",
+    "functiontype", "Global_Process_Owner", "FMI_CATEGORY_NAME", "FMI_Access_Type", "pfpprocessowner"};
+constexpr int kMasterAt[20] = {85, 0, 1, 5, 6, 2, 4, 58, 7, 34, 75, 16, 57, 54, 10, 86, 80, 99, 84, 18};
+// Distinct values of each grouping field across the services, and the text
+// its values start with.
+constexpr unsigned kMasterValues[20] = {6, 60, 300, 60, 300, 25, 40, 2, 6, 300,
+                                        400, 200, 2, 2, 3000, 8, 300, 12, 4, 500};
+
+struct MasterRecord {
+  std::vector<std::pair<std::string, std::string>> texts;  // field, value, in document order
+  double fte = 0;
+  std::int32_t headcount = 0;
+  std::int64_t cost = 0;
+};
+
+// The names of the text fields in document order (the twenty among fillers).
+const std::vector<std::string>& MasterNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v(kMasterTexts);
+    for (int f = 0; f < kMasterTexts; ++f) v[std::size_t(f)] = FillerKey(f);
+    for (std::size_t k = 0; k < kMasterFields.size(); ++k) v[std::size_t(kMasterAt[k])] = kMasterFields[k];
+    return v;
+  }();
+  return names;
+}
+
+MasterRecord MakeMasterRecord(std::uint64_t i, std::int64_t n) {
+  constexpr std::uint64_t kSalt = 0x3a57e4f17ull;  // other draws than the other records'
+  const std::uint64_t service = Mix(i ^ kSalt) % PoolServices(n);
+  std::uint64_t h = Mix(service + kSalt);
+  auto pick = [&](std::uint64_t k) {
+    h = Mix(h);
+    return h % k;
+  };
+  const auto& names = MasterNames();
+  std::vector<int> slot(kMasterTexts, -1);  // index into kMasterFields, or -1
+  for (std::size_t k = 0; k < kMasterFields.size(); ++k) slot[std::size_t(kMasterAt[k])] = int(k);
+  MasterRecord r;
+  r.texts.reserve(kMasterTexts);
+  for (int f = 0; f < kMasterTexts; ++f) {
+    char buf[64];
+    const int k = slot[std::size_t(f)];
+    const std::string& name = names[std::size_t(f)];
+    if (name == "active") {
+      std::snprintf(buf, sizeof buf, "%s", pick(10) == 0 ? "N" : "Y");
+    } else if (name == "cefcritical" || name == "pfpcritical") {
+      std::snprintf(buf, sizeof buf, "%s", pick(3) == 0 ? "Y" : "N");
+    } else if (k >= 0) {
+      std::snprintf(buf, sizeof buf, "%s %04u", name.c_str(), unsigned(pick(kMasterValues[k])));
+    } else if (f % 4 == 3) {
+      std::snprintf(buf, sizeof buf, "value %02d of service %03u", f, unsigned(pick(200)));
+    } else {  // the service's own: its ids, names and descriptions
+      std::snprintf(buf, sizeof buf, "value %02d of service %07u", f, unsigned(service));
+    }
+    r.texts.emplace_back(names[std::size_t(f)], buf);
+  }
+  DrawFigures(r, i + kSalt);
+  return r;
+}
+
+M ToDoc(const MasterRecord& r) {
+  M m = M::Make();
+  m.Set("_id", Value(toolkit::ObjectId::New()));
+  for (const auto& [k, v] : r.texts) m.Set(k, Value(v));
+  m.Set("fte", Value(r.fte));
+  m.Set("headcount", Value(r.headcount));
+  m.Set("cost", Value(r.cost));
+  return m;
+}
+
+std::string JsonLine(const MasterRecord& r) {
+  std::string out = "{";
+  for (const auto& [k, v] : r.texts) out += JsonQuote(k) + ":" + JsonQuote(v) + ",";
+  char nums[128];
+  std::snprintf(nums, sizeof nums, "\"fte\":%.17g,\"headcount\":%d,\"cost\":%lld}", r.fte, r.headcount,
+                static_cast<long long>(r.cost));
+  return out + nums;
+}
+
+const std::string kMasterColl = "ServiceCatalogue";
+
+// Fills the catalogue collection with its n records unless it holds n
+// already: InsertMany in calls of 10,000 documents from 15 threads, each
+// thread making the documents of the calls it takes. False when a call fails.
+bool FillMaster(docstore::Session& s, std::int64_t n) {
+  auto count = s.Count("", kMasterColl, M{});
+  if (!count.err && count.value == n) return true;
+  s.DropCollection("", kMasterColl);
+  constexpr std::int64_t kBlock = 10000;
+  constexpr int kWriters = 15;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  const double cpu0 = ProcessSeconds();
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&] {
+        std::vector<M> docs;
+        for (std::int64_t from; !failed.load() && (from = next.fetch_add(kBlock)) < n;) {
+          docs.clear();
+          for (std::int64_t i = from; i < std::min(n, from + kBlock); ++i)
+            docs.push_back(ToDoc(MakeMasterRecord(std::uint64_t(i), n)));
+          if (toolkit::Error e = s.InsertMany("", kMasterColl, docs)) {
+            std::fprintf(stderr, "InsertMany: %s\n", e.Text().c_str());
+            failed.store(true);
+          }
+        }
+      });
+    }
+  }
+  if (failed.load()) return false;
+  std::printf("filled %s with %lld documents (InsertMany of 10,000 from 15 threads, documents made in them)"
+              " in %.1f s, %.1f processor s\n",
+              kMasterColl.c_str(), static_cast<long long>(n), Seconds(start), ProcessSeconds() - cpu0);
+  return true;
+}
+
+// The master filter's grouping: with sorted, $group on the twenty fields
+// with no accumulator -> $sort on them -> $count; else the $group alone with
+// a count of each group.
+List MasterPipeline(bool sorted) {
+  M id = M::Make(), sort = M::Make();
+  for (const auto& k : kMasterFields) {
+    id.Set(k, Value("$" + k));
+    sort.Set("_id." + k, Value(1));
+  }
+  List stages = List::Make();
+  if (sorted) {
+    stages.push_back(Value(M{{"$group", M{{"_id", id}}}}));
+    stages.push_back(Value(M{{"$sort", sort}}));
+    stages.push_back(Value(M{{"$count", "groups"}}));
+  } else {
+    stages.push_back(Value(M{{"$group", M{{"_id", id}, {"services", M{{"$sum", 1}}}}}}));
+  }
+  return stages;
+}
+
+// The same as DuckDB runs it: the groups (sorted, for the first) made whole
+// as a table, with the count of each.
+std::string MasterSql(bool sorted) {
+  std::string cols, order;
+  for (std::size_t i = 0; i < kMasterFields.size(); ++i) {
+    cols += "\"" + kMasterFields[i] + "\", ";
+    order += (i ? ", " : "") + std::to_string(i + 1);
+  }
+  return "SELECT " + cols + "0.0, count(*) FROM rows GROUP BY " + order + (sorted ? " ORDER BY " + order : "");
+}
+
+// One run of a master pipeline: its groups (the $count's figure, or the
+// rows read), the documents they count (the $group alone), and a digest of
+// the answer's bytes in order.
+struct MasterAnswer {
+  std::int64_t groups = 0, total = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const MasterAnswer&) const = default;
+};
+
+// handed: the seconds until the cursor was handed out (the rest of a run
+// is the reading of its results).
+bool RunMaster(docstore::Session& s, const List& stages, bool sorted, MasterAnswer& a, double& handed) {
+  const auto start = Clock::now();
+  auto c = s.Aggregate("", kMasterColl, stages, true);
+  handed = Seconds(start);
+  if (c.err) {
+    std::fprintf(stderr, "aggregate: %s\n", c.err.Text().c_str());
+    return false;
+  }
+  a = MasterAnswer{};
+  a.digest = 0xcbf29ce484222325ull;
+  docstore::BsonRef doc;
+  while (c.value->NextBson(doc)) {
+    // Eight bytes a step (the last step zero-filled): the harness's own
+    // work stays small beside the reading.
+    for (std::size_t i = 0; i < doc.size; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, doc.data + i, std::min<std::size_t>(8, doc.size - i));
+      a.digest = Mix(a.digest ^ w);
+    }
+    toolkit::BsonFields top(doc);
+    if (sorted) {
+      a.groups = top.Find("groups").GetInt();
+    } else {
+      ++a.groups;
+      a.total += top.Find("services").GetInt();
+    }
+  }
+  return !c.value->BsonErr();
+}
+
+// "master" mode: the master filter's grouping over N catalogue records (see
+// MakeMasterRecord), in the store on one thread and on all cores (wall and
+// processor time: the cores it kept busy), and in DuckDB with as many
+// threads as there are cores and with 1, in one run. The collection, its
+// JSON file and DuckDB's database stay in the folder for the next run.
+int MasterOnly(std::int64_t n, const std::string& folder, int reps, std::int64_t budgetMiB, bool withColumn,
+               bool allOnly) {
+  const std::string json = folder + "/master-" + std::to_string(n) + ".jsonl";
+  if (withColumn && !std::filesystem::exists(json)) {
+    {
+      std::ofstream f(json + ".part", std::ios::binary | std::ios::trunc);
+      for (std::int64_t i = 0; i < n && f; ++i) f << JsonLine(MakeMasterRecord(std::uint64_t(i), n)) << '\n';
+      if (!f.flush()) return 1;
+    }
+    std::filesystem::rename(json + ".part", json);
+  }
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  auto load = [] {
+    double l[3] = {0, 0, 0};
+    return ::getloadavg(l, 3) < 1 ? 0.0 : l[0];
+  };
+  std::printf("docstore master: %lld records of %d text fields and 3 numbers, %d cores, load average %.1f at"
+              " the start\n",
+              static_cast<long long>(n), kMasterTexts, cores, load());
+  docstore::DialInfo info;
+  info.host = "embedded";
+  info.dataFolder = folder;
+  info.database = "master";
+  info.memoryBudgetMiB = budgetMiB;
+  {
+    auto s = docstore::Dial(info);
+    if (s.err) {
+      std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
+      return 1;
+    }
+    if (!FillMaster(*s.value, n)) return 1;
+  }
+  struct Figures {
+    Timing t;
+    double cpu = 0;     // processor seconds of the best run
+    double handed = 0;  // seconds of the best run until its cursor was handed out
+    MasterAnswer a;
+  };
+  Figures f[2][2];  // [one thread, all cores][sorted, group alone]
+  for (int k = allOnly ? 1 : 0; k < 2; ++k) {
+    info.scanThreads = k == 0 ? 1 : 0;
+    auto s = docstore::Dial(info);
+    if (s.err) return 1;
+    const double loadStart = ProcessSeconds();
+    const auto loadClock = Clock::now();
+    if (Load(*s.value, kMasterColl).err) return 1;
+    std::printf("   %s: the collection read in %.2f s (%.1f processor s), resident %.0f MiB\n",
+                k == 0 ? "one thread" : "all cores", Seconds(loadClock), ProcessSeconds() - loadStart,
+                MiB(ResidentBytes()));
+    for (int sorted = 1; sorted >= 0; --sorted) {
+      Figures& g = f[k][sorted];
+      const List stages = MasterPipeline(sorted != 0);
+      double bestWall = 1e300;
+      g.t = Repeat(reps, [&] {
+        // Each run makes its answer: none kept from the run before.
+        docstore::embedded::Answers().Clear();
+        const double c0 = ProcessSeconds();
+        const auto w0 = Clock::now();
+        double handed = 0;
+        if (!RunMaster(*s.value, stages, sorted != 0, g.a, handed)) return false;
+        const double wall = Seconds(w0);
+        if (wall < bestWall) {
+          bestWall = wall;
+          g.cpu = ProcessSeconds() - c0;
+          g.handed = handed;
+        }
+        return true;
+      });
+      if (g.t.best == 0) return 1;
+    }
+  }
+  std::map<int, ColumnFigures> column;
+  if (withColumn)
+    column = RunColumnStore(folder, {MasterSql(true), MasterSql(false)}, json, "-", reps, {cores, 1},
+                            folder + "/duckdb-master-" + std::to_string(n) + ".db");
+  const bool haveColumn = column.count(cores) && column.count(1) && column.at(cores).best.size() == 2 &&
+                          column.at(1).best.size() == 2;
+  const char* titles[2] = {"$group(20 text fields _id, count)",
+                           "$group(20 text fields _id, no accumulator) -> $sort(20 fields) -> $count"};
+  for (int sorted = 1; sorted >= 0; --sorted) {
+    const Figures& one = f[allOnly ? 1 : 0][sorted];
+    const Figures& all = f[1][sorted];
+    std::printf("%s\n   %lld groups%s; store one thread best %.1f ms (median %.1f, %.2f processor s), all cores"
+                " best %.1f ms (median %.1f, %.2f processor s: %.1f cores busy); answers %s\n",
+                titles[sorted], static_cast<long long>(one.a.groups),
+                sorted ? "" : (", " + std::to_string(one.a.total) + " documents").c_str(), one.t.best * 1e3,
+                one.t.median * 1e3, one.cpu, all.t.best * 1e3, all.t.median * 1e3, all.cpu,
+                all.cpu / all.t.best, allOnly ? "(one thread not run)" : one.a == all.a ? "identical" : "DIFFER");
+    std::printf("   of the best runs, until the cursor was handed out: one thread %.1f ms, all cores %.1f ms (the"
+                " rest: the results read)\n",
+                one.handed * 1e3, all.handed * 1e3);
+    if (!haveColumn) continue;
+    const std::size_t q = sorted ? 0 : 1;
+    const ColumnFigures& cn = column.at(cores);
+    const ColumnFigures& c1 = column.at(1);
+    const bool same = cn.groups[q] == one.a.groups && c1.groups[q] == one.a.groups && cn.total[q] == n &&
+                      c1.total[q] == n && (sorted || one.a.total == n);
+    std::printf("   DuckDB %d threads best %.1f ms (median %.1f), 1 thread best %.1f ms (median %.1f); groups and"
+                " totals %s\n",
+                cores, cn.best[q] * 1e3, cn.median[q] * 1e3, c1.best[q] * 1e3, c1.median[q] * 1e3,
+                same ? "equal" : "DIFFER");
+    std::printf("   store all cores / DuckDB %d threads: %.2fx best, %.2fx median; store one thread / DuckDB 1 thread:"
+                " %.2fx best\n",
+                cores, all.t.best / cn.best[q], all.t.median / cn.median[q], one.t.best / c1.best[q]);
+  }
+  std::printf("load average %.1f at the end\n", load());
+  return 0;
+}
+
 // "scans" mode: only the pipelines, over a collection kept in the folder
 // between runs (filled by InsertMany when it does not hold N documents), on
 // each of the given thread counts; wall and processor seconds per run, and
@@ -1527,6 +1864,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[2]);
     return WideOnly(n, argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "",
                     !(argc > 6 && std::string(argv[6]) == "store"));
+  }
+  if (argc > 3 && std::string(argv[3]) == "master") {
+    // docstore_bench N folder master [repeats] [budget MiB | -] [store | all]
+    std::filesystem::create_directories(argv[2]);
+    const bool budget = argc > 5 && std::string(argv[5]) != "-";
+    const std::string which = argc > 6 ? argv[6] : "";
+    return MasterOnly(n, argv[2], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3,
+                      budget ? std::atoll(argv[5]) : -1, which != "store" && which != "all", which == "all");
   }
   if (argc > 3 && std::string(argv[3]) == "json") {
     // Only the loading of JSON documents: docstore_bench N folder json [one|all]

@@ -1,7 +1,9 @@
 // The browser half of bench/pages_sweep.py: logs the administrator in to
 // each edition in headless Chromium, opens every entry of that edition's
 // menu --visits times and writes what each open gave (tests/support/
-// pageopen.js) as JSON to the output file.
+// pageopen.js) as JSON to the output file. After the first visit of a page
+// it takes the steps an analyst takes first (see STEPS) on it, each timed
+// the same way and written beside the opens with its name in "step".
 //
 //   node pages_sweep.js BASE PASSWORD OUTPUT [VISITS] [ONLY]
 //
@@ -12,11 +14,83 @@
 const fs = require("fs");
 const path = require("path");
 const { launchChromium, menuEntries } = require(path.join(__dirname, "..", "tests", "support", "browser.js"));
-const { openTimed } = require(path.join(__dirname, "..", "tests", "support", "pageopen.js"));
+const { openTimed, actTimed } = require(path.join(__dirname, "..", "tests", "support", "pageopen.js"));
 
 const [base, password, output, visitsArg, onlyArg] = process.argv.slice(2);
 const visits = Number(visitsArg || 2);
 const only = (onlyArg || "").split(",").filter(Boolean);
+
+// The interaction steps, in the order taken: a receiving country picked in
+// the first filter (the receiver-country drop-down where the page has one,
+// else its first drop-down; its first value), page 2 of the first grid
+// that has one, and a sort on the first sortable column of the first grid.
+// Each finds what it clicks among the shown elements, or is left out on
+// that page; it resolves to a text naming what it clicked.
+const STEPS = [
+  {
+    name: "filter",
+    find: async (page) => {
+      const boxes = page.locator("details[data-filter]:visible");
+      const keys = await boxes.evaluateAll((ds) => ds.map((d) => d.getAttribute("data-filter")));
+      if (!keys.length) return null;
+      const key = keys.find((k) => /receiv.*country/i.test(k)) || keys[0];
+      return page.locator(`details[data-filter="${key}"]:visible`).first();
+    },
+    act: async (page, box) => {
+      await box.locator("summary").click();
+      const tick = box.locator("input[type=checkbox]").first();
+      if (!(await tick.count())) {
+        await box.locator("summary").click();
+        return null;
+      }
+      const value = await tick.getAttribute("value");
+      await tick.check();
+      await box.locator("summary").click();
+      return (await box.getAttribute("data-filter")) + " = " + value;
+    }
+  },
+  {
+    name: "page 2",
+    find: async (page) => {
+      const b = page.locator(".gridjs-pages button:visible").filter({ hasText: /^\s*2\s*$/ }).first();
+      return (await b.count()) ? b : null;
+    },
+    act: async (page, b) => {
+      await b.click();
+      return "page 2";
+    }
+  },
+  {
+    name: "sort",
+    find: async (page) => {
+      const th = page.locator("th.gridjs-th-sort:visible").first();
+      return (await th.count()) ? th : null;
+    },
+    act: async (page, th) => {
+      const column = await th.getAttribute("data-column-id");
+      await th.click();
+      return "sort by " + column;
+    }
+  }
+];
+
+async function steps(page, url, visit, out) {
+  for (const step of STEPS) {
+    let target = null;
+    try { target = await step.find(page); } catch (e) { target = null; }
+    if (!target) continue;
+    let what = null;
+    const r = await actTimed(page, async () => {
+      try { what = await step.act(page, target); } catch (e) { what = null; }
+    }, { quietMs: 750, maxMs: 600000, digests: true });
+    if (!what) continue;
+    Object.assign(r, { url, visit, step: step.name, what });
+    out.push(r);
+    const data = r.requests.filter((q) => q.data);
+    process.stderr.write(`  ${url} #${visit} ${what}: ${r.ms} ms, ${data.length} data requests` +
+      (r.settled ? "" : ", not settled") + "\n");
+  }
+}
 
 async function sweep(browser, edition) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -36,13 +110,14 @@ async function sweep(browser, edition) {
   const out = [];
   for (const url of urls) {
     for (let visit = 1; visit <= visits; visit++) {
-      const r = await openTimed(page, base + url, { quietMs: 750, maxMs: 600000 });
+      const r = await openTimed(page, base + url, { quietMs: 750, maxMs: 600000, digests: true });
       r.url = url;
       r.visit = visit;
       out.push(r);
       const data = r.requests.filter((q) => q.data);
       process.stderr.write(`  ${url} #${visit}: ${r.ms} ms, ${data.length} data requests` +
         (r.repeats.length ? `, ${r.repeats.length} repeated` : "") + (r.settled ? "" : ", not settled") + "\n");
+      if (visit === 1) await steps(page, url, visit, out);
     }
   }
   await context.close();

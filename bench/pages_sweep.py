@@ -13,6 +13,11 @@ for 750 ms; it prints
     more than once on that open (same route, same body);
   - the slowest requests by server time (the browser's: from the request
     leaving it to the first byte of the answer) and the largest answers;
+  - after each page's first visit, the steps an analyst takes first on it
+    (a receiving country picked in the first filter, page 2 of the first
+    grid, a sort; bench/pages_sweep.js), each timed from its click until
+    its last answer arrived, with the requests over 300 ms of server time
+    they sent;
   - the server time of the top menu's look-up (acluser/getlisttopmenu,
     which every page asks) on each page: a cheap request among heavy ones;
   - the server's peak resident memory during the pages and its own account
@@ -20,9 +25,14 @@ for 750 ms; it prints
 
     pages_sweep.py [--build build] [--rows 100000] [--port 18077] [--work DIR]
                    [--visits 2] [--only TEXT[,TEXT...]] [--json FILE] [--settle S]
+                   [--compare EARLIER.json]
 
 --only opens only the pages whose address holds one of the texts. --json
-keeps every open's requests in FILE. --settle waits S seconds after a fresh load
+keeps every open's and every step's requests in FILE (a step's record names
+it in "step" and what it clicked in "what"), with each data answer's SHA-1.
+--compare reads the JSON file of an earlier sweep and tells which data
+answers are not the same bytes as that sweep's (run both over the same
+loaded folder, --work, to compare two builds' answers). --settle waits S seconds after a fresh load
 before the first page (what the server prepares after a run). At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
@@ -80,6 +90,9 @@ def main():
     # Seconds to wait after a fresh load before the first page, so that what
     # the server prepares after a run has been made (0: open at once).
     p.add_argument("--settle", type=float, default=0)
+    # A JSON file of an earlier sweep (--json) whose data answers are
+    # compared with this one's, request by request.
+    p.add_argument("--compare", default="")
     a = p.parse_args()
     pb = bench_module()
     build = os.path.abspath(a.build)
@@ -146,7 +159,7 @@ def main():
         after = pb.rss_kb(pid)
         at_peak = peak_account(log_path, log_from)
         accounting = pb.account(pid, log_path)
-        opens = json.load(open(out))
+        swept_all = json.load(open(out))
     finally:
         pb.os.kill(pid, pb.signal.SIGTERM)
         try:
@@ -155,7 +168,11 @@ def main():
             server.kill()
         if not a.json and os.path.exists(out):
             os.remove(out)
+    opens = [o for o in swept_all if not o.get("step")]
     report(opens, a.rows, a.visits, swept)
+    report_steps([o for o in swept_all if o.get("step")])
+    if a.compare:
+        compare_answers(json.load(open(a.compare)), swept_all)
     if fresh:
         print(f"peak resident memory while loading: {load_peak // 1024} MB")
     print(f"resident memory before the pages {before // 1024} MB, peak during them {peak // 1024} MB, "
@@ -216,6 +233,62 @@ def report(opens, rows, visits, swept):
             if q["page"].endswith("widgetduplicate/default") or q["page"].endswith("widgetanalysis/default") \
                     or q["page"].endswith("ociranalysis/default"):
                 print(f"  {q['serverMs']:>6.0f} ms on {q['page']} #{q['visit']}")
+
+
+def report_steps(steps):
+    """The interaction steps: each one's time from its click until its last
+    answer arrived, and every data request of theirs over 300 ms of server
+    time."""
+    print(f"\n{len(steps)} interaction steps (after each page's first visit), time until the last answer arrived:")
+    print("       time  requests  slowest request (server ms)  step  page")
+    for o in sorted(steps, key=lambda o: -o["ms"]):
+        data = [q for q in o["requests"] if q["data"]]
+        slow = max(data, key=lambda q: q["serverMs"] or 0, default=None)
+        slowest = f"{slow['serverMs'] or 0:>7.0f} {slow['route']}" if slow else ""
+        if not data:
+            slowest = "(no request: done in the page)"
+        print(f"  {o['ms']:>6} ms{'' if o['settled'] else '!'}  {len(data):>8}  {slowest:<28} {o['what']}  {o['url']}")
+    for limit in (1000, 300):
+        print(f"{sum(1 for o in steps if o['ms'] > limit)} of {len(steps)} steps took more than {limit} ms")
+    slow = sorted((dict(q, page=o["url"], what=o["what"]) for o in steps for q in o["requests"]
+                   if q["data"] and q["serverMs"] is not None and q["serverMs"] > 300), key=lambda q: -q["serverMs"])
+    print(f"{len(slow)} requests of the steps above 300 ms of server time "
+          f"({sum(1 for q in slow if q['serverMs'] > 1000)} above 1000 ms):")
+    for q in slow:
+        print(f"  {q['serverMs']:>8.0f} ms  {q['bytes']:>10} B  {q['route']}  after {q['what']} on {q['page']}  "
+              f"{q['body'][:80]}")
+
+
+def answer_digests(records):
+    """Each data answer's digest by its place: the page, the visit, the step
+    (none for an open), the request's method, route and body, and its count
+    among the same requests of that open or step."""
+    out = {}
+    for o in records:
+        seen = {}
+        for q in o["requests"]:
+            if not q["data"] or q.get("hop") or "digest" not in q:
+                continue
+            key = (o["url"], o["visit"], o.get("step") or "", q["method"], q["route"], q["body"])
+            n = seen.get(key, 0)
+            seen[key] = n + 1
+            out[key + (n,)] = q["digest"]
+    return out
+
+
+def compare_answers(before, after):
+    """Prints how many of this sweep's data answers are the bytes of the
+    earlier sweep's answer to the same request in the same place, and the
+    requests whose answers differ or that the earlier sweep did not send."""
+    old, new = answer_digests(before), answer_digests(after)
+    both = [k for k in new if k in old]
+    differ = [k for k in both if new[k] != old[k]]
+    print(f"\nanswers compared with the earlier sweep: {len(both)} requests in both, {len(both) - len(differ)} "
+          f"the same bytes, {len(differ)} different; {len(new) - len(both)} only in this sweep, "
+          f"{len(old) - len(both)} only in the earlier one")
+    for k in differ[:40]:
+        url, visit, step, method, route, body, n = k
+        print(f"  differs: {route} on {url} #{visit}{' ' + step if step else ''}  {body[:80]}")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 //   node shapes.mjs [--db=FILE] QUERIES PLAIN.jsonl POOLED.jsonl REPEATS THREADS...
 //
 // QUERIES holds one SQL statement per line, over the tables "rows" (the
-// plain records) and "pool" (the pooled ones). Prints one line per figure:
+// plain records) and "pool" (the pooled ones; POOLED "-": none). Prints one line per figure:
 //   load <threads> <table> <seconds> <rows>
 //   query <threads> <line> <best seconds> <groups> <total count> <fte sum> <median seconds>
 // A query's time is that of making its whole sorted answer as a table.
@@ -30,6 +30,7 @@ for (const threads of threadList) {
   const instance = await DuckDBInstance.create(dbFile, { threads: String(threads) });
   const con = await instance.connect();
   for (const [table, file] of [['rows', plainFile], ['pool', pooledFile]]) {
+    if (file === '-') continue;
     const kept = (await con.runAndReadAll(
       `SELECT count(*) FROM information_schema.tables WHERE table_name = ${quote(table)} AND table_type = 'BASE TABLE'`,
     )).getRows()[0][0];

@@ -5,6 +5,8 @@
 // and by the page sweep benchmark (bench/pages_sweep.py).
 "use strict";
 
+const crypto = require("crypto");
+
 // The route of a request address: "/live/ociranalysis/getdata" → "live
 // ociranalysis/getdata"; the address itself for anything else.
 function routeOf(url) {
@@ -20,6 +22,21 @@ function isData(r) {
   return (t === "fetch" || t === "xhr") && !/\/assets\//.test(new URL(r.url()).pathname);
 }
 
+// The SHA-1 of an answer's body; of an envelope (a JSON object with a
+// "StartTime", the moment it was answered), of its JSON without that member,
+// so that the same answer made at another moment has the same digest.
+function answerDigest(body) {
+  let text = body;
+  try {
+    const v = JSON.parse(body.toString("utf8"));
+    if (v && typeof v === "object" && !Array.isArray(v) && "StartTime" in v) {
+      delete v.StartTime;
+      text = JSON.stringify(v);
+    }
+  } catch (e) { text = body; }
+  return crypto.createHash("sha1").update(text).digest("hex");
+}
+
 // Opens url on page and resolves, once no request has been open for quietMs
 // (or maxMs after the navigation, whichever comes first), to
 //   { url, ms, settled, requests, repeats }
@@ -30,9 +47,24 @@ function isData(r) {
 // after the navigation to leaving the browser, queued behind the browser's
 // connections included; serverMs: leaving the browser to the answer's first
 // byte; totalMs: leaving the browser to the answer's last byte; null where
-// the browser gave no timing); repeats: [{ key, count }], the data requests
-// sent more than once.
+// the browser gave no timing; with opts.digests, also digest: a data
+// answer's SHA-1, see answerDigest); repeats: [{ key, count }], the data requests sent
+// more than once.
 async function openTimed(page, url, opts = {}) {
+  const maxMs = opts.maxMs || 300000;
+  const r = await recorded(page, () => page.goto(url, { waitUntil: "load", timeout: maxMs }), opts);
+  return Object.assign({ url }, r);
+}
+
+// The same record for an action on a page already open (a pick, a click):
+// action() is awaited, then the requests it set off are recorded until no
+// request has been open for quietMs; ms runs from the action's start.
+// Resolves to { ms, settled, requests, repeats } as openTimed does.
+async function actTimed(page, action, opts = {}) {
+  return recorded(page, action, opts);
+}
+
+async function recorded(page, start, opts) {
   const quietMs = opts.quietMs || 500;
   const maxMs = opts.maxMs || 300000;
   const open = new Set();
@@ -54,7 +86,7 @@ async function openTimed(page, url, opts = {}) {
   page.on("requestfailed", onEnd);
   let settled = true;
   try {
-    await page.goto(url, { waitUntil: "load", timeout: maxMs });
+    await start();
     let quietSince = open.size ? 0 : Date.now();
     for (;;) {
       await new Promise((res) => setTimeout(res, 25));
@@ -79,12 +111,19 @@ async function openTimed(page, url, opts = {}) {
     const known = done && t && t.requestStart >= 0 && t.responseStart >= 0;
     let bytes = 0;
     try { bytes = done ? (await r.sizes()).responseBodySize : 0; } catch (e) { bytes = 0; }
+    // With opts.digests, a data answer's digest (null where the browser kept
+    // no body), so that two sweeps' answers can be compared.
+    let digest;
+    if (opts.digests && isData(r) && resp) {
+      try { digest = answerDigest(await resp.body()); } catch (e) { digest = null; }
+    }
     requests.push({
       route: routeOf(r.url()), method: r.method(), body: r.postData() || "", data: isData(r), hop,
       status: resp ? resp.status() : 0, bytes,
       waitMs: known ? t.startTime + t.requestStart - t0 : sent - t0,
       serverMs: known ? t.responseStart - t.requestStart : null,
-      totalMs: known && t.responseEnd >= 0 ? t.responseEnd - t.requestStart : null
+      totalMs: known && t.responseEnd >= 0 ? t.responseEnd - t.requestStart : null,
+      ...(digest === undefined ? {} : { digest })
     });
   }
   const counts = new Map();
@@ -94,7 +133,7 @@ async function openTimed(page, url, opts = {}) {
     counts.set(key, (counts.get(key) || 0) + 1);
   }
   const repeats = [...counts].filter(([, n]) => n > 1).map(([key, count]) => ({ key, count }));
-  return { url, ms: Math.max(0, lastEnd - t0), settled, requests, repeats };
+  return { ms: Math.max(0, lastEnd - t0), settled, requests, repeats };
 }
 
-module.exports = { openTimed, routeOf };
+module.exports = { openTimed, actTimed, routeOf };
