@@ -236,8 +236,8 @@ TEST_F(Fte2016, IntoTwinsTheSummaryReadsTheTwinsAndThePagesTablesStay) {
     ASSERT_EQ(kept.size(), 1u) << t;
     EXPECT_EQ(kept[0].GetString("_id"), "previous") << t;
   }
-  EXPECT_EQ(testing::Sorted(All("CEFFTEResource_temp")), testing::Sorted(FoldCef(Teams(), Services(), false)));
-  const std::vector<M> fromTwins = All("SummaryFTE_temp");
+  EXPECT_EQ(testing::Sorted(All("CEFFTEResource_next")), testing::Sorted(FoldCef(Teams(), Services(), false)));
+  const std::vector<M> fromTwins = All("SummaryFTE_next");
   ASSERT_FALSE(fromTwins.empty());
 
   // The same steps into the tables themselves.

@@ -25,7 +25,9 @@ namespace ed2016::generate {
 
 // Added to the name of a collection the pages read for its twin, which a
 // run builds while the pages go on reading the collection itself.
-inline constexpr std::string_view kTwinSuffix = "_temp";
+// The report programs name their twins the same way (tools/reports/common.h,
+// kNextSuffix).
+inline constexpr std::string_view kTwinSuffix = "_next";
 
 // Where a step writes, and reads back, the collections it and the earlier
 // steps build: the collections themselves (the hand-run routes), or their

@@ -98,10 +98,12 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
 }
 
 std::vector<Program> Programs() {
+  // They write the twins, as the stages do.
+  const generate::Into twins{true};
   return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : ",
-           {"dataocirtrancereport"}, {1}},
+           {twins("dataocirtrancereport")}, {1}},
           {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : ",
-           {"dataocirtrancesummarybox"}, {1}}};
+           {twins("dataocirtrancesummarybox")}, {1}}};
 }
 
 // ---- the body ----
@@ -228,15 +230,7 @@ void GenerateWith(const Settings& settings, M& rec) {
     conn.Close();
     return;
   }
-  // The programs replace their collections whole as each ends.
-  std::vector<std::string_view> twinned;
   for (std::string_view coll : kEmptiedCollections) {
-    bool byProgram = false;
-    for (const Program& p : settings.programs)
-      byProgram = byProgram || std::find(p.writes.begin(), p.writes.end(), coll) != p.writes.end();
-    if (!byProgram) twinned.push_back(coll);
-  }
-  for (std::string_view coll : twinned) {
     if (Error e = MakeTwin(*shared, database, coll)) {
       EndFailed(conn, rec, "generate data: preparing " + TwinOf(coll) + ": " + e.Text(), print);
       conn.Close();
@@ -386,7 +380,7 @@ void GenerateWith(const Settings& settings, M& rec) {
   if (stopped()) return endStopped();
 
   std::vector<docstore::CollectionMove> moves;
-  for (std::string_view coll : twinned) moves.push_back({TwinOf(coll), std::string(coll)});
+  for (std::string_view coll : kEmptiedCollections) moves.push_back({TwinOf(coll), std::string(coll)});
   auto moved = shared->RenameCollections(database, moves);
   if (moved.err) {
     EndFailed(conn, rec, "generate data: putting the new collections in place: " + moved.err.Text(), print);

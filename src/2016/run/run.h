@@ -33,9 +33,8 @@ namespace ed2016::run {
 
 // The collections the run builds anew, in this order: each in its twin
 // (generate::Into, made empty with the collection's indexes before the
-// first stage) and put in place with the others once every stage has
-// ended; those the programs write are replaced whole by their program as
-// it ends.
+// first stage; the programs replace theirs whole) and put in place with the
+// others once every stage and program has ended.
 inline constexpr std::array<std::string_view, 19> kEmptiedCollections = {
     "GroupRawOCIRTranche", "MasterFilter",       "MasterCountry",        "MasterCategory",
     "settingcef",          "SummaryIntra",       "SummaryExternal",      "SummaryInentity",
@@ -80,7 +79,7 @@ struct Program {
   int number = 0;
   std::vector<std::string> path;
   std::string label;
-  // The collection the program writes.
+  // The collection the program writes (the twin of one of the run's).
   std::vector<std::string> writes;
   // As Stage::after.
   std::vector<int> after;

@@ -163,8 +163,7 @@ class RunBodyTest : public ::testing::Test {
 };
 
 // The collections the run builds are made anew in their twins while the
-// pages read the previous ones, and put in place once the run has ended (the
-// programs' collections replaced by their programs, here missing).
+// pages read the previous ones, and put in place once the run has ended.
 TEST_F(RunBodyTest, BuildsItsCollectionsInTwinsRunsEveryStageAndEndsAtTwentyWithoutPrograms) {
   for (std::string_view c : kEmptiedCollections) {
     Put(std::string(c), M{{"_id", "old"}, {"k", 1}});
@@ -180,7 +179,7 @@ TEST_F(RunBodyTest, BuildsItsCollectionsInTwinsRunsEveryStageAndEndsAtTwentyWith
   settings_.steps[0].work = [&] {
     for (std::string_view c : kEmptiedCollections) {
       leftAtFirstStage.push_back(All(std::string(c)).size());
-      twinsAtFirstStage.push_back(All(std::string(c) + "_temp", M{{"_id", "old"}}).size());
+      twinsAtFirstStage.push_back(All(std::string(c) + "_next", M{{"_id", "old"}}).size());
     }
     seen_.push_back(All("GenerateLog").front());
     return Error();
@@ -196,9 +195,8 @@ TEST_F(RunBodyTest, BuildsItsCollectionsInTwinsRunsEveryStageAndEndsAtTwentyWith
   EXPECT_EQ(leftAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 1));
   EXPECT_EQ(twinsAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 0));
   for (std::string_view c : kEmptiedCollections) {
-    const bool byProgram = c == "dataocirtrancereport" || c == "dataocirtrancesummarybox";
-    EXPECT_EQ(All(std::string(c)).size(), byProgram ? 1u : 0u) << c;
-    EXPECT_TRUE(All(std::string(c) + "_temp").empty()) << c;
+    EXPECT_TRUE(All(std::string(c)).empty()) << c;  // the programs missing: nothing
+    EXPECT_TRUE(All(std::string(c) + "_next").empty()) << c;
     auto ix = raw_->Indexes(db_->Database(), std::string(c));
     ASSERT_FALSE(ix.err) << c;
     EXPECT_TRUE(std::any_of(ix.value.begin(), ix.value.end(),
@@ -529,8 +527,8 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   for (const Stage& st : s.steps) EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
   EXPECT_EQ(s.rebuildAfter, std::vector<int>{1});
   // Each stage after the first (which joins the raw records every later
-  // stage reads) lets go of the twin it builds, each program of the
-  // collection it replaces, each of them a different one of the run's.
+  // stage reads) and each program lets go of the twin it builds, each of
+  // them a different one of the run's collections.
   std::vector<std::string> written;
   for (const Stage& st : s.steps) {
     EXPECT_EQ(st.writes.size(), st.number == 1 ? 0u : 1u) << st.name;
@@ -538,10 +536,7 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   }
   for (const auto& pr : s.programs) written.insert(written.end(), pr.writes.begin(), pr.writes.end());
   std::vector<std::string> emptied;
-  for (std::string_view c : kEmptiedCollections) {
-    const bool byProgram = c == "dataocirtrancereport" || c == "dataocirtrancesummarybox";
-    emptied.push_back(std::string(c) + (byProgram ? "" : "_temp"));
-  }
+  for (std::string_view c : kEmptiedCollections) emptied.push_back(std::string(c) + "_next");
   std::sort(written.begin(), written.end());
   std::sort(emptied.begin(), emptied.end());
   EXPECT_EQ(written, emptied);
@@ -883,18 +878,15 @@ TEST(RunInterrupted, ARunKilledPartWayLeavesThePreviousRunsCollections) {
   const auto& info = own.info;
   const eng::ConnectFn open = own.Open();
   // Stages 2 to 18 each build one of the collections (as the edition's
-  // stages do, into its twin) with the run's number; the run killed at
-  // stage `killAt`.
-  std::vector<std::string> built;
-  for (std::string_view c : kEmptiedCollections) {
-    if (c != "dataocirtrancereport" && c != "dataocirtrancesummarybox") built.emplace_back(c);
-  }
-  ASSERT_EQ(built.size(), 17u);
+  // stages do, into its twin) with the run's number, the two programs' (in
+  // their place, as the programs do) are built by the last stage; the run
+  // killed at stage `killAt`.
+  std::vector<std::string> built(kEmptiedCollections.begin(), kEmptiedCollections.end());
+  ASSERT_EQ(built.size(), 19u);
   auto settingsOf = [&](int run, int killAt, int out) {
     Settings s;
     s.connect = open;
     s.programFolder = dir;
-    s.programs = Programs();  // missing: their collections are theirs alone
     s.print = [](const std::string&) {};
     for (int i = 1; i <= 18; ++i) {
       Stage st;
@@ -909,8 +901,9 @@ TEST(RunInterrupted, ARunKilledPartWayLeavesThePreviousRunsCollections) {
         auto conn = open();
         if (conn.err) return conn.err;
         auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
-        Error e = raw->Save(info->Database, std::string(built[i - 2]) + "_temp",
-                            M{{"_id", "figures"}, {"run", std::int64_t(run)}});
+        Error e;
+        for (std::size_t k = std::size_t(i - 2); !e && k < (i == 18 ? built.size() : std::size_t(i - 1)); ++k)
+          e = raw->Save(info->Database, built[k] + "_next", M{{"_id", "figures"}, {"run", std::int64_t(run)}});
         conn.value->Close();
         return e;
       };
@@ -1019,7 +1012,7 @@ TEST(RunFullDisk, ARunOnAFullDiskEndsFailedAndOnceThereIsRoomTheNextRunStarts) {
         ran.push_back(i);
         if (i == fullAt) DiskFull::SetFull(true);
         if (i != 3 && i != 7) return Error();
-        return raw->Save(info->Database, i == 3 ? "MasterFilter_temp" : "SummaryIntra_temp",
+        return raw->Save(info->Database, i == 3 ? "MasterFilter_next" : "SummaryIntra_next",
                          M{{"_id", "figures"}, {"run", std::int64_t(run)}});
       };
       s.steps.push_back(std::move(st));
