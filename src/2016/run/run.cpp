@@ -147,7 +147,9 @@ void EndFailed(holdra::IConnection& conn, M& rec, const std::string& cause,
   print(cause);
   rec.Set("status", Value(eng::kGenerateFailed));
   rec.Set("error", Value(cause));
-  if (Error e = eng::SaveGenerateLog(conn, rec)) print("generate data: the run's end could not be recorded: " + e.Text());
+  if (Error e = eng::SaveGenerateLog(conn, rec)) {
+    print("generate data: the run's end could not be recorded: " + e.Text());
+  }
 }
 
 // Calls fn; an exception is a failure like any other.

@@ -764,6 +764,23 @@ struct OwnDatabase {
   }
 };
 
+// The settings of a run over own's database, one piece at a time: the
+// eighteen stages "S1" to "S18", stage i doing work(i); nothing printed.
+Settings StagesOver(const OwnDatabase& own, const std::function<Error(int)>& work) {
+  Settings s;
+  s.connect = own.Open();
+  s.programFolder = own.dir;
+  s.print = [](const std::string&) {};
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    st.work = [work, i] { return work(i); };
+    s.steps.push_back(std::move(st));
+  }
+  return s;
+}
+
 TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWorks) {
   const OwnDatabase own("run2016-kill");
   ASSERT_FALSE(own.dir.empty());
@@ -884,32 +901,21 @@ TEST(RunInterrupted, ARunKilledPartWayLeavesThePreviousRunsCollections) {
   std::vector<std::string> built(kEmptiedCollections.begin(), kEmptiedCollections.end());
   ASSERT_EQ(built.size(), 19u);
   auto settingsOf = [&](int run, int killAt, int out) {
-    Settings s;
-    s.connect = open;
-    s.programFolder = dir;
-    s.print = [](const std::string&) {};
-    for (int i = 1; i <= 18; ++i) {
-      Stage st;
-      st.number = i;
-      st.name = "S" + std::to_string(i);
-      st.work = [=, &built]() -> Error {
-        if (i == killAt) {
-          Say(out, "killed");
-          ::raise(SIGKILL);
-        }
-        if (i == 1) return Error();
-        auto conn = open();
-        if (conn.err) return conn.err;
-        auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
-        Error e;
-        for (std::size_t k = std::size_t(i - 2); !e && k < (i == 18 ? built.size() : std::size_t(i - 1)); ++k)
-          e = raw->Save(info->Database, built[k] + "_next", M{{"_id", "figures"}, {"run", std::int64_t(run)}});
-        conn.value->Close();
-        return e;
-      };
-      s.steps.push_back(std::move(st));
-    }
-    return s;
+    return StagesOver(own, [&built, info, open, run, killAt, out](int i) -> Error {
+      if (i == killAt) {
+        Say(out, "killed");
+        ::raise(SIGKILL);
+      }
+      if (i == 1) return Error();
+      auto conn = open();
+      if (conn.err) return conn.err;
+      auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
+      Error e;
+      for (std::size_t k = std::size_t(i - 2); !e && k < (i == 18 ? built.size() : std::size_t(i - 1)); ++k)
+        e = raw->Save(info->Database, built[k] + "_next", M{{"_id", "figures"}, {"run", std::int64_t(run)}});
+      conn.value->Close();
+      return e;
+    });
   };
   // Each run, and each look at the collections, in a process of its own
   // (as a server's), which says what it found.
@@ -1000,24 +1006,13 @@ TEST(RunFullDisk, ARunOnAFullDiskEndsFailedAndOnceThereIsRoomTheNextRunStarts) {
   // Stage i writes the run's number into the twin of MasterFilter (i 3) or
   // SummaryIntra (i 7); the disk fills at stage `fullAt`.
   auto settingsOf = [&](int run, int fullAt) {
-    Settings s;
-    s.connect = open;
-    s.programFolder = dir;
-    s.print = [](const std::string&) {};
-    for (int i = 1; i <= 18; ++i) {
-      Stage st;
-      st.number = i;
-      st.name = "S" + std::to_string(i);
-      st.work = [=, &ran]() -> Error {
-        ran.push_back(i);
-        if (i == fullAt) DiskFull::SetFull(true);
-        if (i != 3 && i != 7) return Error();
-        return raw->Save(info->Database, i == 3 ? "MasterFilter_next" : "SummaryIntra_next",
-                         M{{"_id", "figures"}, {"run", std::int64_t(run)}});
-      };
-      s.steps.push_back(std::move(st));
-    }
-    return s;
+    return StagesOver(own, [&ran, raw, info, run, fullAt](int i) -> Error {
+      ran.push_back(i);
+      if (i == fullAt) DiskFull::SetFull(true);
+      if (i != 3 && i != 7) return Error();
+      return raw->Save(info->Database, i == 3 ? "MasterFilter_next" : "SummaryIntra_next",
+                       M{{"_id", "figures"}, {"run", std::int64_t(run)}});
+    });
   };
   auto trigger = [&](int run, int fullAt) {
     eng::RunGuard& guard = eng::RunGuardOf(ed2016::Profile());
