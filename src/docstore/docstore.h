@@ -113,6 +113,12 @@ struct WriteResult {
   std::int64_t removed = 0;
 };
 
+// One rename of Session::RenameCollections.
+struct CollectionMove {
+  std::string from;
+  std::string to;
+};
+
 // Reads one document given as JSON text (see Session::InsertManyJson) into
 // out; fails when the text is not one JSON object.
 inline Error ReadJsonDocument(std::string_view text, M& out) {
@@ -265,6 +271,20 @@ class Session {
   // With dropTarget the replacement of the target is atomic.
   virtual Error RenameCollection(const std::string& db, const std::string& from,
                                  const std::string& to, bool dropTarget) = 0;
+  // Renames each pair in order, each replacing its target, as one change
+  // where the backend can (embedded: a reader finds either every old
+  // collection or every new one, and a failure moves none); elsewhere one
+  // after another, stopping at the first failure. Gives how many pairs were
+  // moved (the first ones) beside the failure.
+  virtual Outcome<std::size_t> RenameCollections(const std::string& db,
+                                                 const std::vector<CollectionMove>& moves) {
+    std::size_t moved = 0;
+    for (const CollectionMove& m : moves) {
+      if (Error e = RenameCollection(db, m.from, m.to, true)) return {moved, e};
+      ++moved;
+    }
+    return {moved, {}};
+  }
   // An equal existing index is a no-op.
   virtual Error EnsureIndex(const std::string& db, const std::string& coll,
                             const IndexDef& index) = 0;

@@ -1570,6 +1570,9 @@ TEST_F(Analysis2016Test, TheBoxesFromTheProgramsRowsAgreeWithTheBoxesFromTheRawR
   Load(rows);
   auto built = reports::BuildSummaryBoxes(*Raw(), DbName(), reports::Tables2016());
   ASSERT_FALSE(built.err) << built.err.Text();
+  // Into the twin the run puts in place at its end, as it does.
+  auto placed = Raw()->RenameCollections(DbName(), {{built.value.target, reports::kSummaryBoxFinal}});
+  ASSERT_FALSE(placed.err) << placed.err.Text();
 
   struct Filter {
     std::string raw, merged;  // the same filter in each route's request form

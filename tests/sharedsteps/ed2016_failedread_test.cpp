@@ -29,7 +29,7 @@ M CefRow(const char* name) {
 
 struct Case {
   const char* step;
-  toolkit::Error (*run)(const edition::BaseController&);
+  toolkit::Error (*run)(const edition::BaseController&, const ed2016::generate::Into&);
   const char* failing;  // the source whose read fails
   const char* target;
   int after = 1;  // rows handed over before the fetch fails ("$out" hands none)
@@ -88,7 +88,7 @@ TEST_F(FailedRead2016, TheStepAnswersTheFailureAndItsTargetKeepsWhatItHeld) {
           f.FailFetchAfter(failing, after);
         }
       });
-      toolkit::Error e = c.run(Base());
+      toolkit::Error e = c.run(Base(), Into{});
       ASSERT_TRUE(e);
       if (noCursor) {
         EXPECT_EQ(e.Text(), "109. Cursor Not initialized..");
@@ -109,7 +109,7 @@ TEST_F(FailedRead2016, WithoutAFaultEveryStepWritesItsTarget) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.step);
     (void)s_->DropCollection(kDatabase, c.target);
-    EXPECT_FALSE(c.run(Base()));
+    EXPECT_FALSE(c.run(Base(), Into{}));
     EXPECT_FALSE(All(c.target).empty());
   }
 }

@@ -35,7 +35,9 @@ const EditionTables& Tables2016() {
     EditionTables t;
     t.name = "2016";
     t.reportTarget = kReportFinal;
+    t.reportTarget += kNextSuffix;
     t.summaryBoxTarget = kSummaryBoxFinal;
+    t.summaryBoxTarget += kNextSuffix;
     t.reportScratch = kReportFinal;
     t.reportScratch += kScratchSuffix;
     t.summaryBoxScratch = kSummaryBoxFinal;

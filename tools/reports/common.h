@@ -20,11 +20,16 @@ inline constexpr const char* kSummaryBoxFinal = "dataocirtrancesummarybox";
 // Added to a final collection's name for the collection its new content is
 // built in.
 inline constexpr const char* kScratchSuffix = "_scratch";
+// Added to a final collection's name for the twin the 2016 run builds while
+// the pages read the collection itself, put in place at the run's end (the
+// same as the run's twins of its other collections).
+inline constexpr const char* kNextSuffix = "_next";
 
 // What one edition's programs read and write. The live edition's run swaps
 // staging collections in after the programs; the 2016 edition's run has no
-// staging, so its programs write the final collections themselves, each
-// replaced whole once its new content is complete.
+// staging: its programs replace the twins of the final collections
+// ("<name>_next", made by the run) whole once their new content is
+// complete, and the run puts the twins in place at its end.
 struct EditionTables {
   std::string name;  // the edition's folder: "live" or "2016"
   // Read "RawOCIRTranche_temp" when it holds a document (else the final
@@ -60,8 +65,8 @@ struct EditionTables {
 };
 
 // The tables of the live edition (staging collections, fourteen key fields,
-// per-box collections) and of the 2016 edition (final collections through
-// scratch collections, the twelve key fields its readers filter on, no
+// per-box collections) and of the 2016 edition (the final collections' twins
+// through scratch collections, the twelve key fields its readers filter on, no
 // per-box collections).
 const EditionTables& LiveTables();
 const EditionTables& Tables2016();

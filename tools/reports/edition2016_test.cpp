@@ -1,6 +1,7 @@
 // The report programs serving the 2016 edition: the edition told by the
-// program's folder, its configuration, and the final collections its pages
-// read, each replaced whole.
+// program's folder, its configuration, and the twins of the final
+// collections its pages read ("<name>_next", which the run puts in place),
+// each replaced whole.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,8 +73,8 @@ TEST(Edition2016, TablesOfTheTwoEditions) {
 
   const EditionTables& e = Tables2016();
   EXPECT_FALSE(e.stagedRawSource);
-  EXPECT_EQ(e.reportTarget, "dataocirtrancereport");
-  EXPECT_EQ(e.summaryBoxTarget, "dataocirtrancesummarybox");
+  EXPECT_EQ(e.reportTarget, "dataocirtrancereport_next");
+  EXPECT_EQ(e.summaryBoxTarget, "dataocirtrancesummarybox_next");
   EXPECT_NE(e.reportScratch, e.reportTarget);
   EXPECT_NE(e.summaryBoxScratch, e.summaryBoxTarget);
   EXPECT_FALSE(e.perBoxCollections);
@@ -153,7 +154,7 @@ std::vector<M> ReportRecords() {
 
 toolkit::Time Moment() { return toolkit::Time::FromUnixMilli(1450000000000); }
 
-TEST(Edition2016, ReportRowsReplaceTheFinalCollectionWholeAndKeepItsIndexes) {
+TEST(Edition2016, ReportRowsReplaceTheTwinOfTheFinalCollectionWholeAndKeepItsIndexes) {
   TempDir dir;
   auto s = OpenEmbedded(dir.path());
   ASSERT_TRUE(s);
@@ -162,23 +163,23 @@ TEST(Edition2016, ReportRowsReplaceTheFinalCollectionWholeAndKeepItsIndexes) {
   // collections stay as they are.
   InsertAll(*s, "RawOCIRTranche_temp", {Raw2016({{"servicerefid", "staged"}, {"slainplace", "N"}})});
   InsertAll(*s, "dataocirtrancereport_temp", {M{{"live", 1}}});
-  InsertAll(*s, "dataocirtrancereport", {M{{"previous", 1}}});
+  InsertAll(*s, "dataocirtrancereport_next", {M{{"previous", 1}}});
   docstore::IndexDef ix;
   ix.name = "byreceiver";
   ix.keys = {"receivercountry"};
-  ASSERT_FALSE(s->EnsureIndex(kDb, "dataocirtrancereport", ix));
+  ASSERT_FALSE(s->EnsureIndex(kDb, "dataocirtrancereport_next", ix));
 
   auto r = BuildReportRows(*s, kDb, Moment(), Tables2016());
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.value.source, "RawOCIRTranche");
-  EXPECT_EQ(r.value.target, "dataocirtrancereport");
+  EXPECT_EQ(r.value.target, "dataocirtrancereport_next");
 
   std::map<std::string, std::string> want;
   for (const ReportCase& c : ReportCases()) {
     if (*c.barrier) want[c.id] = c.barrier;
   }
   std::map<std::string, std::string> got;
-  for (const M& row : FindAll(*s, "dataocirtrancereport")) {
+  for (const M& row : FindAll(*s, "dataocirtrancereport_next")) {
     got[row.GetString("servicerefid")] = row.GetString("barriertype");
     // The fields the 2016 pages read.
     for (const char* k : {"receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
@@ -196,7 +197,7 @@ TEST(Edition2016, ReportRowsReplaceTheFinalCollectionWholeAndKeepItsIndexes) {
   EXPECT_EQ(r.value.rows, std::int64_t(want.size()));
   EXPECT_EQ(FindAll(*s, "dataocirtrancereport_temp").size(), 1u);
   EXPECT_FALSE(HasCollection(*s, Tables2016().reportScratch));
-  auto indexes = s->Indexes(kDb, "dataocirtrancereport");
+  auto indexes = s->Indexes(kDb, "dataocirtrancereport_next");
   ASSERT_FALSE(indexes.err) << indexes.err.Text();
   bool kept = false;
   for (const auto& i : indexes.value) kept = kept || (i.name == "byreceiver" && i.keys == ix.keys);
@@ -207,7 +208,7 @@ TEST(Edition2016, ReportRowsReplaceTheFinalCollectionWholeAndKeepItsIndexes) {
   auto again = BuildReportRows(*s, kDb, Moment(), Tables2016());
   ASSERT_FALSE(again.err) << again.err.Text();
   EXPECT_EQ(again.value.rows, std::int64_t(want.size()) - 1);
-  EXPECT_EQ(FindAll(*s, "dataocirtrancereport").size(), want.size() - 1);
+  EXPECT_EQ(FindAll(*s, "dataocirtrancereport_next").size(), want.size() - 1);
 }
 
 TEST(Edition2016, ReportRowsIntoAMissingCollectionAndFromNoRecords) {
@@ -221,21 +222,21 @@ TEST(Edition2016, ReportRowsIntoAMissingCollectionAndFromNoRecords) {
   auto r = BuildReportRows(*s, kDb, Moment(), Tables2016());
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_GT(r.value.rows, 0);
-  EXPECT_EQ(std::int64_t(FindAll(*s, "dataocirtrancereport").size()), r.value.rows);
+  EXPECT_EQ(std::int64_t(FindAll(*s, "dataocirtrancereport_next").size()), r.value.rows);
 }
 
-TEST(Edition2016, AFailedBuildKeepsTheFinalCollectionsAsTheyWere) {
+TEST(Edition2016, AFailedBuildKeepsTheTwinsAsTheyWere) {
   TempDir dir;
   auto s = OpenEmbedded(dir.path());
   ASSERT_TRUE(s);
-  InsertAll(*s, "dataocirtrancereport", {M{{"previous", 1}}});
-  InsertAll(*s, "dataocirtrancesummarybox", {M{{"previous", 1}}});
+  InsertAll(*s, "dataocirtrancereport_next", {M{{"previous", 1}}});
+  InsertAll(*s, "dataocirtrancesummarybox_next", {M{{"previous", 1}}});
   auto closed = s->Clone();
   closed->Close();
   EXPECT_TRUE(BuildReportRows(*closed, kDb, Moment(), Tables2016()).err);
   EXPECT_TRUE(BuildSummaryBoxes(*closed, kDb, Tables2016()).err);
-  EXPECT_EQ(FindAll(*s, "dataocirtrancereport").size(), 1u);
-  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox").size(), 1u);
+  EXPECT_EQ(FindAll(*s, "dataocirtrancereport_next").size(), 1u);
+  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox_next").size(), 1u);
 
   // A built collection that cannot take the target's place (a name the
   // store refuses) is reported and dropped.
@@ -315,7 +316,7 @@ TEST(Edition2016, CefBoxCountsTheGroupsOfTheProductCategoriesWithoutAFunctionTyp
              rec("Markets", "Y", "S3", "P4")});
   auto r = BuildSummaryBoxes(*s, kDb, Tables2016());
   ASSERT_FALSE(r.err) << r.err.Text();
-  const std::map<std::string, Folded> boxes = FoldByBox(FindAll(*s, "dataocirtrancesummarybox"));
+  const std::map<std::string, Folded> boxes = FoldByBox(FindAll(*s, "dataocirtrancesummarybox_next"));
   ASSERT_TRUE(boxes.count("CEF"));
   const Folded& cef = boxes.at("CEF");
   const std::set<std::string> necessary = cef.sets.count("necessary") ? cef.sets.at("necessary") : std::set<std::string>{};
@@ -326,26 +327,26 @@ TEST(Edition2016, CefBoxCountsTheGroupsOfTheProductCategoriesWithoutAFunctionTyp
   EXPECT_EQ(other, (std::set<std::string>{"ITALY|BANK IT|Transaction Banking|S2|P3"}));
 }
 
-TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
+TEST(Edition2016, SummaryBoxRowsGoToTheTwinOfTheFinalCollectionKeyedByTheTwelveFields) {
   TempDir dir;
   auto s = OpenEmbedded(dir.path());
   ASSERT_TRUE(s);
   const std::vector<M> raw = BoxRecords();
   InsertAll(*s, "RawOCIRTranche", raw);
-  InsertAll(*s, "dataocirtrancesummarybox", {M{{"previous", 1}}});
+  InsertAll(*s, "dataocirtrancesummarybox_next", {M{{"previous", 1}}});
   InsertAll(*s, "dataocirtrancesummarybox_temp", {M{{"live", 1}}});
   docstore::IndexDef ix;
   ix.name = "bybox";
   ix.keys = {"key.sbox"};
-  ASSERT_FALSE(s->EnsureIndex(kDb, "dataocirtrancesummarybox", ix));
+  ASSERT_FALSE(s->EnsureIndex(kDb, "dataocirtrancesummarybox_next", ix));
 
   auto r = BuildSummaryBoxes(*s, kDb, Tables2016());
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.value.source, "RawOCIRTranche");
-  EXPECT_EQ(r.value.target, "dataocirtrancesummarybox");
+  EXPECT_EQ(r.value.target, "dataocirtrancesummarybox_next");
   EXPECT_TRUE(r.value.perBoxCollections.empty());
 
-  std::vector<M> rows = FindAll(*s, "dataocirtrancesummarybox");
+  std::vector<M> rows = FindAll(*s, "dataocirtrancesummarybox_next");
   EXPECT_EQ(std::int64_t(rows.size()), r.value.rows);
   ASSERT_FALSE(rows.empty());
   std::map<std::string, std::int64_t> perBox;
@@ -366,9 +367,9 @@ TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
   for (const auto& [code, n] : r.value.perBox) {
     EXPECT_EQ(n, perBox[code]) << code;
   }
-  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox", M{{"key.region", nullptr}}).size(), rows.size());
+  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox_next", M{{"key.region", nullptr}}).size(), rows.size());
   // The two Italian TPS records differ in criticality only.
-  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox", M{{"key.sbox", "Resolution"},
+  EXPECT_EQ(FindAll(*s, "dataocirtrancesummarybox_next", M{{"key.sbox", "Resolution"},
                                                       {"key.suppliertype", "TPS"}}).size(), 2u);
 
   // The readers' figures over the twelve-field rows equal those over live's
@@ -403,7 +404,7 @@ TEST(Edition2016, SummaryBoxRowsGoToTheFinalCollectionKeyedByTheTwelveFields) {
   EXPECT_EQ(folded2016.count("FMIS"), 0u);  // no FMI supplier in 2016 data
 
   EXPECT_FALSE(HasCollection(*s, Tables2016().summaryBoxScratch));
-  auto indexes = s->Indexes(kDb, "dataocirtrancesummarybox");
+  auto indexes = s->Indexes(kDb, "dataocirtrancesummarybox_next");
   ASSERT_FALSE(indexes.err) << indexes.err.Text();
   bool kept = false;
   for (const auto& i : indexes.value) kept = kept || i.name == "bybox";
@@ -454,28 +455,28 @@ class Programs2016Test : public ::testing::Test {
   std::shared_ptr<docstore::Session> db_;
 };
 
-TEST_F(Programs2016Test, FillTheFinalCollectionsThroughTheServersSocket) {
+TEST_F(Programs2016Test, FillTheTwinsOfTheFinalCollectionsThroughTheServersSocket) {
   InsertAll(*db_, "RawOCIRTranche", ReportRecords());
-  InsertAll(*db_, "dataocirtrancereport", {M{{"previous", 1}}});
+  InsertAll(*db_, "dataocirtrancereport_next", {M{{"previous", 1}}});
   docstore::wire::Server server;
   toolkit::Error started = server.Start(db_, (app_ / "data" / "docstore.sock").string());
   ASSERT_FALSE(started) << started.Text();
 
   Spawned join = Spawn(Program("2016", "reportjoin", "reportvisualitation"));
   EXPECT_EQ(join.code, 0) << join.out;
-  EXPECT_NE(join.out.find("rows written to dataocirtrancereport from RawOCIRTranche"), std::string::npos)
+  EXPECT_NE(join.out.find("rows written to dataocirtrancereport_next from RawOCIRTranche"), std::string::npos)
       << join.out;
   std::size_t withBarrier = 0;
   for (const ReportCase& c : ReportCases()) withBarrier += *c.barrier ? 1 : 0;
-  EXPECT_EQ(FindAll(*db_, "dataocirtrancereport").size(), withBarrier);
-  EXPECT_TRUE(FindAll(*db_, "dataocirtrancereport", M{{"previous", 1}}).empty());
+  EXPECT_EQ(FindAll(*db_, "dataocirtrancereport_next").size(), withBarrier);
+  EXPECT_TRUE(FindAll(*db_, "dataocirtrancereport_next", M{{"previous", 1}}).empty());
 
   Spawned box = Spawn(Program("2016", "summarybox", "summarybox"));
   EXPECT_EQ(box.code, 0) << box.out;
-  EXPECT_NE(box.out.find("rows written to dataocirtrancesummarybox from RawOCIRTranche"), std::string::npos)
+  EXPECT_NE(box.out.find("rows written to dataocirtrancesummarybox_next from RawOCIRTranche"), std::string::npos)
       << box.out;
   EXPECT_EQ(box.out.find("per-box"), std::string::npos) << box.out;
-  EXPECT_FALSE(FindAll(*db_, "dataocirtrancesummarybox", M{{"key.sbox", "Resolution"}}).empty());
+  EXPECT_FALSE(FindAll(*db_, "dataocirtrancesummarybox_next", M{{"key.sbox", "Resolution"}}).empty());
   EXPECT_FALSE(HasCollection(*db_, "dataocirtrancereport_temp"));
   EXPECT_FALSE(HasCollection(*db_, "dataocirtrancesummarybox_temp"));
   EXPECT_FALSE(HasCollection(*db_, "dataocirtrancesummarybox_Resolution"));

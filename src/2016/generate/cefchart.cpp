@@ -37,7 +37,7 @@ toolkit::Error getRawCEF(const edition::BaseController& base, std::vector<M>& ro
 
 }  // namespace
 
-toolkit::Error CEFAssessment(const edition::BaseController& base) {
+toolkit::Error CEFAssessment(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
   std::vector<M> rows;
@@ -52,7 +52,7 @@ toolkit::Error CEFAssessment(const edition::BaseController& base) {
     if (added) keys.push_back(&it->first);
   }
 
-  edition::generate::Saver save(*conn, "CEFAssessmentChart");
+  edition::generate::Saver save(*conn, into("CEFAssessmentChart"));
   for (const CefChartKey* key : keys) {
     ed2016::CEFAssessmentModel rec;
     edition::generate::FillCefChart(rec, *key, totals.at(*key));

@@ -10,7 +10,7 @@
 
 namespace ed2016::generate {
 
-toolkit::Error CEFAssessmentMenu(const edition::BaseController& base) {
+toolkit::Error CEFAssessmentMenu(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
   edition::generate::Rows read = edition::generate::CefMenuGroups(*conn, "rawcefreport", CefMenuRowFilter());
@@ -20,7 +20,7 @@ toolkit::Error CEFAssessmentMenu(const edition::BaseController& base) {
   if (read.err) return read.err;
   const auto records = edition::generate::CefMenuRecords(
       read.rows, edition::generate::CefMenuRules{edition::generate::ProductFunction, true});
-  edition::generate::Saver save(*conn, "CEFAssessmentMenu");
+  edition::generate::Saver save(*conn, into("CEFAssessmentMenu"));
   for (const edition::CEFMenuModel& rec : records) (void)save.Save(toolkit::Value(rec));
   return toolkit::Error();
 }

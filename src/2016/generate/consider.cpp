@@ -5,10 +5,10 @@
 
 namespace ed2016::generate {
 
-toolkit::Error SaveConsider(const edition::BaseController& base) {
+toolkit::Error SaveConsider(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  return detail::Answer(edition::generate::SaveConsiderOn(*conn, "RawOCIRTranche", "settingcef"));
+  return detail::Answer(edition::generate::SaveConsiderOn(*conn, "RawOCIRTranche", into("settingcef")));
 }
 
 }  // namespace ed2016::generate

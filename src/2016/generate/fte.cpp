@@ -126,29 +126,30 @@ Reader CefRows() {
 
 }  // namespace
 
-toolkit::Error CEFFTEResourceNEW(const edition::BaseController& base) {
+toolkit::Error CEFFTEResourceNEW(const edition::BaseController& base, const Into& into) {
   return MatchAndSave(
-      base, CefRows(), "CEFFTEResource", false,
+      base, CefRows(), into("CEFFTEResource"), false,
       [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, false); });
 }
 
-toolkit::Error CEFFTEResourceNEW2(const edition::BaseController& base) {
+toolkit::Error CEFFTEResourceNEW2(const edition::BaseController& base, const Into& into) {
   return MatchAndSave(
-      base, CefRows(), "CEFFTEResource2", true,
+      base, CefRows(), into("CEFFTEResource2"), true,
       [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CefFteDoc(row, l, true); });
 }
 
-toolkit::Error CriticalFTEResource(const edition::BaseController& base) {
+toolkit::Error CriticalFTEResource(const edition::BaseController& base, const Into& into) {
   return MatchAndSave(
       base, [](holdra::IConnection& c) { return edition::generate::getAllDataCritical(c, kRaw); },
-      "CriticalFTEResource", true,
+      into("CriticalFTEResource"), true,
       [](const M& row, const edition::generate::FteLookup& l) { return edition::generate::CriticalFteDoc(row, l); });
 }
 
-toolkit::Error GenerateSummaryFTEResource(const edition::BaseController& base) {
+toolkit::Error GenerateSummaryFTEResource(const edition::BaseController& base, const Into& into) {
   if (!base.Ctx.Connection) return toolkit::Error::New("no connection");
   const std::string answer = edition::generate::GenerateSummaryFTEResourceOn(
-      *base.Ctx.Connection, "SummaryFTE", kFte, "CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource");
+      *base.Ctx.Connection, into("SummaryFTE"), kFte, into("CEFFTEResource"), into("CEFFTEResource2"),
+      into("CriticalFTEResource"));
   if (answer == "oke") return {};
   return toolkit::Error::New(answer);
 }
@@ -157,7 +158,7 @@ namespace {
 
 // The donuts: FTE sums, IGS sums and Teams sums (each reader on a connection
 // of its own), one document per FTE sum row.
-toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
+toolkit::Error Donuts(const edition::BaseController& base, bool perLegal, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
   std::vector<M> sums, igsRows, teamsRows;
@@ -184,14 +185,18 @@ toolkit::Error Donuts(const edition::BaseController& base, bool perLegal) {
           teamsRows))
     return e;
   const edition::generate::KindSums igs(igsRows, perLegal), teams(teamsRows, perLegal);
-  edition::generate::Saver save(*conn, perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry");
+  edition::generate::Saver save(*conn, into(perLegal ? "PopUpDonutFTE" : "PopUpDonutFTECountry"));
   for (const M& row : sums) (void)save.Save(edition::generate::DonutDoc(row, igs, teams, perLegal));
   return toolkit::Error();
 }
 
 }  // namespace
 
-toolkit::Error PopUpDonut(const edition::BaseController& base) { return Donuts(base, true); }
-toolkit::Error PopUpDonutCountry(const edition::BaseController& base) { return Donuts(base, false); }
+toolkit::Error PopUpDonut(const edition::BaseController& base, const Into& into) {
+  return Donuts(base, true, into);
+}
+toolkit::Error PopUpDonutCountry(const edition::BaseController& base, const Into& into) {
+  return Donuts(base, false, into);
+}
 
 }  // namespace ed2016::generate

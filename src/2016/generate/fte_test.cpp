@@ -7,6 +7,7 @@
 #include "2016/generate/summaries.h"
 #include "2016/generate/summaries_testdb.h"
 #include "edition/models/models.h"
+#include "edition/wiring/wiring.h"
 
 namespace ed2016::generate {
 namespace {
@@ -215,6 +216,42 @@ TEST_F(Fte2016, ResourceTablesEqualAFoldOfTheRows) {
   EXPECT_TRUE(rounded);
 }
 
+// In a run the FTE tables go into their twins and the summary is made from
+// those twins (the tables the pages read still hold the previous run's rows),
+// the same summary as from the tables themselves.
+TEST_F(Fte2016, IntoTwinsTheSummaryReadsTheTwinsAndThePagesTablesStay) {
+  const std::vector<const char*> tables = {"CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource", "SummaryFTE"};
+  for (const char* t : tables) Insert(t, {M{{"_id", Value("previous")}}});
+  auto shared = edition::PrepareConnection(Base().Profile());  // the summary's
+  ASSERT_FALSE(shared.err) << shared.err.Text();
+  base_->Ctx.Connection = shared.value;
+  const Into twins{true};
+  ASSERT_FALSE(CEFFTEResourceNEW(Base(), twins));
+  ASSERT_FALSE(CEFFTEResourceNEW2(Base(), twins));
+  ASSERT_FALSE(CriticalFTEResource(Base(), twins));
+  const toolkit::Error summary = GenerateSummaryFTEResource(Base(), twins);
+  ASSERT_FALSE(summary) << summary.Text();
+  for (const char* t : tables) {
+    const std::vector<M> kept = All(t);
+    ASSERT_EQ(kept.size(), 1u) << t;
+    EXPECT_EQ(kept[0].GetString("_id"), "previous") << t;
+  }
+  EXPECT_EQ(testing::Sorted(All("CEFFTEResource_next")), testing::Sorted(FoldCef(Teams(), Services(), false)));
+  const std::vector<M> fromTwins = All("SummaryFTE_next");
+  ASSERT_FALSE(fromTwins.empty());
+
+  // The same steps into the tables themselves.
+  for (const char* t : tables) ASSERT_FALSE(s_->RemoveAll(kDatabase, t, M::Make()).err);
+  ASSERT_FALSE(CEFFTEResourceNEW(Base()));
+  ASSERT_FALSE(CEFFTEResourceNEW2(Base()));
+  ASSERT_FALSE(CriticalFTEResource(Base()));
+  const toolkit::Error again = GenerateSummaryFTEResource(Base());
+  ASSERT_FALSE(again) << again.Text();
+  EXPECT_EQ(testing::Sorted(fromTwins), testing::Sorted(All("SummaryFTE")));  // ids aside
+  shared.value->Close();
+  base_->Ctx.Connection.reset();
+}
+
 TEST_F(Fte2016, DonutTablesEqualAFoldOfTheRows) {
   ASSERT_FALSE(PopUpDonut(Base()));
   ASSERT_FALSE(PopUpDonutCountry(Base()));
@@ -258,7 +295,7 @@ TEST_F(Fte2016, NoFteRowsNoDonutsAndEveryCefRowUnmatched) {
 TEST_F(Fte2016, AConnectionThatCannotBeMadeIsAnErrorAndWritesNothing) {
   WriteConfig("embedded:/dev/null/not-a-folder");
   for (auto step : {&CEFFTEResourceNEW, &CEFFTEResourceNEW2, &CriticalFTEResource, &PopUpDonut, &PopUpDonutCountry}) {
-    EXPECT_TRUE(step(Base()));
+    EXPECT_TRUE(step(Base(), Into{}));
   }
   for (const char* c :
        {"CEFFTEResource", "CEFFTEResource2", "CriticalFTEResource", "PopUpDonutFTE", "PopUpDonutFTECountry"}) {

@@ -9,11 +9,11 @@
 
 namespace ed2016::generate {
 
-toolkit::Error ComparisonGlobal(const edition::BaseController& base) {
+toolkit::Error ComparisonGlobal(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
   return detail::Answer(
-      edition::generate::ComparisonGlobalOn(*conn, "RawOCIRTranche", "GlobalComparison", kGlobalSaveOnFailedRead));
+      edition::generate::ComparisonGlobalOn(*conn, "RawOCIRTranche", into("GlobalComparison"), kGlobalSaveOnFailedRead));
 }
 
 }  // namespace ed2016::generate

@@ -5,10 +5,10 @@
 
 namespace ed2016::generate {
 
-toolkit::Error OCIRGroup(const edition::BaseController& base) {
+toolkit::Error OCIRGroup(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  return detail::Answer(edition::generate::OCIRGroupOn(*conn, "RawOCIRTranche", "GroupRawOCIRTranche"));
+  return detail::Answer(edition::generate::OCIRGroupOn(*conn, "RawOCIRTranche", into("GroupRawOCIRTranche")));
 }
 
 }  // namespace ed2016::generate

@@ -8,7 +8,7 @@
 
 namespace ed2016::generate {
 
-toolkit::Error JoinReceiverCountry(const edition::BaseController& base) {
+toolkit::Error JoinReceiverCountry(const edition::BaseController& base, const Into&) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
   // The Dubai centre and the Emirates are joined under "UNITED ARAB

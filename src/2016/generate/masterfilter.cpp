@@ -27,7 +27,7 @@ const std::vector<std::string>& MasterFilterFields() {
 
 }  // namespace
 
-toolkit::Error MasterFilterOn(holdra::IConnection& conn) {
+toolkit::Error MasterFilterOn(holdra::IConnection& conn, const std::string& target) {
   const std::vector<std::string>& fields = MasterFilterFields();
   M project = edition::generate::LiftGroupKey(fields);
   project.Set("fte", Value(1));
@@ -38,15 +38,15 @@ toolkit::Error MasterFilterOn(holdra::IConnection& conn) {
                                    {"fte", Value(M{{"$sum", Value("$servicefte")}})},
                                    {"count", Value(M{{"$sum", Value(1)}})}})),
            Stage("$project", Value(project)),
-           Stage("$out", Value("MasterFilter"))});
+           Stage("$out", Value(target))});
   if (!out.cursor) return NoCursorError();
   return out.err;
 }
 
-toolkit::Error MasterFilter(const edition::BaseController& base) {
+toolkit::Error MasterFilter(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  return MasterFilterOn(*conn);
+  return MasterFilterOn(*conn, into("MasterFilter"));
 }
 
 }  // namespace ed2016::generate

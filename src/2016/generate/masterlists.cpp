@@ -6,18 +6,18 @@
 
 namespace ed2016::generate {
 
-toolkit::Error MasterCountry(const edition::BaseController& base) {
+toolkit::Error MasterCountry(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  edition::generate::StepOutput out{*conn, "MasterCountry", {}};
+  edition::generate::StepOutput out{*conn, into("MasterCountry"), {}};
   return detail::Answer(edition::generate::MasterCountryOn(out, "RawOCIRTranche", "FTEResource",
                                                            edition::generate::MasterCountryForm::Step));
 }
 
-toolkit::Error MasterCategory(const edition::BaseController& base) {
+toolkit::Error MasterCategory(const edition::BaseController& base, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
-  return detail::Answer(edition::generate::MasterCategoryOn(*conn, "RawOCIRTranche", "MasterCategory"));
+  return detail::Answer(edition::generate::MasterCategoryOn(*conn, "RawOCIRTranche", into("MasterCategory")));
 }
 
 }  // namespace ed2016::generate

@@ -11,6 +11,9 @@
 // standard output and passed over.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "edition/base/base.h"
 #include "toolkit/error.h"
 
@@ -20,12 +23,30 @@ class IConnection;
 
 namespace ed2016::generate {
 
-toolkit::Error JoinReceiverCountry(const edition::BaseController& base);
-toolkit::Error OCIRGroup(const edition::BaseController& base);
-toolkit::Error MasterFilter(const edition::BaseController& base);
-toolkit::Error MasterCountry(const edition::BaseController& base);
-toolkit::Error MasterCategory(const edition::BaseController& base);
-toolkit::Error SaveConsider(const edition::BaseController& base);
+// Added to the name of a collection the pages read for its twin, which a
+// run builds while the pages go on reading the collection itself.
+// The report programs name their twins the same way (tools/reports/common.h,
+// kNextSuffix).
+inline constexpr std::string_view kTwinSuffix = "_next";
+
+// Where a step writes, and reads back, the collections it and the earlier
+// steps build: the collections themselves (the hand-run routes), or their
+// twins (a run, which puts them in place together once it has ended).
+struct Into {
+  bool twins = false;
+  std::string operator()(std::string_view coll) const {
+    std::string name(coll);
+    if (twins) name += kTwinSuffix;
+    return name;
+  }
+};
+
+toolkit::Error JoinReceiverCountry(const edition::BaseController& base, const Into& into = {});
+toolkit::Error OCIRGroup(const edition::BaseController& base, const Into& into = {});
+toolkit::Error MasterFilter(const edition::BaseController& base, const Into& into = {});
+toolkit::Error MasterCountry(const edition::BaseController& base, const Into& into = {});
+toolkit::Error MasterCategory(const edition::BaseController& base, const Into& into = {});
+toolkit::Error SaveConsider(const edition::BaseController& base, const Into& into = {});
 
 // The error a step answers when its read gives no cursor (its text "109.
 // Cursor Not initialized.."); tell it from a failed fetch with Is().
@@ -35,9 +56,9 @@ const toolkit::Error& NoCursorError();
 // edition's shared one for the hand-run route): one aggregation of every
 // "RawOCIRTranche" row (no condition) grouped by fifteen classification
 // fields, with the summed "servicefte" as "fte" and the number of rows as an
-// integer "count", written with "$out" into "MasterFilter". Answers nil,
-// NoCursorError() (nothing ran) or the failed fetch (the collection keeps
-// what it held).
-toolkit::Error MasterFilterOn(holdra::IConnection& conn);
+// integer "count", written with "$out" into "MasterFilter" (or target).
+// Answers nil, NoCursorError() (nothing ran) or the failed fetch (the
+// collection keeps what it held).
+toolkit::Error MasterFilterOn(holdra::IConnection& conn, const std::string& target = "MasterFilter");
 
 }  // namespace ed2016::generate

@@ -340,11 +340,11 @@ TEST_F(Steps2016, AFailedConnectionEndsEachStepWithItsErrorAndWritesNothing) {
   Insert("RawOCIRTranche", {Dv({{"receivercountry", Value("NEW YORK")}})});
   const std::multiset<std::string> before = CanonAll(All("RawOCIRTranche"));
   WriteConfig("embedded:/dev/null/not-a-folder");
-  using Step = toolkit::Error (*)(const edition::BaseController&);
+  using Step = toolkit::Error (*)(const edition::BaseController&, const Into&);
   for (Step step : {JoinReceiverCountry, OCIRGroup, MasterFilter, MasterCountry, MasterCategory, SaveConsider}) {
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    const toolkit::Error e = step(Base());
+    const toolkit::Error e = step(Base(), Into{});
     (void)::testing::internal::GetCapturedStdout();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(e);

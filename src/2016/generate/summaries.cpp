@@ -22,9 +22,10 @@ std::vector<std::string> Common(std::initializer_list<const char*> more) {
   return f;
 }
 
-toolkit::Error Run(const edition::BaseController& base, const edition::generate::SummarySpec& spec) {
+toolkit::Error Run(const edition::BaseController& base, edition::generate::SummarySpec spec, const Into& into) {
   detail::StepConnection conn(base);
   if (!conn) return conn.err();
+  spec.target = into(spec.target);
   return detail::Answer(edition::generate::SummaryFamily(*conn, kSummariesRaw, spec));
 }
 
@@ -41,8 +42,14 @@ const std::vector<edition::generate::SummarySpec>& SummarySpecs() {
   return specs;
 }
 
-toolkit::Error SummaryIntra(const edition::BaseController& base) { return Run(base, SummarySpecs()[0]); }
-toolkit::Error SummaryExternal(const edition::BaseController& base) { return Run(base, SummarySpecs()[1]); }
-toolkit::Error SummaryInentity(const edition::BaseController& base) { return Run(base, SummarySpecs()[2]); }
+toolkit::Error SummaryIntra(const edition::BaseController& base, const Into& into) {
+  return Run(base, SummarySpecs()[0], into);
+}
+toolkit::Error SummaryExternal(const edition::BaseController& base, const Into& into) {
+  return Run(base, SummarySpecs()[1], into);
+}
+toolkit::Error SummaryInentity(const edition::BaseController& base, const Into& into) {
+  return Run(base, SummarySpecs()[2], into);
+}
 
 }  // namespace ed2016::generate

@@ -21,7 +21,7 @@ const std::set<std::string> kSummaryPlaceholders = {"Dummy Country created by Ta
 
 struct Member {
   const char* name;
-  toolkit::Error (*step)(const edition::BaseController&);
+  toolkit::Error (*step)(const edition::BaseController&, const Into&);
   const char* kind;
   std::vector<std::string> keys;
   bool fte;
@@ -102,7 +102,7 @@ TEST_F(Summaries2016, EachMemberEqualsAFoldOfTheRawRows) {
   Insert("RawOCIRTranche", rows);
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
-    ASSERT_FALSE(m.step(Base()));
+    ASSERT_FALSE(m.step(Base(), Into{}));
     const std::vector<M> got = All(m.name);
     const std::vector<M> want = SummaryFold(m, rows);
     EXPECT_EQ(testing::Sorted(got), testing::Sorted(want));
@@ -138,7 +138,7 @@ TEST_F(Summaries2016, AConnectionThatCannotBeMadeIsAnErrorAndWritesNothing) {
   WriteConfig("embedded:/dev/null/not-a-folder");
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
-    EXPECT_TRUE(m.step(Base()));
+    EXPECT_TRUE(m.step(Base(), Into{}));
     EXPECT_TRUE(All(m.name).empty());
   }
 }

@@ -178,7 +178,10 @@ TEST_F(RunWithProgramsTest, TheRunEndsAtTwentyWithTheReportAndSummaryBoxCollecti
   }
   EXPECT_EQ(necessary, 3);
   EXPECT_TRUE(EdDocs("dataocirtrancesummarybox", M{{"_id", "earlier"}}).empty());
-  // Live's staging names are not the 2016 edition's.
+  // The programs' twins are in place, none left beside; live's staging
+  // names are not the 2016 edition's.
+  EXPECT_TRUE(EdDocs("dataocirtrancereport_next").empty());
+  EXPECT_TRUE(EdDocs("dataocirtrancesummarybox_next").empty());
   EXPECT_TRUE(EdDocs("dataocirtrancereport_temp").empty());
   EXPECT_TRUE(EdDocs("dataocirtrancesummarybox_temp").empty());
 }

@@ -44,7 +44,7 @@ using toolkit::Value;
 // ---- the stages ----
 
 std::vector<Stage> Steps(const edition::BaseController& base) {
-  using StepFn = Error (*)(const edition::BaseController&);
+  using StepFn = Error (*)(const edition::BaseController&, const generate::Into&);
   struct Entry {
     const char* name;
     StepFn fn;
@@ -79,7 +79,7 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     Stage s;
     s.number = ++n;
     s.name = e.name;
-    if (e.writes) s.writes = {e.writes};
+    if (e.writes) s.writes = {generate::Into{true}(e.writes)};
     // Every stage reads the raw records the first joins; the FTE summary
     // reads the three FTE tables too.
     if (s.number > 1) s.after = {1};
@@ -89,7 +89,8 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     s.alone = s.name == "OCIRGroup";
     if (e.fn) {
       StepFn fn = e.fn;
-      s.work = [fn, &base] { return fn(base); };
+      // Into the twins, which the run puts in place once it has ended.
+      s.work = [fn, &base] { return fn(base, generate::Into{true}); };
     }
     out.push_back(std::move(s));
   }
@@ -97,10 +98,12 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
 }
 
 std::vector<Program> Programs() {
+  // They write the twins, as the stages do.
+  const generate::Into twins{true};
   return {{19, {"2016", "modules", "reportjoin", "reportvisualitation"}, "report visualization out : ",
-           {"dataocirtrancereport"}, {1}},
+           {twins("dataocirtrancereport")}, {1}},
           {20, {"2016", "modules", "summarybox", "summarybox"}, "report summary box out : ",
-           {"dataocirtrancesummarybox"}, {1}}};
+           {twins("dataocirtrancesummarybox")}, {1}}};
 }
 
 // ---- the body ----
@@ -112,12 +115,41 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-Error RemoveAllDocuments(holdra::IConnection& conn, std::string_view coll) {
-  auto q = conn.NewQuery();
-  q->Delete()->From(std::string(coll));
-  Error e = q->Exec(M());
-  q->Close();
-  return e;
+std::string TwinOf(std::string_view coll) { return generate::Into{true}(coll); }
+
+// The twin of coll made anew and empty, with the indexes of coll.
+Error MakeTwin(docstore::Session& db, const std::string& database, std::string_view coll) {
+  const std::string final(coll), twin = TwinOf(coll);
+  auto names = db.CollectionNames(database);
+  if (names.err) return names.err;
+  bool hasFinal = false, hasTwin = false;
+  for (const std::string& n : names.value) {
+    hasFinal = hasFinal || n == final;
+    hasTwin = hasTwin || n == twin;
+  }
+  if (hasTwin) {
+    if (Error e = db.DropCollection(database, twin)) return e;
+  }
+  if (Error e = db.CreateCollection(database, twin)) return e;
+  if (!hasFinal) return {};
+  auto indexes = db.Indexes(database, final);
+  if (indexes.err) return indexes.err;
+  for (const docstore::IndexDef& ix : indexes.value) {
+    if (ix.keys == std::vector<std::string>{"_id"}) continue;
+    if (Error e = db.EnsureIndex(database, twin, ix)) return e;
+  }
+  return {};
+}
+
+// Ends the run failed with cause, its record saved over conn.
+void EndFailed(holdra::IConnection& conn, M& rec, const std::string& cause,
+               const std::function<void(const std::string&)>& print) {
+  print(cause);
+  rec.Set("status", Value(eng::kGenerateFailed));
+  rec.Set("error", Value(cause));
+  if (Error e = eng::SaveGenerateLog(conn, rec)) {
+    print("generate data: the run's end could not be recorded: " + e.Text());
+  }
 }
 
 // Calls fn; an exception is a failure like any other.
@@ -165,7 +197,26 @@ void GenerateWith(const Settings& settings, M& rec) {
     return;
   }
   holdra::IConnection& conn = *made.value;
-  auto save = [&conn, &rec] { (void)eng::SaveGenerateLog(conn, rec); };  // failures passed over
+  // A progress save that fails (a full disk) stops the run: no later piece
+  // starts, and what it built is not put in place.
+  std::mutex saveMu;
+  Error saveFailed;
+  auto save = [&conn, &rec, &saveMu, &saveFailed] {
+    Error e = eng::SaveGenerateLog(conn, rec);
+    std::lock_guard lock(saveMu);
+    if (e && !saveFailed) saveFailed = e;
+  };
+  auto stopped = [&saveMu, &saveFailed] {
+    std::lock_guard lock(saveMu);
+    return bool(saveFailed);
+  };
+  auto endStopped = [&] {
+    EndFailed(conn, rec,
+              "generate data: the run's record could not be saved: " + saveFailed.Text() +
+                  "; the new collections were not put in place",
+              print);
+    conn.Close();
+  };
   auto mongo = std::dynamic_pointer_cast<holdra::mongo::Connection>(made.value);
   std::shared_ptr<docstore::Session> shared = mongo ? mongo->SharedSession() : nullptr;
   const std::string database = shared ? mongo->DatabaseName(shared) : std::string();
@@ -173,13 +224,24 @@ void GenerateWith(const Settings& settings, M& rec) {
     if (settings.release && !colls.empty() && !database.empty()) settings.release(database, colls);
   };
 
+  // The pages read the collections of the previous run until this one has
+  // ended: the stages and programs build their twins, put in place together
+  // at the end.
+  if (!shared) {
+    EndFailed(conn, rec, "generate data: the connection has no database session", print);
+    conn.Close();
+    return;
+  }
   for (std::string_view coll : kEmptiedCollections) {
-    if (Error e = RemoveAllDocuments(conn, coll)) {
-      print("generate data: emptying " + std::string(coll) + ": " + e.Text());
+    if (Error e = MakeTwin(*shared, database, coll)) {
+      EndFailed(conn, rec, "generate data: preparing " + TwinOf(coll) + ": " + e.Text(), print);
+      conn.Close();
+      return;
     }
   }
   rec.Set("totalprocess", Value(kTotalProcess));
   save();
+  if (stopped()) return endStopped();
 
   // The pieces after the emptying, in the order their lines and progress
   // are recorded: the stages, the programs, the rebuild.
@@ -308,13 +370,25 @@ void GenerateWith(const Settings& settings, M& rec) {
       save();
     }
   };
+  plan.begin = [&](std::size_t) { return !stopped(); };
   plan.alone = [&](std::size_t i) {
+    if (stopped()) return false;
     plan.work(i);
     plan.record(i);
-    return true;
+    return !stopped();
   };
   (void)eng::run::RunSideBySide(plan);
   stopFront();
+  if (stopped()) return endStopped();
+
+  std::vector<docstore::CollectionMove> moves;
+  for (std::string_view coll : kEmptiedCollections) moves.push_back({TwinOf(coll), std::string(coll)});
+  auto moved = shared->RenameCollections(database, moves);
+  if (moved.err) {
+    EndFailed(conn, rec, "generate data: putting the new collections in place: " + moved.err.Text(), print);
+    conn.Close();
+    return;
+  }
 
   rec.Set("status", Value(eng::kGenerateDone));
   rec.Set("processed", Value(kTotalProcess));

@@ -3,8 +3,9 @@
 //
 // The bookkeeping (the "GenerateLog" record, the per-edition guard, the
 // start-up marks) is the one both editions share (edition/engines/progress.h).
-// The body is the 2016 edition's own: it empties its target collections,
-// calls the eighteen steps, starts the two outside report programs, rebuilds
+// The body is the 2016 edition's own: it builds its target collections in
+// twins (the pages read the previous run's meanwhile) and puts them in place
+// together at its end; it calls the eighteen steps, starts the two outside report programs, rebuilds
 // the hand-run aggregation collections and ends with status 3; the steps,
 // programs and rebuild that read only what is there once the first step
 // has joined the raw records run side by side. A failure of any of these is
@@ -30,8 +31,10 @@ class IConnection;
 
 namespace ed2016::run {
 
-// The collections the run empties before its first stage, in this order
-// (documents removed; the collections and their indexes stay).
+// The collections the run builds anew, in this order: each in its twin
+// (generate::Into, made empty with the collection's indexes before the
+// first stage; the programs replace theirs whole) and put in place with the
+// others once every stage and program has ended.
 inline constexpr std::array<std::string_view, 19> kEmptiedCollections = {
     "GroupRawOCIRTranche", "MasterFilter",       "MasterCountry",        "MasterCategory",
     "settingcef",          "SummaryIntra",       "SummaryExternal",      "SummaryInentity",
@@ -51,8 +54,8 @@ struct Stage {
   std::function<toolkit::Error()> work;
   // Why a stage without work does nothing (for the log).
   std::string missing;
-  // The collection the stage builds (let go of after it, see
-  // Settings::release).
+  // The collection the stage builds, its twin in a run (let go of after
+  // it, see Settings::release).
   std::vector<std::string> writes;
   // In a run of several pieces at once (Settings::atOnce): the numbers of
   // the stages and programs that must have ended before it starts.
@@ -76,7 +79,7 @@ struct Program {
   int number = 0;
   std::vector<std::string> path;
   std::string label;
-  // The collection the program writes.
+  // The collection the program writes (the twin of one of the run's).
   std::vector<std::string> writes;
   // As Stage::after.
   std::vector<int> after;
@@ -128,9 +131,10 @@ struct Settings {
 };
 
 // Runs the whole body over rec (the record as the trigger saved it): every
-// progress save writes rec whole. Always ends with status 3 (when the run's
-// own connection cannot be made, rec gets status 3 and "error" the cause,
-// saved over the fallback connection).
+// progress save writes rec whole. Ends with status 3; with status 4 and
+// "error" the cause when the run's own connection cannot be made (saved over
+// the fallback connection), or when the twins cannot be made or put in
+// place (the collections the pages read then stay as they were).
 void GenerateWith(const Settings& settings, toolkit::M& rec);
 
 // The settings of the edition's run: PrepareConnection of the base's profile,

@@ -30,6 +30,7 @@
 #include "2016/webext/profile.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/diskfull.h"
 #include "edition/analysis/kept.h"
 #include "edition/engines/handrun.h"
 #include "edition/engines/run/testchild.h"
@@ -161,7 +162,9 @@ class RunBodyTest : public ::testing::Test {
   eng::RunGuard guard_;
 };
 
-TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWithoutPrograms) {
+// The collections the run builds are made anew in their twins while the
+// pages read the previous ones, and put in place once the run has ended.
+TEST_F(RunBodyTest, BuildsItsCollectionsInTwinsRunsEveryStageAndEndsAtTwentyWithoutPrograms) {
   for (std::string_view c : kEmptiedCollections) {
     Put(std::string(c), M{{"_id", "old"}, {"k", 1}});
     docstore::IndexDef ix;
@@ -172,9 +175,12 @@ TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWitho
     Put(kept, M{{"_id", "row"}});
   }
   settings_.steps = NotingStages();
-  std::vector<std::size_t> leftAtFirstStage;
+  std::vector<std::size_t> leftAtFirstStage, twinsAtFirstStage;
   settings_.steps[0].work = [&] {
-    for (std::string_view c : kEmptiedCollections) leftAtFirstStage.push_back(All(std::string(c)).size());
+    for (std::string_view c : kEmptiedCollections) {
+      leftAtFirstStage.push_back(All(std::string(c)).size());
+      twinsAtFirstStage.push_back(All(std::string(c) + "_next", M{{"_id", "old"}}).size());
+    }
     seen_.push_back(All("GenerateLog").front());
     return Error();
   };
@@ -186,8 +192,11 @@ TEST_F(RunBodyTest, EmptiesItsCollectionsFirstRunsEveryStageAndEndsAtTwentyWitho
   M rec = Triggered();
   GenerateWith(settings_, rec);
 
-  EXPECT_EQ(leftAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 0));
+  EXPECT_EQ(leftAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 1));
+  EXPECT_EQ(twinsAtFirstStage, std::vector<std::size_t>(kEmptiedCollections.size(), 0));
   for (std::string_view c : kEmptiedCollections) {
+    EXPECT_TRUE(All(std::string(c)).empty()) << c;  // the programs missing: nothing
+    EXPECT_TRUE(All(std::string(c) + "_next").empty()) << c;
     auto ix = raw_->Indexes(db_->Database(), std::string(c));
     ASSERT_FALSE(ix.err) << c;
     EXPECT_TRUE(std::any_of(ix.value.begin(), ix.value.end(),
@@ -518,15 +527,16 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
   for (const Stage& st : s.steps) EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
   EXPECT_EQ(s.rebuildAfter, std::vector<int>{1});
   // Each stage after the first (which joins the raw records every later
-  // stage reads) and each program lets go of one collection the run
-  // empties, each of them a different one.
+  // stage reads) and each program lets go of the twin it builds, each of
+  // them a different one of the run's collections.
   std::vector<std::string> written;
   for (const Stage& st : s.steps) {
     EXPECT_EQ(st.writes.size(), st.number == 1 ? 0u : 1u) << st.name;
     written.insert(written.end(), st.writes.begin(), st.writes.end());
   }
   for (const auto& pr : s.programs) written.insert(written.end(), pr.writes.begin(), pr.writes.end());
-  std::vector<std::string> emptied(kEmptiedCollections.begin(), kEmptiedCollections.end());
+  std::vector<std::string> emptied;
+  for (std::string_view c : kEmptiedCollections) emptied.push_back(std::string(c) + "_next");
   std::sort(written.begin(), written.end());
   std::sort(emptied.begin(), emptied.end());
   EXPECT_EQ(written, emptied);
@@ -731,19 +741,52 @@ TEST_F(RunBodyTest, ARunIsRefusedWhileAnImportRuns) {
 using edition::engines::run::childtest::InChild;
 using edition::engines::run::childtest::Say;
 
+// A database of its own in a new folder below the temporary one, and a way
+// to open connections to it (for runs in processes of their own, or opened
+// after a seam is in place).
+struct OwnDatabase {
+  std::string dir;
+  std::shared_ptr<holdra::ConnectionInfo> info;
+  explicit OwnDatabase(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data())) dir = tmpl;
+    info = std::make_shared<holdra::ConnectionInfo>();
+    info->Host = "embedded:" + dir + "/data";
+    info->Database = "ocir2016";
+  }
+  eng::ConnectFn Open() const {
+    return [info = info]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
+      auto made = holdra::NewConnection("mongo", info);
+      if (made.err) return made;
+      if (Error e = made.value->Connect()) return {nullptr, e};
+      return made;
+    };
+  }
+};
+
+// The settings of a run over own's database, one piece at a time: the
+// eighteen stages "S1" to "S18", stage i doing work(i); nothing printed.
+Settings StagesOver(const OwnDatabase& own, const std::function<Error(int)>& work) {
+  Settings s;
+  s.connect = own.Open();
+  s.programFolder = own.dir;
+  s.print = [](const std::string&) {};
+  for (int i = 1; i <= 18; ++i) {
+    Stage st;
+    st.number = i;
+    st.name = "S" + std::to_string(i);
+    st.work = [work, i] { return work(i); };
+    s.steps.push_back(std::move(st));
+  }
+  return s;
+}
+
 TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWorks) {
-  std::string tmpl = (fs::temp_directory_path() / "run2016-kill-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::string dir = tmpl;
-  auto info = std::make_shared<holdra::ConnectionInfo>();
-  info->Host = "embedded:" + dir + "/data";
-  info->Database = "ocir2016";
-  auto open = [info]() -> toolkit::Outcome<std::shared_ptr<holdra::IConnection>> {
-    auto made = holdra::NewConnection("mongo", info);
-    if (made.err) return made;
-    if (Error e = made.value->Connect()) return {nullptr, e};
-    return made;
-  };
+  const OwnDatabase own("run2016-kill");
+  ASSERT_FALSE(own.dir.empty());
+  const std::string& dir = own.dir;
+  const auto& info = own.info;
+  const eng::ConnectFn open = own.Open();
 
   // The server process: a run killed during its fifth stage.
   std::string said;
@@ -841,6 +884,202 @@ TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWork
 }
 
 // ---- the routes ----
+
+// A run killed part-way, after several stages had built their collections
+// anew, leaves every collection the pages read as the previous run left it;
+// the next run puts its own in place.
+TEST(RunInterrupted, ARunKilledPartWayLeavesThePreviousRunsCollections) {
+  const OwnDatabase own("run2016-twins");
+  ASSERT_FALSE(own.dir.empty());
+  const std::string& dir = own.dir;
+  const auto& info = own.info;
+  const eng::ConnectFn open = own.Open();
+  // Stages 2 to 18 each build one of the collections (as the edition's
+  // stages do, into its twin) with the run's number, the two programs' (in
+  // their place, as the programs do) are built by the last stage; the run
+  // killed at stage `killAt`.
+  std::vector<std::string> built(kEmptiedCollections.begin(), kEmptiedCollections.end());
+  ASSERT_EQ(built.size(), 19u);
+  auto settingsOf = [&](int run, int killAt, int out) {
+    return StagesOver(own, [&built, info, open, run, killAt, out](int i) -> Error {
+      if (i == killAt) {
+        Say(out, "killed");
+        ::raise(SIGKILL);
+      }
+      if (i == 1) return Error();
+      auto conn = open();
+      if (conn.err) return conn.err;
+      auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
+      Error e;
+      for (std::size_t k = std::size_t(i - 2); !e && k < (i == 18 ? built.size() : std::size_t(i - 1)); ++k)
+        e = raw->Save(info->Database, built[k] + "_next", M{{"_id", "figures"}, {"run", std::int64_t(run)}});
+      conn.value->Close();
+      return e;
+    });
+  };
+  // Each run, and each look at the collections, in a process of its own
+  // (as a server's), which says what it found.
+  auto runWhole = [&](int run, int out) {
+    auto conn = open();
+    if (conn.err) ::_exit(2);
+    Settings s = settingsOf(run, 0, out);
+    M rec = eng::NewGenerateLog();
+    (void)eng::SaveGenerateLog(*conn.value, rec);
+    GenerateWith(s, rec);
+    if (IntField(rec, "status") != eng::kGenerateDone) Say(out, "run failed: " + rec.GetString("error") + " ");
+    conn.value->Close();
+  };
+  // "<collection>=<run>;" for each collection built (-1: not one document).
+  auto runs = [&](int out) {
+    auto conn = open();
+    if (conn.err) ::_exit(2);
+    auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
+    std::string text;
+    for (const std::string& c : built) {
+      auto cur = raw->Find(info->Database, c, docstore::FindOptions{});
+      std::vector<M> docs;
+      M d;
+      while (!cur.err && cur.value->Next(d)) docs.push_back(d);
+      if (!cur.err) cur.value->Close();
+      text += c + "=" + std::to_string(docs.size() == 1 ? IntField(docs[0], "run") : -1) + ";";
+    }
+    conn.value->Close();
+    Say(out, text);
+  };
+  auto allAt = [&](int run) {
+    std::string text;
+    for (const std::string& c : built) text += c + "=" + std::to_string(run) + ";";
+    return text;
+  };
+  auto child = [](const std::function<void(int)>& body) {
+    std::string said;
+    const int status = InChild([&](int out) { body(out); }, said);
+    return std::make_pair(status, said);
+  };
+
+  auto first = child([&](int out) {
+    runWhole(1, out);
+    runs(out);
+  });
+  ASSERT_EQ(first.second, allAt(1));
+  for (int killAt : {2, 10, 18}) {
+    SCOPED_TRACE("killed at stage " + std::to_string(killAt));
+    auto killed = child([&](int out) {
+      auto conn = open();
+      if (conn.err) ::_exit(2);
+      Settings s = settingsOf(2, killAt, out);
+      M rec = eng::NewGenerateLog();
+      (void)eng::SaveGenerateLog(*conn.value, rec);
+      GenerateWith(s, rec);
+      Say(out, " ended");
+    });
+    ASSERT_TRUE(WIFSIGNALED(killed.first)) << killed.first << " " << killed.second;
+    EXPECT_EQ(killed.second, "killed");
+    EXPECT_EQ(child(runs).second, allAt(1));
+  }
+  auto last = child([&](int out) {
+    runWhole(3, out);
+    runs(out);
+  });
+  EXPECT_EQ(last.second, allAt(3));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The store's disk fills up during a run (at its fifth stage): the run stops
+// there and ends failed, what it built is not put in place, its record at
+// status 1 is no active run for the poll, and once there is room again that
+// record is closed with the cause and the next run starts and puts its
+// collections in place, all without a restart.
+TEST(RunFullDisk, ARunOnAFullDiskEndsFailedAndOnceThereIsRoomTheNextRunStarts) {
+  using docstore::embedded::testing::DiskFull;
+  DiskFull::Install();  // before the database opens
+  const OwnDatabase own("run2016-full");
+  ASSERT_FALSE(own.dir.empty());
+  const std::string& dir = own.dir;
+  const auto& info = own.info;
+  const eng::ConnectFn open = own.Open();
+  auto conn = open();
+  ASSERT_FALSE(conn.err) << conn.err.Text();
+  auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
+  std::vector<int> ran;
+  // Stage i writes the run's number into the twin of MasterFilter (i 3) or
+  // SummaryIntra (i 7); the disk fills at stage `fullAt`.
+  auto settingsOf = [&](int run, int fullAt) {
+    return StagesOver(own, [&ran, raw, info, run, fullAt](int i) -> Error {
+      ran.push_back(i);
+      if (i == fullAt) DiskFull::SetFull(true);
+      if (i != 3 && i != 7) return Error();
+      return raw->Save(info->Database, i == 3 ? "MasterFilter_next" : "SummaryIntra_next",
+                       M{{"_id", "figures"}, {"run", std::int64_t(run)}});
+    });
+  };
+  auto trigger = [&](int run, int fullAt) {
+    eng::RunGuard& guard = eng::RunGuardOf(ed2016::Profile());
+    Error e = TriggerRun(guard, *conn.value, open,
+                         [&settingsOf, run, fullAt](M& rec, const std::string&) {
+                           GenerateWith(settingsOf(run, fullAt), rec);
+                           return Error();
+                         },
+                         dir);
+    guard.JoinAll();
+    return e;
+  };
+  auto runOf = [&](const std::string& coll) {
+    auto c = raw->Find(info->Database, coll, docstore::FindOptions{});
+    M d;
+    const bool found = !c.err && c.value->Next(d);
+    if (!c.err) c.value->Close();
+    return found ? IntField(d, "run") : -1;
+  };
+  auto recs = [&] {
+    std::vector<M> out;
+    auto c = raw->Find(info->Database, "GenerateLog", docstore::FindOptions{});
+    M d;
+    while (!c.err && c.value->Next(d)) out.push_back(d);
+    if (!c.err) c.value->Close();
+    return out;
+  };
+  eng::RunGuard& guard = eng::RunGuardOf(ed2016::Profile());
+
+  ASSERT_FALSE(trigger(1, 0));
+  ASSERT_EQ(runOf("MasterFilter"), 1);
+  ASSERT_EQ(runOf("SummaryIntra"), 1);
+  ran.clear();
+  ASSERT_FALSE(trigger(2, 5));
+  EXPECT_FALSE(guard.RunActive());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5}));  // no stage after the failed save
+  EXPECT_EQ(runOf("MasterFilter"), 1);
+  EXPECT_EQ(runOf("SummaryIntra"), 1);
+  auto active = eng::ReadActiveRun(guard, *conn.value);
+  ASSERT_FALSE(active.err) << active.err.Text();
+  EXPECT_FALSE(active.value.has_value());
+
+  DiskFull::SetFull(false);
+  active = eng::ReadActiveRun(guard, *conn.value);
+  ASSERT_FALSE(active.err) << active.err.Text();
+  EXPECT_FALSE(active.value.has_value());
+  int failed = 0;
+  for (const M& r : recs()) {
+    if (IntField(r, "status") != eng::kGenerateFailed) continue;
+    ++failed;
+    EXPECT_EQ(r.GetString("error").rfind("generate data: the run's record could not be saved: ", 0), 0u)
+        << r.GetString("error");
+    EXPECT_NE(r.GetString("error").find("disk is full"), std::string::npos) << r.GetString("error");
+  }
+  EXPECT_EQ(failed, 1);
+
+  ASSERT_FALSE(trigger(3, 0));
+  EXPECT_EQ(runOf("MasterFilter"), 3);
+  EXPECT_EQ(runOf("SummaryIntra"), 3);
+  std::vector<M> all = recs();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const M& r) { return IntField(r, "status") == eng::kGenerateDone; }),
+            2);
+  conn.value->Close();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 class GenerateRoutesTest : public testsupport::RouteTest {
  protected:

@@ -1395,6 +1395,19 @@ class EmbeddedSession : public Session {
     return d.value->Submit(true, [&](Batch& b) { return b.Rename(from, to, dropTarget); });
   }
 
+  Outcome<std::size_t> RenameCollections(const std::string& db,
+                                         const std::vector<CollectionMove>& moves) override {
+    if (moves.empty()) return {0, {}};
+    auto d = Db(db, moves.front().from);
+    if (d.err) return {0, d.err};
+    for (const CollectionMove& m : moves) {
+      if (Error e = ValidCollName(d.value->name(), m.from)) return {0, e};
+      if (Error e = ValidCollName(d.value->name(), m.to)) return {0, e};
+    }
+    Error e = d.value->Submit(true, [&](Batch& b) { return b.RenameAll(moves); });
+    return {e ? 0 : moves.size(), e};
+  }
+
   Error EnsureIndex(const std::string& db, const std::string& coll,
                     const IndexDef& index) override {
     auto d = Db(db, coll);

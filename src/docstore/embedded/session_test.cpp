@@ -863,6 +863,75 @@ TEST_F(SessionTest, CollectionRules) {
   EXPECT_EQ(s->Indexes("", "other").value.size(), 1u);
 }
 
+// Several renames as one change: a refused pair moves none of them (also
+// the pairs before it), and a reader that looks at two collections in turn
+// never finds one moved and the other not.
+TEST_F(SessionTest, RenameCollectionsMovesAllOrNone) {
+  auto put = [&](const std::string& coll, int run) { ASSERT_FALSE(s->Insert("", coll, M{{"run", run}})); };
+  put("a", 0);
+  put("b", 0);
+  put("a_temp", 1);
+  put("b_temp", 1);
+  struct Refused {
+    const char* name;
+    std::vector<CollectionMove> moves;
+  };
+  const std::vector<Refused> refused = {
+      {"missing source after one that moves", {{"a_temp", "a"}, {"none", "b"}}},
+      {"source moved by an earlier pair", {{"a_temp", "a"}, {"a_temp", "b"}}},
+      {"onto itself", {{"a_temp", "a"}, {"b_temp", "b_temp"}}},
+      {"empty target", {{"a_temp", "a"}, {"b_temp", ""}}},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto moved = s->RenameCollections("", r.moves);
+    EXPECT_TRUE(moved.err);
+    EXPECT_EQ(moved.value, 0u);
+    EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"a", "a_temp", "b", "b_temp"}));
+    EXPECT_EQ(FindAll(*s, "a").at(0).GetInt("run"), 0);
+  }
+
+  // Runs 1, 2, ... each staged in "<name>_temp" and moved in with one call
+  // while readers look at a, then b, then a again: when both looks at a
+  // found one run, b holds that run too.
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0}, looks{0};
+  auto runOf = [&](const std::string& coll) {
+    auto docs = FindAll(*s, coll);
+    return docs.empty() ? -1 : static_cast<int>(docs[0].GetInt("run"));
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const int a1 = runOf("a"), b = runOf("b"), a2 = runOf("a");
+        looks.fetch_add(1);
+        if (a1 == a2 && b != a1) mixed.fetch_add(1);
+      }
+    });
+  }
+  for (int run = 1; run <= 60; ++run) {
+    if (run > 1) {
+      put("a_temp", run);
+      put("b_temp", run);
+    }
+    auto moved = s->RenameCollections("", {{"a_temp", "a"}, {"b_temp", "b"}});
+    EXPECT_EQ(moved.value, 2u);
+    if (moved.err) {
+      ADD_FAILURE() << moved.err.Text();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(runOf("a"), 60);
+  EXPECT_EQ(runOf("b"), 60);
+  EXPECT_EQ(s->CollectionNames("").value, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SessionTest, EnsureIndexRules) {
   IndexDef ix;
   ix.name = "i1";

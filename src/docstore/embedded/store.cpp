@@ -1234,6 +1234,27 @@ Error Batch::Rename(const std::string& from, const std::string& to, bool dropTar
   return {};
 }
 
+Error Batch::RenameAll(const std::vector<CollectionMove>& moves) {
+  // The names as the renames before each leave them.
+  std::set<std::string> names;
+  for (const auto& [name, c] : Cat()) names.insert(name);
+  for (const CollectionMove& m : moves) {
+    if (!names.count(m.from)) return Error::New("source namespace does not exist: " + m.from);
+    if (m.from == m.to) return Error::New("Can't rename a collection to itself");
+    names.erase(m.from);
+    names.insert(m.to);
+  }
+  for (const CollectionMove& m : moves) {
+    if (Error e = Rename(m.from, m.to, true)) {
+      // Renames made before it are in this batch's transaction: it goes
+      // back whole, so that none of them is published.
+      (void)db_.sql_.Exec("ROLLBACK");
+      return e;
+    }
+  }
+  return {};
+}
+
 std::vector<IndexDef> Batch::IndexesOf(const CollPtr& c) {
   auto it = indexChanges_.find(c.get());
   if (it != indexChanges_.end()) return it->second.second;

@@ -375,6 +375,10 @@ class Batch {
   // Catalog changes.
   Error Drop(const std::string& name);
   Error Rename(const std::string& from, const std::string& to, bool dropTarget);
+  // Each rename in order, each replacing its target, all or none: a pair
+  // that cannot be moved fails before any is; a failure of the table once
+  // they move takes the whole batch back.
+  Error RenameAll(const std::vector<CollectionMove>& moves);
   // The indexes of a collection as this batch sees them.
   std::vector<IndexDef> IndexesOf(const CollPtr& c);
   Error SetIndexes(const CollPtr& c, std::vector<IndexDef> indexes);

@@ -245,19 +245,64 @@ std::string RunGuard::RebuildLabel() const {
 Error RunGuard::StartRun(ConnectFn connect,
                          const std::function<Error(M& rec)>& create, RunBody body,
                          std::string path) {
+  // The end of an earlier run the store did not take goes in first.
+  bool pending = false;
+  {
+    std::lock_guard lock(mu_);
+    pending = !unsavedEnds_.empty();
+  }
+  if (pending && connect) {
+    auto c = connect();
+    if (!c.err && c.value) {
+      SaveUnsavedEnds(*c.value);
+      c.value->Close();
+    }
+  }
   M rec;
   auto ticket = BeginRun(nullptr, [&] { return create(rec); });
   if (ticket.err) return ticket.err;
   auto held = std::make_shared<RunTicket>(std::move(ticket.value));
-  Spawn([held, rec, connect = std::move(connect), body = std::move(body),
+  Spawn([this, held, rec, connect = std::move(connect), body = std::move(body),
          path = std::move(path)]() mutable {
-    RunBodyAndRecord(body, connect, rec, path);
+    if (!RunBodyAndRecord(body, connect, rec, path)) KeepUnsavedEnd(rec);
     held->Release();
   });
   return {};
 }
 
-void RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, M& rec,
+void RunGuard::KeepUnsavedEnd(const M& rec) {
+  std::lock_guard lock(mu_);
+  unsavedEnds_[rec.GetString("_id")] = rec;
+}
+
+void RunGuard::SaveUnsavedEnds(holdra::IConnection& conn) {
+  std::map<std::string, M> ends;
+  {
+    std::lock_guard lock(mu_);
+    ends = unsavedEnds_;
+  }
+  for (const auto& [id, rec] : ends) {
+    if (SaveGenerateLog(conn, rec)) continue;  // kept for the next try
+    std::lock_guard lock(mu_);
+    unsavedEnds_.erase(id);
+  }
+}
+
+bool RunGuard::EndUnsaved(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return unsavedEnds_.count(id) > 0;
+}
+
+Outcome<std::optional<M>> ReadActiveRun(RunGuard& guard, holdra::IConnection& conn) {
+  guard.SaveUnsavedEnds(conn);
+  auto active = ReadActiveGenerateLog(conn);
+  if (!active.err && active.value && guard.EndUnsaved(active.value->GetString("_id"))) {
+    return {std::nullopt, {}};
+  }
+  return active;
+}
+
+bool RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, M& rec,
                       const std::string& path) {
   Error failure;
   try {
@@ -271,30 +316,34 @@ void RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, M& rec,
   if (!failure) {
     // The body saved its end itself; when that save failed (a full disk)
     // the stored record still says active: its end is saved once more.
-    if (!connect) return;
+    if (!connect) return true;
     c = connect();
-    if (c.err || !c.value) return;
+    if (c.err || !c.value) return rec.GetInt("status") != kGenerateActive;
+    bool recorded = true;
     auto stored = ReadGenerateLogById(*c.value, rec.GetString("_id"));
     if (!stored.err && stored.value.GetInt("status") == kGenerateActive) {
       Error e = rec.GetInt("status") == kGenerateActive
                     ? MarkGenerateFailed(*c.value, rec, "the run ended without recording its end")
                     : SaveGenerateLog(*c.value, rec);
       if (e) toolkit::Println("generate data: the run's end could not be recorded:", e.Text());
+      recorded = !e;
     }
     c.value->Close();
-    return;
+    return recorded;
   }
   toolkit::Println("generate data failed:", failure.Text());
+  rec.Set("status", Value(kGenerateFailed));
+  rec.Set("error", Value(failure.Text()));
   if (connect) c = connect();
   if (c.err || !c.value) {
     toolkit::Println("generate data: the failure could not be recorded:",
                      c.err ? c.err.Text() : std::string("no connection"));
-    return;
+    return false;
   }
-  if (Error e = MarkGenerateFailed(*c.value, rec, failure.Text())) {
-    toolkit::Println("generate data: the failure could not be recorded:", e.Text());
-  }
+  Error e = MarkGenerateFailed(*c.value, rec, failure.Text());
+  if (e) toolkit::Println("generate data: the failure could not be recorded:", e.Text());
   c.value->Close();
+  return !e;
 }
 
 bool RunGuard::RunActive() const {

@@ -28,6 +28,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,8 +163,9 @@ using ConnectFn = std::function<toolkit::Outcome<std::shared_ptr<holdra::IConnec
 
 // Runs body(rec, path) on the calling task. When it returns an error or
 // throws, marks rec failed (status 4, "error") over a connection of its own
-// from connect; the failure is printed either way.
-void RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, toolkit::M& rec,
+// from connect; the failure is printed either way. False when the run's end
+// could not be stored (rec then holds it).
+bool RunBodyAndRecord(const RunBody& body, const ConnectFn& connect, toolkit::M& rec,
                       const std::string& path);
 
 class RunGuard {
@@ -207,6 +209,15 @@ class RunGuard {
   bool RunActive() const;
   int ImportsRunning() const;
 
+  // Ends of this process's runs that the store did not take (a full disk):
+  // kept here and saved again before the next run starts and whenever the
+  // active run is read (ReadActiveRun), until the store takes them.
+  void KeepUnsavedEnd(const toolkit::M& rec);
+  void SaveUnsavedEnds(holdra::IConnection& conn);
+  // Whether the record of this "_id" is the end of a run of this process
+  // that the store has not taken yet.
+  bool EndUnsaved(const std::string& id) const;
+
   // Starts fn on a background task that the guard joins when it is
   // destroyed or in JoinAll (imports use it for their tasks).
   void Spawn(std::function<void()> fn);
@@ -222,6 +233,7 @@ class RunGuard {
 
   mutable std::mutex mu_;
   bool runActive_ = false;
+  std::map<std::string, toolkit::M> unsavedEnds_;  // by "_id"
   std::string rebuild_;
   int imports_ = 0;
   std::mutex tasksMu_;
@@ -231,6 +243,11 @@ class RunGuard {
   };
   std::list<Task> tasks_;
 };
+
+// The run at status 1 as this process knows it: the ends of its runs kept
+// unsaved are saved first, and a record whose end this process keeps (the
+// store would not take it yet) is no active run.
+toolkit::Outcome<std::optional<toolkit::M>> ReadActiveRun(RunGuard& guard, holdra::IConnection& conn);
 
 // The guard of an edition (one per profile name, made on first use and kept
 // until the process ends; call JoinAll on it at shutdown).

@@ -172,7 +172,7 @@ toolkit::Value UploadGetActiveGenerate(BaseController& b, wendle::WebContext& k)
     route.Result().Message = "get data found : Connection is not open";
     return route.Answer();
   }
-  auto active = engines::ReadActiveGenerateLog(*b.Ctx.Connection);
+  auto active = engines::ReadActiveRun(engines::RunGuardOf(b.Profile()), *b.Ctx.Connection);
   if (active.err) {
     route.Result().Message = "get data found : " + active.err.Text();
     return route.Answer();

@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "docstore/docstore.h"
+#include "docstore/embedded/diskfull.h"
 #include "edition/engines/import.h"
 #include "edition/engines/progress.h"
 #include "edition/wiring/wiring.h"
@@ -741,6 +742,72 @@ TEST_F(LiveRunTest, TriggerRunsTheLiveRunOnTheGuardsTask) {
   EXPECT_EQ(done[0].GetInt("processed"), 75);
   EXPECT_EQ(All("RawOCIRTranche").size(), 100u);
   EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
+}
+
+// The store's disk fills up as a run starts: the run ends failed, its
+// record at status 1 is no active run for the poll, and once there is room
+// again that record is closed with the cause and the next run starts and
+// ends, all without a restart.
+class LiveRunFullDiskTest : public LiveRunTest {
+ protected:
+  void SetUp() override {
+    docstore::embedded::testing::DiskFull::Install();  // before the database opens
+    LiveRunTest::SetUp();
+  }
+  void TearDown() override {
+    docstore::embedded::testing::DiskFull::SetFull(false);
+    LiveRunTest::TearDown();
+  }
+};
+
+TEST_F(LiveRunFullDiskTest, ARunOnAFullDiskEndsFailedAndOnceThereIsRoomTheNextRunStarts) {
+  using docstore::embedded::testing::DiskFull;
+  LoadDemo(100, 3);
+  auto conn = edition::PrepareConnection(profile_);
+  ASSERT_FALSE(conn.err) << conn.err.Text();
+  const edition::EditionProfile* p = &profile_;
+  edition::engines::RunGuard& guard = edition::engines::RunGuardOf(profile_);
+  auto connect = [p] { return edition::PrepareConnection(*p); };
+  toolkit::Error e = edition::engines::StartGenerate(
+      guard, *conn.value, connect,
+      [p](M& r, const std::string& folder) {
+        DiskFull::SetFull(true);
+        return GenerateData(*p, r, folder);
+      },
+      app_);
+  ASSERT_FALSE(e) << e.Text();
+  guard.JoinAll();
+  EXPECT_FALSE(guard.RunActive());
+  ASSERT_EQ(All("GenerateLog").size(), 1u);
+  EXPECT_EQ(All("GenerateLog")[0].GetInt("status"), edition::engines::kGenerateActive);  // not writable yet
+  auto active = edition::engines::ReadActiveRun(guard, *conn.value);
+  ASSERT_FALSE(active.err) << active.err.Text();
+  EXPECT_FALSE(active.value.has_value());
+
+  DiskFull::SetFull(false);
+  active = edition::engines::ReadActiveRun(guard, *conn.value);
+  ASSERT_FALSE(active.err) << active.err.Text();
+  EXPECT_FALSE(active.value.has_value());
+  std::vector<M> recs = All("GenerateLog");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].GetInt("status"), edition::engines::kGenerateFailed);
+  EXPECT_NE(recs[0].GetString("error").find("disk is full"), std::string::npos) << recs[0].GetString("error");
+
+  e = edition::engines::StartGenerate(
+      guard, *conn.value, connect,
+      [p](M& r, const std::string& folder) { return GenerateData(*p, r, folder); }, app_);
+  ASSERT_FALSE(e) << e.Text();
+  guard.JoinAll();
+  recs = All("GenerateLog");
+  ASSERT_EQ(recs.size(), 2u);
+  for (const M& r : recs) {
+    if (r.GetString("_id") == recs[0].GetString("_id") && r.GetInt("status") == edition::engines::kGenerateFailed)
+      continue;
+    EXPECT_EQ(r.GetInt("status"), edition::engines::kGenerateDone);
+    EXPECT_EQ(r.GetInt("processed"), 75);
+  }
+  EXPECT_EQ(All("RawOCIRTranche").size(), 100u);
+  conn.value->Close();
 }
 
 }  // namespace

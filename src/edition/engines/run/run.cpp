@@ -717,15 +717,23 @@ class Runner {
       moves_.clear();
       return;
     }
+    // One run's collections go into place together: a reader finds the
+    // whole previous run or the whole new one (where the store can; see
+    // docstore::Session::RenameCollections).
+    std::vector<docstore::CollectionMove> renames;
     for (const Move& m : moves_) {
       Print("swap " + m.staging + " -> " + m.final);
-      if (Error e = env_.db->RenameCollection(env_.database, m.staging, m.final, true)) {
-        Print("swap " + m.staging + " failed: " + e.Text());
-        out_.kept.push_back(m.final);
-        o.ok = false;
+      renames.push_back({m.staging, m.final});
+    }
+    auto moved = env_.db->RenameCollections(env_.database, renames);
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      if (i < moved.value) {
+        out_.moved.push_back(moves_[i].final);
         continue;
       }
-      out_.moved.push_back(m.final);
+      if (i == moved.value) Print("swap " + moves_[i].staging + " failed: " + moved.err.Text());
+      out_.kept.push_back(moves_[i].final);
+      o.ok = false;
     }
     moves_.clear();
   }
@@ -755,15 +763,17 @@ toolkit::Outcome<std::vector<std::string>> FinishRecordedSwap(docstore::Session&
   auto names = db.CollectionNames(database);
   if (names.err) return {moved, names.err};
   std::set<std::string> present(names.value.begin(), names.value.end());
+  std::vector<docstore::CollectionMove> renames;
   for (const Value& v : plan->items()) {
     const M* m = v.AsMap();
     if (!m) continue;
     std::string from = m->GetString("from"), to = m->GetString("to");
     if (from.empty() || to.empty() || !present.count(from)) continue;  // moved already
-    if (Error e = db.RenameCollection(database, from, to, true)) return {moved, e};
-    moved.push_back(to);
+    renames.push_back({from, to});
   }
-  return {moved, {}};
+  auto done = db.RenameCollections(database, renames);
+  for (std::size_t i = 0; i < done.value && i < renames.size(); ++i) moved.push_back(renames[i].to);
+  return {moved, done.err};
 }
 
 RunResult Run(const RunPlan& plan, const StepTable& steps, RunEnv& env, M& rec) {

@@ -4,12 +4,15 @@
 // their indexes, records progress in the run's record after every item, and
 // at the end moves staging collections into place.
 //
-// Both editions use it with their own plan: the live run stages everything
-// under "<name>_temp" and swaps at its end; the 2016 run empties its
-// collections first and has no swap.
+// The live run uses it with its plan: it stages everything under
+// "<name>_temp" and swaps at its end (the 2016 run's own body shares its
+// scheduler, schedule.h).
 //
-// The swap moves each collection on its own with one rename that replaces
-// the target atomically, so a final name never goes missing. A derived
+// The swap moves the run's collections together with one call that renames
+// each over its target (docstore::Session::RenameCollections): a final name
+// never goes missing, and where the store can (the embedded one) a reader
+// finds every collection of the previous run or every one of the new run,
+// and a failed swap moves none. A derived
 // collection is moved only when the last item that writes it ran through and
 // left at least one document (a collection that has no final yet is moved
 // even when empty); otherwise the previous final collection stays and the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -573,7 +574,8 @@ TEST_F(RunTest, AKilledSwapIsFinishedAtTheNextStartFromItsRecordedPlan) {
   info.host = "embedded:" + dir_ + "/crash";
   info.database = kDb;
 
-  // The run, killed just before the eighth rename of its swap.
+  // The run, killed once its swap's plan is recorded, before its collections
+  // are moved (all together, as one change).
   std::string said;
   int status = InChild(
       [&](int out) {
@@ -594,7 +596,7 @@ TEST_F(RunTest, AKilledSwapIsFinishedAtTheNextStartFromItsRecordedPlan) {
         env.saveRecord = [db](const M& rec) { return db->Save(kDb, "GenerateLog", rec); };
         int renames = 0;
         env.print = [&renames, out](const std::string& line) {
-          if (line.rfind("swap ", 0) == 0 && ++renames == 8) {
+          if (line.rfind("swap ", 0) == 0 && ++renames == 1) {
             Say(out, "killed");
             ::raise(SIGKILL);
           }
@@ -637,7 +639,8 @@ TEST_F(RunTest, AKilledSwapIsFinishedAtTheNextStartFromItsRecordedPlan) {
       report);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << report;
   EXPECT_EQ(report,
-            "moved D7 D8 D9; D0=new D1=new D2=new D3=new D4=new D5=new D6=new D7=new D8=new D9=new; again 0");
+            "moved D0 D1 D2 D3 D4 D5 D6 D7 D8 D9; D0=new D1=new D2=new D3=new D4=new D5=new D6=new D7=new D8=new D9=new; "
+            "again 0");
 }
 
 TEST_F(RunTest, StagingOfAnUnfinishedImportIsNeverPublished) {
@@ -1286,6 +1289,55 @@ TEST_F(RunTest, StepsRunTogetherAndAreRecordedInItemOrder) {
   std::vector<std::int64_t> processed;
   for (const M& save : saves_) processed.push_back(save.GetInt("processed"));
   EXPECT_EQ(processed, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 5}));
+}
+
+// Readers that look at the first collection, the third and the first again
+// while runs swap theirs in: when both looks at the first found one run, the
+// third holds that run too (the swap puts a run's collections in place
+// together).
+TEST_F(RunTest, ReadersDuringTheSwapSeeOneRunWhole) {
+  RunPlan p = TurnOfThree();
+  p.derived = {"One", "Two", "Three"};
+  for (const char* c : {"One", "Two", "Three"}) Put(c, {M{{"run", Value(0)}}});
+  int run = 0;
+  StepTable steps;
+  for (const char* name : {"First", "Second", "Third"}) {
+    const std::string coll = name == std::string("First")    ? "One_temp"
+                             : name == std::string("Second") ? "Two_temp"
+                                                             : "Three_temp";
+    steps[name] = [this, coll, &run](const Names&) {
+      return s_->Insert(kDb, coll, M{{"run", Value(run)}}) ? std::string("failed") : std::string("success");
+    };
+  }
+  auto runOf = [this](const std::string& coll) {
+    auto c = s_->Find(kDb, coll, docstore::FindOptions{});
+    M d;
+    const bool found = !c.err && c.value->Next(d);
+    if (!c.err) c.value->Close();
+    return found ? static_cast<int>(d.GetInt("run")) : -1;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0}, mixed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const int a = runOf("One"), b = runOf("Three"), again = runOf("One");
+        looks.fetch_add(1);
+        if (a == again && b != a) mixed.fetch_add(1);
+      }
+    });
+  }
+  for (run = 1; run <= 25; ++run) {
+    RunResult r = run::Run(p, steps, env_, rec_);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.moved, (std::vector<std::string>{"One", "Two", "Three"}));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  for (const char* c : {"One", "Two", "Three"}) EXPECT_EQ(runOf(c), 25) << c;
 }
 
 // Programs run at once (the first waits for the second's mark),
