@@ -31,6 +31,8 @@ const std::vector<std::string_view> kEveryUser = {
     "logout/*",
     "aclsysadmin/*",
     "ocirtranchev2/getjobstatus",
+    // The action log's record of a download: written for any signed-in user.
+    "analyticuser/downloadlog",
 };
 
 // The routes outside its own controller each page calls, as the pages'
