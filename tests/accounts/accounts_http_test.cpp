@@ -1283,11 +1283,12 @@ TEST(ExportFetch, AnExportFetchedAtOnceIsWholeOrNotReady) {
     for (int i = 0; i < 2400; ++i) {
       got = b.Get(url);
       if (got.status == 200) break;
-      EXPECT_EQ(got.status, 409) << got.body;
-      EXPECT_EQ(got.body, "409 The file is not ready yet: it is still being made\n");
+      // Anything but "not ready" ends the wait (a failed job removes its file).
+      ASSERT_EQ(got.status, 409) << got.body << "\nthe server's log:\n" << server.Stdout();
+      ASSERT_EQ(got.body, "409 The file is not ready yet: it is still being made\n");
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_EQ(got.status, 200);
+    ASSERT_EQ(got.status, 200) << "attempt " << attempt << "; the server's log:\n" << server.Stdout();
     EXPECT_EQ(got.body.substr(0, 2), "PK") << "an empty or cut workbook: " << got.body.size() << " bytes";
   }
   server.Stop();

@@ -50,7 +50,15 @@ bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
   fs::create_hard_link(OCIR_SERVER_PATH, dir_ / "ocir-server", ec);
   if (ec) fs::copy_file(OCIR_SERVER_PATH, dir_ / "ocir-server");
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "views", dir_ / "live" / "views");
-  fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / "assets", dir_ / "live" / "assets");
+  // The built assets, linked entry by entry: the folders the server writes
+  // users' files to ("temp", "emailpdf") are its own. Shared, another test's
+  // server sweeping them at its start would take this one's unfinished
+  // exports away.
+  fs::create_directories(dir_ / "live" / "assets");
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(OCIR_SITE_DIR) / "assets")) {
+    const std::string name = e.path().filename().string();
+    if (name != "temp" && name != "emailpdf") fs::create_symlink(e.path(), dir_ / "live" / "assets" / name);
+  }
   fs::create_directories(dir_ / "shared");
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / ".." / "shared" / "views", dir_ / "shared" / "views");
   std::ofstream(dir_ / "live" / "conf" / "app.conf")

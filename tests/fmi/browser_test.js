@@ -29,6 +29,13 @@ const pageErrors = [];
 const outside = [];
 let passed = 0;
 
+// Whether a route request's JSON body has the given entries.
+function asked(request, entries) {
+  let body;
+  try { body = request.postDataJSON() || {}; } catch (e) { return false; }
+  return Object.keys(entries).every((k) => body[k] === entries[k]);
+}
+
 function check(cond, what) {
   if (!cond) throw new Error("check failed: " + what);
   passed++;
@@ -303,10 +310,16 @@ async function main() {
     check(await page.locator("#sv-country option").count() === countries.filter((r) => r._id).length + 1,
       "one choice per intra-group supplying country");
     const pick = countries.filter((r) => r._id)[0]._id;
+    // The list drawn before the pick has values too: wait for the page's own ask for this country.
+    const catsAsked = page.waitForResponse((r) => r.url().endsWith("/supplierview/getcategoryintra") &&
+      asked(r.request(), { ReceivingCountry: pick, Flag: "intragroup" }));
     await page.selectOption("#sv-country", pick);
-    await page.waitForFunction(() => Number(document.querySelector("[data-filter=Business]").getAttribute("data-count")) > 0);
+    await catsAsked;
     const cats = await api("supplierview/getcategoryintra", { ReceivingCountry: pick });
-    check(Number(await page.getAttribute("[data-filter=Business]", "data-count")) === cats.length, "the categories of the country");
+    const catsShown = () => page.getAttribute("[data-filter=Business]", "data-count").then(Number);
+    await page.waitForFunction((n) => Number(document.querySelector("[data-filter=Business]").getAttribute("data-count")) === n,
+      cats.length, { timeout: 30000 }).catch(() => {});
+    check(await catsShown() === cats.length, "the categories of the country: " + (await catsShown()) + " shown, " + cats.length + " listed");
     await page.click("[data-filter=Business] summary");
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(artifacts, "fmi-04-supplierview.png") });
@@ -330,8 +343,13 @@ async function main() {
     for (const k of [{ kind: "intragroup", route: "getdetailssupplier", list: { Flag: "intragroup" }, extra: {}, box: "Receiving legal entities" },
       { kind: "FMI", route: "getdetailssupplierfmi", list: { Flag: "FMI", Suppliertype: "FMI" }, extra: { Suppliertype: "FMI" }, box: "FMIs" },
       { kind: "external", route: "getdetailssupplierexternal", list: { Flag: "external" }, extra: {}, box: "Contract signatories" }]) {
+      // The country list of the kind before drew options too: wait for the page's ask for this kind.
+      const countriesAsked = page.waitForResponse((r) => r.url().endsWith("/supplierview/getsuppliercountry") &&
+        asked(r.request(), { Flag: k.kind }));
       await page.selectOption("#sv-kind", k.kind);
-      await page.waitForFunction(() => Number(document.getElementById("sv-country").getAttribute("data-count")) > 0);
+      const countriesOfKind = await (await countriesAsked).json();
+      await page.waitForFunction((n) => document.getElementById("sv-country").getAttribute("data-count") === String(n),
+        countriesOfKind.length);
       const list = (await api("supplierview/getsuppliercountry", k.list)).map((r) => r._id).filter(Boolean);
       let best = null, bestMap = null;
       for (const c of list) {

@@ -117,10 +117,11 @@ function linkPrograms(modules, into) {
 // server's executable (a hard link where the file system allows it, a copy
 // otherwise), with the live views and the shared views linked. opts:
 //   seed    the seed files are linked beside the views;
-//   assets  "link" (default) links the assets folder; "copy" copies it (walks
-//           whose exports or PDFs are written below it); "own" gives the walk
-//           a folder of its own whose subfolders are linked, but for the
-//           temp and emailpdf ones the server writes into;
+//   assets  "own" (default) gives the walk a folder of its own whose
+//           subfolders are linked, but for the temp and emailpdf ones the
+//           server writes into (shared, another walk's server sweeping them
+//           at its start takes this one's unfinished exports away); "copy"
+//           copies it; "link" links the whole assets folder;
 //   modules "link" hard-links each outside report program (they find the
 //           application folder from their own path, which a symbolic link
 //           would not give them); "copy" copies them;
@@ -145,7 +146,7 @@ function prepareLiveFolder(work, opts = {}) {
   if (fs.existsSync(assets)) {
     if (opts.assets === "copy") {
       fs.cpSync(assets, path.join(live, "assets"), { recursive: true, dereference: true });
-    } else if (opts.assets === "own") {
+    } else if (opts.assets !== "link") {
       fs.mkdirSync(path.join(live, "assets"), { recursive: true });
       for (const d of fs.readdirSync(assets)) {
         if (d !== "temp" && d !== "emailpdf") fs.symlinkSync(path.join(assets, d), path.join(live, "assets", d));

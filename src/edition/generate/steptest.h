@@ -32,14 +32,17 @@
 namespace edition::testing {
 
 // Holds the exclusive lock on an edition's configuration file beside the
-// test executable (made with its folder when missing) for its lifetime.
+// test executable (made with its folder when missing) for its lifetime. The
+// lock's descriptor is closed on exec: a child the test starts (a mail or
+// script helper) never shares it, so a helper left behind by a test process
+// that died cannot keep the next test of the executable waiting.
 class ConfigLock {
  public:
   ConfigLock(std::string_view edition, const char* lockName) {
     const std::filesystem::path conf(config::ConfigPath(edition));
     std::error_code ec;
     std::filesystem::create_directories(conf.parent_path(), ec);
-    fd_ = ::open((conf.parent_path() / lockName).c_str(), O_CREAT | O_RDWR, 0600);
+    fd_ = ::open((conf.parent_path() / lockName).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;

@@ -99,7 +99,12 @@
       document.getElementById("sv-summary").textContent = parts.length ? parts.join(" · ") : "No pick in the lists.";
       KINDS[kind()].forEach(function (def) {
         if (def.key === changed) return;
-        App.data("supplierview/" + def.route, body(def.key)).then(function (rows) { fill(def, rows); });
+        // Only the latest ask of a list draws it (an older one may answer
+        // last), and only into the box it was asked for.
+        var box = boxes[def.key];
+        App.latest(host, def.key, App.data("supplierview/" + def.route, body(def.key))).then(function (rows) {
+          if (boxes[def.key] === box) fill(def, rows);
+        });
       });
       draw();
     }
@@ -132,7 +137,8 @@
 
     function loadCountries() {
       var keep = countrySel.value;
-      App.data("supplierview/getsuppliercountry", { Flag: kind(), Suppliertype: supplierType() }).then(function (rows) {
+      App.latest(countrySel, "countries",
+        App.data("supplierview/getsuppliercountry", { Flag: kind(), Suppliertype: supplierType() })).then(function (rows) {
         countrySel.innerHTML = "<option value=\"\">(pick a country)</option>";
         (rows || []).forEach(function (r) {
           if (r._id === null || r._id === "") return;
