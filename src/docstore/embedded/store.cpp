@@ -636,9 +636,15 @@ bool OverCeiling() {
 }
 
 // Over the store's own budget, or the process over its memory ceiling: the
-// cache gives way first.
+// cache gives way first. The budget covers the documents kept loaded and the
+// sorts and groupings under way together: a grouping's working memory takes
+// the room of the collections used least recently (those work holds stay),
+// so that the two do not add up past it.
 bool OverBudget() {
-  if (g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed)) {
+  const std::int64_t cache = g_resident.load(std::memory_order_relaxed);
+  if (cache > 0 &&
+      cache + toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Working)] >
+          g_budget.load(std::memory_order_relaxed)) {
     return true;
   }
   return OverCeiling();
