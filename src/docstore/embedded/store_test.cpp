@@ -3164,7 +3164,7 @@ TEST(Store, ACollectionLoadedPastTheBudgetIsLetGoOnceItsWorkIsDone) {
   }
 }
 
-TEST(Store, SortsAndGroupingsTakeTheRoomOfTheCollectionsUsedLeast) {
+TEST(Store, ARunsSortsAndGroupingsTakeTheRoomOfTheCollectionsUsedLeast) {
   BudgetFor large(std::int64_t(1) << 40);
   TempDir dir;
   auto s = OpenAt(dir.path());
@@ -3179,14 +3179,16 @@ TEST(Store, SortsAndGroupingsTakeTheRoomOfTheCollectionsUsedLeast) {
   };
   struct Case {
     const char* what;
+    bool run;                 // a hold is open (a run's work), opened after a and b were read
     std::int64_t beyondRoom;  // the working memory taken, past the budget's room
     bool aRead;               // a cursor still reads a (used least recently)
     bool aStays, bStays;
   };
   const std::int64_t kRoom = 64 * 1024;
-  for (const Case c : {Case{"within the room", -kRoom / 2, false, true, true},
-                       Case{"past it", 128 * 1024, false, false, true},
-                       Case{"past it, a still read", 128 * 1024, true, true, false}}) {
+  for (const Case c : {Case{"requests alone, past the room", false, 128 * 1024, false, true, true},
+                       Case{"a run, within the room", true, -kRoom / 2, false, true, true},
+                       Case{"a run, past it", true, 128 * 1024, false, false, true},
+                       Case{"a run, past it, a still read", true, 128 * 1024, true, true, false}}) {
     SCOPED_TRACE(c.what);
     (void)Unload("app", {"a", "b"});
     auto onA = readAll("a");
@@ -3206,12 +3208,17 @@ TEST(Store, SortsAndGroupingsTakeTheRoomOfTheCollectionsUsedLeast) {
     ASSERT_TRUE(db->Lookup("b")->loaded());
     const std::int64_t cached = Memory().resident;
     BudgetFor budget(cached + kRoom);
+    std::shared_ptr<void> hold = c.run ? HoldWhatIsUsed() : nullptr;
     toolkit::MemoryLease grouping(toolkit::MemoryUse::Working);
     ASSERT_TRUE(grouping.Add(kRoom + c.beyondRoom));
     EXPECT_EQ(db->Lookup("a")->loaded(), c.aStays);
     EXPECT_EQ(db->Lookup("b")->loaded(), c.bStays);
-    EXPECT_LE(Memory().resident + grouping.held(), cached + kRoom)
-        << "the cache and the grouping together within the budget";
+    if (c.run) {
+      EXPECT_LE(Memory().resident + grouping.held(), cached + kRoom)
+          << "the cache and the run's grouping together within the budget";
+    }
+    grouping.Clear();
+    hold.reset();
     if (c.aRead) onA->Close();
   }
 }
