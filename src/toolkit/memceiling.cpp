@@ -351,11 +351,10 @@ void SettleAfterWork() {
 
 void ChargeCache(std::int64_t delta) { Move(MemoryUse::Cache, delta); }
 
-bool TryCharge(MemoryUse u, std::int64_t n) {
-  if (n <= 0) {
-    if (n < 0) ReleaseCharge(u, -n);
-    return true;
-  }
+namespace {
+
+// gaveWay: set when the cache was asked to give way for this charge.
+bool TakeCharge(MemoryUse u, std::int64_t n, bool& gaveWay) {
   const std::int64_t ceiling = MemoryCeiling();
   if (ceiling <= 0) {
     Move(u, n);
@@ -374,6 +373,7 @@ bool TryCharge(MemoryUse u, std::int64_t n) {
     std::lock_guard lk(g_giveWayMu);
     if (Take(u, n, ceiling - extra)) return true;
     if (g_giveWay) g_giveWay(n + extra);
+    gaveWay = true;
   }
   if (Take(u, n, ceiling - Uncharged(true))) return true;
   g_refusals.fetch_add(1, std::memory_order_relaxed);
@@ -382,6 +382,28 @@ bool TryCharge(MemoryUse u, std::int64_t n) {
                std::string(MemoryUseName(u)).c_str(), static_cast<long long>(n >> 10),
                MemoryUsesText().c_str());
   return false;
+}
+
+// Sorts and groupings share the store's budget with its cache: once one has
+// taken more, the cache is brought back within that budget (the give-way
+// with nothing more wanted; see SetCacheGiveWay) by this caller, unless the
+// charge had it give way already or another thread is at it.
+void CacheMakesRoom() {
+  std::unique_lock lk(g_giveWayMu, std::try_to_lock);
+  if (lk.owns_lock() && g_giveWay) g_giveWay(0);
+}
+
+}  // namespace
+
+bool TryCharge(MemoryUse u, std::int64_t n) {
+  if (n <= 0) {
+    if (n < 0) ReleaseCharge(u, -n);
+    return true;
+  }
+  bool gaveWay = false;
+  if (!TakeCharge(u, n, gaveWay)) return false;
+  if (u == MemoryUse::Working && !gaveWay) CacheMakesRoom();
+  return true;
 }
 
 void ReleaseCharge(MemoryUse u, std::int64_t n) {

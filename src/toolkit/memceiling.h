@@ -85,6 +85,9 @@ void SettleAfterWork();
 void ChargeCache(std::int64_t delta);
 // Charges n bytes to u; false (nothing charged, the refusal counted) when the
 // total would pass the ceiling even after the cache gave way.
+// A charge of sorts and groupings taken then has the cache give way with
+// nothing more wanted: the store's budget covers them and its documents
+// together.
 bool TryCharge(MemoryUse u, std::int64_t n);
 void ReleaseCharge(MemoryUse u, std::int64_t n);
 

@@ -635,15 +635,6 @@ bool OverCeiling() {
          toolkit::MemoryUses().total + g_wanted.load(std::memory_order_relaxed) > ceiling;
 }
 
-// Over the store's own budget, or the process over its memory ceiling: the
-// cache gives way first.
-bool OverBudget() {
-  if (g_resident.load(std::memory_order_relaxed) > g_budget.load(std::memory_order_relaxed)) {
-    return true;
-  }
-  return OverCeiling();
-}
-
 // The holds of what is used (see HoldWhatIsUsed): how many are open, and the
 // period they make (0 while none is open), numbered anew each time the
 // first one opens. A collection used during a period is held until it ends.
@@ -651,6 +642,23 @@ std::mutex g_holdMu;
 int g_holds = 0;
 std::uint64_t g_lastHoldPeriod = 0;
 std::atomic<std::uint64_t> g_holdPeriod{0};
+
+// Over the store's own budget, or the process over its memory ceiling: the
+// cache gives way first. While work holds what it uses (a run), the budget
+// covers the documents kept loaded and the sorts and groupings under way
+// together: their working memory takes the room of the collections used
+// least recently (what the work holds stays), so that the two do not add up
+// past it. Requests alone keep the budget for the documents: the pages'
+// collections stay loaded beside their groupings.
+bool OverBudget() {
+  const std::int64_t cache = g_resident.load(std::memory_order_relaxed);
+  std::int64_t working = 0;
+  if (g_holdPeriod.load(std::memory_order_relaxed) != 0) {
+    working = toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Working)];
+  }
+  if (cache > 0 && cache + working > g_budget.load(std::memory_order_relaxed)) return true;
+  return OverCeiling();
+}
 
 // The store's resident total moves by delta, and the cache's charge with it.
 void MoveResident(std::int64_t delta) {

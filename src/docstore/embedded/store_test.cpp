@@ -3164,6 +3164,65 @@ TEST(Store, ACollectionLoadedPastTheBudgetIsLetGoOnceItsWorkIsDone) {
   }
 }
 
+TEST(Store, ARunsSortsAndGroupingsTakeTheRoomOfTheCollectionsUsedLeast) {
+  BudgetFor large(std::int64_t(1) << 40);
+  TempDir dir;
+  auto s = OpenAt(dir.path());
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(200, 'x')}});
+  for (const char* c : {"a", "b"}) ASSERT_FALSE(s->InsertMany("", c, docs));
+  auto db = DatabaseAt(dir.path());
+  auto readAll = [&](const char* coll) {
+    auto cur = s->Aggregate("", coll, Stages({M{{"$match", M{{"_id", M{{"$gte", 0}}}}}}}), true);
+    EXPECT_FALSE(cur.err) << cur.err.Text();
+    return std::move(cur.value);
+  };
+  struct Case {
+    const char* what;
+    bool run;                 // a hold is open (a run's work), opened after a and b were read
+    std::int64_t beyondRoom;  // the working memory taken, past the budget's room
+    bool aRead;               // a cursor still reads a (used least recently)
+    bool aStays, bStays;
+  };
+  const std::int64_t kRoom = 64 * 1024;
+  for (const Case c : {Case{"requests alone, past the room", false, 128 * 1024, false, true, true},
+                       Case{"a run, within the room", true, -kRoom / 2, false, true, true},
+                       Case{"a run, past it", true, 128 * 1024, false, false, true},
+                       Case{"a run, past it, a still read", true, 128 * 1024, true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    (void)Unload("app", {"a", "b"});
+    auto onA = readAll("a");
+    M first;
+    ASSERT_TRUE(onA->Next(first));
+    if (!c.aRead) {
+      while (onA->Next(first)) {
+      }
+      onA->Close();
+    }
+    {
+      auto onB = readAll("b");
+      while (onB->Next(first)) {
+      }
+    }
+    ASSERT_TRUE(db->Lookup("a")->loaded());
+    ASSERT_TRUE(db->Lookup("b")->loaded());
+    const std::int64_t cached = Memory().resident;
+    BudgetFor budget(cached + kRoom);
+    std::shared_ptr<void> hold = c.run ? HoldWhatIsUsed() : nullptr;
+    toolkit::MemoryLease grouping(toolkit::MemoryUse::Working);
+    ASSERT_TRUE(grouping.Add(kRoom + c.beyondRoom));
+    EXPECT_EQ(db->Lookup("a")->loaded(), c.aStays);
+    EXPECT_EQ(db->Lookup("b")->loaded(), c.bStays);
+    if (c.run) {
+      EXPECT_LE(Memory().resident + grouping.held(), cached + kRoom)
+          << "the cache and the run's grouping together within the budget";
+    }
+    grouping.Clear();
+    hold.reset();
+    if (c.aRead) onA->Close();
+  }
+}
+
 // Holds every load of one table outside the writer lock (see
 // SetLoadSeamForTests) until opened; loads of other tables pass.
 class LoadGate {
