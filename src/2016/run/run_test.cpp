@@ -55,6 +55,16 @@ using toolkit::Value;
 
 std::int64_t IntField(const M& m, const std::string& key) { return toolkit::ToInt(m.Get(key), toolkit::RoundAuto); }
 
+// Every record of the database's run log, in stored order.
+std::vector<M> RunLogRecords(docstore::Session& raw, const std::string& database) {
+  std::vector<M> out;
+  auto c = raw.Find(database, "GenerateLog", docstore::FindOptions{});
+  M d;
+  while (!c.err && c.value->Next(d)) out.push_back(d);
+  if (!c.err) c.value->Close();
+  return out;
+}
+
 // ---- the body and the trigger over a database of their own ----
 
 class RunBodyTest : public ::testing::Test {
@@ -841,12 +851,7 @@ TEST(RunInterrupted, ARunKilledMidwayIsMarkedInterruptedAtStartAndTheNextRunWork
   ASSERT_FALSE(conn.err) << conn.err.Text();
   auto raw = std::dynamic_pointer_cast<holdra::mongo::Connection>(conn.value)->SharedSession();
   auto all = [&] {
-    std::vector<M> out;
-    auto c = raw->Find(info->Database, "GenerateLog", docstore::FindOptions{});
-    M d;
-    while (!c.err && c.value->Next(d)) out.push_back(d);
-    if (!c.err) c.value->Close();
-    return out;
+    return RunLogRecords(*raw, info->Database);
   };
   auto recs = all();
   ASSERT_EQ(recs.size(), 1u);
@@ -1033,12 +1038,7 @@ TEST(RunFullDisk, ARunOnAFullDiskEndsFailedAndOnceThereIsRoomTheNextRunStarts) {
     return found ? IntField(d, "run") : -1;
   };
   auto recs = [&] {
-    std::vector<M> out;
-    auto c = raw->Find(info->Database, "GenerateLog", docstore::FindOptions{});
-    M d;
-    while (!c.err && c.value->Next(d)) out.push_back(d);
-    if (!c.err) c.value->Close();
-    return out;
+    return RunLogRecords(*raw, info->Database);
   };
   eng::RunGuard& guard = eng::RunGuardOf(ed2016::Profile());
 
