@@ -145,9 +145,7 @@ Error MakeTwin(docstore::Session& db, const std::string& database, std::string_v
 void EndFailed(holdra::IConnection& conn, M& rec, const std::string& cause,
                const std::function<void(const std::string&)>& print) {
   print(cause);
-  rec.Set("status", Value(eng::kGenerateFailed));
-  rec.Set("error", Value(cause));
-  if (Error e = eng::SaveGenerateLog(conn, rec)) {
+  if (Error e = eng::MarkGenerateFailed(conn, rec, cause)) {
     print("generate data: the run's end could not be recorded: " + e.Text());
   }
 }

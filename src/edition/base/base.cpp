@@ -147,7 +147,7 @@ bool BaseController::Admit(wendle::WebContext& k) const {
   if (!ReadGrants) return true;
   const std::string route = k.Config.ControllerName + "/" + k.Config.MethodName;
   const std::string sid = toolkit::ToString(k.Session("sessionid"));
-  auto grants = grants_.Get(profile_.Name + " " + sid, [&] { return ReadGrants(k); });
+  auto grants = grants_.Get(sid, [&] { return ReadGrants(k); });
   if (!grants.err && RouteOpen(RouteRightsOf(profile_.Name), route, grants.value)) return true;
   ResultInfo ri;
   ri.IsError = true;

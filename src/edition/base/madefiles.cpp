@@ -61,8 +61,8 @@ std::int64_t Minute(Clock::time_point t) {
 
 // A setting in megabytes as bytes: a number of at most eight digits, else
 // the default.
-std::optional<std::uint64_t> MegabytesSetting(const std::string& edition, const char* key) {
-  const std::string mb = config::ReadConfig(edition).Get(key);
+std::optional<std::uint64_t> MegabytesSetting(const config::ConfigMap& cfg, const char* key) {
+  const std::string mb = cfg.Get(key);
   if (mb.empty() || mb.size() >= 9 || mb.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   return std::uint64_t(std::atoll(mb.c_str())) << 20;
@@ -87,10 +87,19 @@ std::uint64_t HeldLocked(Registry& r, const std::string& owner, Clock::time_poin
   return held;
 }
 
+// The settings of the quota and the floor, from the edition's configuration.
+std::uint64_t PerUserBytes(const config::ConfigMap& cfg) {
+  const std::optional<std::uint64_t> given = MegabytesSetting(cfg, "userfilemb");
+  return given && *given > 0 ? *given : std::uint64_t(100) << 20;
+}
+
+std::uint64_t FloorBytes(const config::ConfigMap& cfg) {
+  return MegabytesSetting(cfg, "minfreemb").value_or(std::uint64_t(1024) << 20);
+}
+
 // True when the folder's file system has less room than the floor (a
 // folder that cannot be asked is taken as having room).
-bool BelowFloor(const std::string& edition, const std::string& folder) {
-  const std::uint64_t floor = FreeSpaceFloor(edition);
+bool BelowFloor(std::uint64_t floor, const std::string& folder) {
   if (floor == 0) return false;
   if (const std::int64_t given = g_freeBytesForTesting.load(); given >= 0)
     return std::uint64_t(given) < floor;
@@ -107,8 +116,7 @@ bool BelowFloor(const std::string& edition, const std::string& folder) {
 // The folder the edition's embedded store keeps its files in ("host"
 // "embedded" or "embedded:<folder>"); empty for a database server, whose
 // disk is not this machine's.
-std::string StoreFolder(const std::string& edition) {
-  const config::ConfigMap cfg = config::ReadConfig(edition);
+std::string StoreFolder(const config::ConfigMap& cfg) {
   const std::string host = cfg.Get("host");
   static const std::string kEmbedded = "embedded";
   if (host == kEmbedded) return config::Wd() + "data";
@@ -140,13 +148,10 @@ void RecordMadeFile(const std::string& path, const std::string& owner) {
 }
 
 std::uint64_t RequestFileBytesPerUser(const std::string& edition) {
-  const std::optional<std::uint64_t> given = MegabytesSetting(edition, "userfilemb");
-  return given && *given > 0 ? *given : std::uint64_t(100) << 20;
+  return PerUserBytes(config::ReadConfig(edition));
 }
 
-std::uint64_t FreeSpaceFloor(const std::string& edition) {
-  return MegabytesSetting(edition, "minfreemb").value_or(std::uint64_t(1024) << 20);
-}
+std::uint64_t FreeSpaceFloor(const std::string& edition) { return FloorBytes(config::ReadConfig(edition)); }
 
 bool RequestFilesFit(const std::string& owner, std::uint64_t more, std::uint64_t limit) {
   if (more > limit) return false;
@@ -157,16 +162,18 @@ bool RequestFilesFit(const std::string& owner, std::uint64_t more, std::uint64_t
 
 std::string FileRefusal(const std::string& edition, const std::string& owner,
                         const std::string& folder, std::uint64_t more) {
-  if (BelowFloor(edition, folder)) return kLowDiskText;
-  if (!RequestFilesFit(owner, more == 0 ? kUnknownFileBytes : more, RequestFileBytesPerUser(edition)))
+  const config::ConfigMap cfg = config::ReadConfig(edition);
+  if (BelowFloor(FloorBytes(cfg), folder)) return kLowDiskText;
+  if (!RequestFilesFit(owner, more == 0 ? kUnknownFileBytes : more, PerUserBytes(cfg)))
     return kRequestFileBytesText;
   return "";
 }
 
 std::string ChargeUserRecord(const std::string& edition, const std::string& owner,
                              std::uint64_t bytes) {
-  if (BelowFloor(edition, StoreFolder(edition))) return kLowDiskText;
-  const std::uint64_t limit = RequestFileBytesPerUser(edition);
+  const config::ConfigMap cfg = config::ReadConfig(edition);
+  if (BelowFloor(FloorBytes(cfg), StoreFolder(cfg))) return kLowDiskText;
+  const std::uint64_t limit = PerUserBytes(cfg);
   Registry& r = TheRegistry();
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(r.mu);
