@@ -133,6 +133,12 @@ const HELPER_CASES = [
   ["App.besideRoute", [{ IsError: true, Message: "Send Email Failed : mail is not configured" }],
     "No mail server is configured, so no mail was sent. (Send Email Failed : mail is not configured)"],
   ["App.besideRoute", [{ IsError: true, Message: "no such list" }, "Sending"], "Sending failed (no such list)."],
+  ["App.besideRoute", [{ IsError: true, Message: "Administrator rights required" }],
+    "Not granted to you (Administrator rights required): ask an administrator for access to this page."],
+  ["App.incomplete", [{ IsError: true, Message: "Administrator rights required" }],
+    "Figures incomplete: Not granted to you (Administrator rights required): ask an administrator for access to this page."],
+  ["App.readable", [{ IsError: true, Message: "Save Email Failed" }, "Sending the mail"],
+    "The mail was sent, but its record in the mail log could not be saved (Save Email Failed)."],
   ["App.isCode", ["FMI_TPS"], true],
   ["App.isCode", ["Teams"], false],
 ];

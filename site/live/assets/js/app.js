@@ -190,6 +190,11 @@
     [/^open .*: no such file$/, "The file to attach is not there: make it again on its page and give its name."],
     [/^open .*: not a file you made$/, "The file to attach is not a file you made: give one you exported yourself."],
     [/(^|: )mail is not configured$/, "No mail server is configured, so no mail was sent."],
+    // The mail went out; only its record in the mail log failed.
+    [/^Save Email Failed$/, "The mail was sent, but its record in the mail log could not be saved (Save Email Failed)."],
+    // What the session gate answers for a route none of the user's pages opens.
+    [/^Administrator rights required$/, "Not granted to you (Administrator rights required): ask an administrator " +
+      "for access to this page."],
     // The import's own text stays beside the sentence: users quote it.
     [/^Delimiter Not Match Between File and Selector$/, "The file's columns are not split by the delimiter " +
       "picked (Delimiter Not Match Between File and Selector): upload it again with the delimiter the file uses."]
@@ -1544,6 +1549,7 @@
         }).then(function (ri) {
           send.removeAttribute("aria-busy");
           send.disabled = false;
+          if (ri && ri.IsError && ri.Message === "Save Email Failed") { m.el.close(); App.showNote(App.readable(ri)); return; }
           if (!ri || ri.IsError) { App.formMessage(m.form, App.besideRoute(ri, "Sending the mail"), true); return; }
           m.el.close();
           App.showOk(ri.Message);
