@@ -357,7 +357,10 @@ async function main() {
     const raw16 = data(await api("ocirtranche/getdata", { Receivercountry: [], Suppliercountry: [], Suppliertype: ["IGS"],
       Take: 1, Skip: 0, Sort: [{ field: "receivercountry", dir: "asc" }] }));
     if (held.length) {
-      await page.waitForSelector("#dashboard-panel-intra-group .dashboard-placeholders");
+      await page.waitForFunction(() => {
+        const n = document.querySelector("#dashboard-panel-intra-group .dashboard-placeholders");
+        return n && /lists/.test(n.textContent);
+      });
       const note = await page.textContent("#dashboard-panel-intra-group .dashboard-placeholders");
       const inHeld = held.reduce((s, r) => s + r.Count, 0);
       check(held.every((r) => note.includes(r._id)) && digits(note.split("lists")[1]) === raw16.Count &&
