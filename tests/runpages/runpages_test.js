@@ -277,8 +277,8 @@ async function publishedLive() {
   await c.login();
   let mixed = 0, asked = 0;
   for (const folder of [b, a, b]) {
-    const before = await answers(c, ROUTES_LIVE);
     await c.importFolder(folder);
+    const before = await answers(c, ROUTES_LIVE);
     await c.startRun();
     const readers = [];
     const got = [];
