@@ -25,9 +25,11 @@ for 750 ms; it prints
 
     pages_sweep.py [--build build] [--rows 100000] [--port 18077] [--work DIR]
                    [--visits 2] [--only TEXT[,TEXT...]] [--json FILE] [--settle S]
-                   [--compare EARLIER.json]
+                   [--compare EARLIER.json] [--passes N]
 
---only opens only the pages whose address holds one of the texts. --json
+--passes opens every page N times over in the same server (each pass
+--visits times) and prints after each pass the prepared answers the server
+keeps (entries, bytes) and that pass's hits and misses among them. --only opens only the pages whose address holds one of the texts. --json
 keeps every open's and every step's requests in FILE (a step's record names
 it in "step" and what it clicked in "what"), with each data answer's SHA-1.
 --compare reads the JSON file of an earlier sweep and tells which data
@@ -40,6 +42,8 @@ import argparse
 import importlib.util
 import json
 import os
+import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -93,6 +97,9 @@ def main():
     # A JSON file of an earlier sweep (--json) whose data answers are
     # compared with this one's, request by request.
     p.add_argument("--compare", default="")
+    # Passes over the pages in the same server: after each, the prepared
+    # answers it keeps (entries, bytes) and the hits and misses of that pass.
+    p.add_argument("--passes", type=int, default=1)
     a = p.parse_args()
     pb = bench_module()
     build = os.path.abspath(a.build)
@@ -148,9 +155,13 @@ def main():
         th.start()
         env = dict(os.environ, NODE_PATH=os.path.join(build, "frontend", "node_modules"))
         t0 = time.monotonic()
+        kept_passes = []
         try:
-            subprocess.run(["node", os.path.join(HERE, "pages_sweep.js"), f"http://127.0.0.1:{a.port}", password,
-                            out, str(a.visits), a.only], check=True, env=env)
+            for n in range(a.passes):
+                subprocess.run(["node", os.path.join(HERE, "pages_sweep.js"), f"http://127.0.0.1:{a.port}", password,
+                                out if n == 0 else out + f".pass{n + 1}", str(a.visits), a.only], check=True, env=env)
+                if a.passes > 1:
+                    kept_passes.append(kept_account(pid, log_path))
         finally:
             done.set()
             th.join()
@@ -182,9 +193,39 @@ def main():
               "during them):")
         for ln in at_peak:
             print("  " + ln[len("store memory: "):])
+    last = None
+    for n, k in enumerate(kept_passes, 1):
+        if not k:
+            print(f"pass {n}: the server gave no account of its prepared answers")
+            continue
+        hits, misses = (k["hits"] - last["hits"], k["misses"] - last["misses"]) if last else (k["hits"], k["misses"])
+        rate = 100.0 * hits / (hits + misses) if hits + misses else 0.0
+        print(f"pass {n}: prepared answers kept {k['entries']} entries, {k['kb'] / 1024:.1f} MB; this pass "
+              f"{hits} hits, {misses} misses ({rate:.0f} % hits); kept in all {k['kept']}")
+        last = k
     print("where the memory is after the pages (the server's account):")
     for ln in accounting:
         print("  " + ln[len("store memory: "):])
+
+
+def kept_account(pid, log_path):
+    """The prepared answers' figures of the server's account (SIGUSR1; its
+    "kept answers" line): entries, kb, hits, misses, kept; none when it wrote
+    no such line within 10 s."""
+    start = os.path.getsize(log_path)
+    try:
+        os.kill(pid, signal.SIGUSR1)
+    except OSError:
+        return None
+    for _ in range(100):
+        time.sleep(0.1)
+        with open(log_path, "rb") as f:
+            f.seek(start)
+            for ln in f:
+                m = re.match(rb"  kept answers (\d+) entries, (\d+) KB; hits (\d+), misses (\d+), kept (\d+)", ln)
+                if m:
+                    return dict(zip(("entries", "kb", "hits", "misses", "kept"), map(int, m.groups())))
+    return None
 
 
 def report(opens, rows, visits, swept):

@@ -91,6 +91,7 @@ class FaultQuery : public IQuery, public std::enable_shared_from_this<FaultQuery
 
   toolkit::Outcome<std::shared_ptr<ICursor>> Cursor(toolkit::M in) override {
     const FaultConnection::Rule r = conn_->RuleFor(Collection());
+    if (r.before) r.before();
     if (r.noCursor) return {nullptr, Error::New(*r.noCursor)};
     auto c = inner_->Cursor(std::move(in));
     if (!c.value || !r.fetchLimit) return c;
@@ -175,6 +176,11 @@ void FaultConnection::FailFetchAfter(const std::string& collection, std::int64_t
 void FaultConnection::FailWrites(const std::string& collection, std::string message) {
   std::lock_guard lock(mu_);
   rules_[collection].writeFailure = std::move(message);
+}
+
+void FaultConnection::BeforeCursor(const std::string& collection, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  rules_[collection].before = std::move(fn);
 }
 
 void FaultConnection::Clear() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ class FaultConnection : public holdra::IConnection,
                       std::string message = kInjectedFetch);
   // Writes to the collection fail without reaching the database.
   void FailWrites(const std::string& collection, std::string message = kInjectedWrite);
+  // fn runs on the querying thread before each query on the collection makes
+  // its cursor (for something to happen between two reads of one request).
+  void BeforeCursor(const std::string& collection, std::function<void()> fn);
   // Forgets every rule.
   void Clear();
 
@@ -72,6 +76,7 @@ class FaultConnection : public holdra::IConnection,
     std::optional<std::int64_t> fetchLimit;
     std::string fetchMessage;
     std::optional<std::string> writeFailure;
+    std::function<void()> before;
   };
   Rule RuleFor(const std::string& collection);
 

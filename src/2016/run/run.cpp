@@ -30,6 +30,7 @@
 #include "holdra/filter.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
+#include "toolkit/publishguard.h"
 
 namespace ed2016::run {
 
@@ -381,7 +382,12 @@ void GenerateWith(const Settings& settings, M& rec) {
 
   std::vector<docstore::CollectionMove> moves;
   for (std::string_view coll : kEmptiedCollections) moves.push_back({TwinOf(coll), std::string(coll)});
-  auto moved = shared->RenameCollections(database, moves);
+  // Alone under the publish guard: a page's request reading several of
+  // them finds them all of the previous run or all of this one.
+  auto moved = [&] {
+    const toolkit::PublishGuard::Alone alone = toolkit::PublishGuard::Shared().Publish();
+    return shared->RenameCollections(database, moves);
+  }();
   if (moved.err) {
     EndFailed(conn, rec, "generate data: putting the new collections in place: " + moved.err.Text(), print);
     conn.Close();

@@ -48,6 +48,7 @@ Frame::Frame(const BaseController& base, wendle::WebContext& k, const FramePolic
   SessionGate gate = base.LoadBase(k);
   passed_ = gate.Passed();
   if (!passed_) return;
+  runShare_ = gate.TakeReading();
   if (policy_.requestLog) k.Config.NoLog = false;
   k.Config.OutputType = wendle::OutputType::JSON;
   if (policy_.logged) log_.emplace(base, k, ri);

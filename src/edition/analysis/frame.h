@@ -185,6 +185,9 @@ class Frame {
  private:
   toolkit::Value FailureAnswer();
   const FramePolicy policy_;
+  // The session gate's share of the publish guard: the route's reads find
+  // one run. Declared before what the frame writes as it ends (let go last).
+  toolkit::PublishGuard::Share runShare_;
   bool passed_ = false;
   bool failed_ = false;
   bool unsound_ = false;  // a read (or the route) failed: Done answers the failure

@@ -139,7 +139,8 @@ RouteScope::~RouteScope() {
 SessionGate BaseController::LoadBase(wendle::WebContext& k) const {
   k.Config.NoLog = true;
   bool ok = Admit(k);
-  return SessionGate(ok, {});
+  if (!ok) return SessionGate(false, {});
+  return SessionGate(true, {}, toolkit::PublishGuard::Shared().Read());
 }
 
 bool BaseController::Admit(wendle::WebContext& k) const {
@@ -176,7 +177,7 @@ RouteScope BaseController::Open(wendle::WebContext& k, std::string_view action,
   SessionGate gate = LoadBase(k);
   if (!gate) return RouteScope(*this, k, false, {}, ResultInfo());
   k.Config.OutputType = output;
-  return RouteScope(*this, k, true, gate.Rights(), InitialResultInfo(action, message));
+  return RouteScope(*this, k, true, gate.Rights(), InitialResultInfo(action, message), gate.TakeReading());
 }
 
 // ---- action log ----

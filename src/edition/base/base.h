@@ -33,6 +33,7 @@
 #include "edition/mail/mail.h"
 #include "orm/orm.h"
 #include "toolkit/error.h"
+#include "toolkit/publishguard.h"
 #include "toolkit/record.h"
 #include "toolkit/value.h"
 #include "wendle/app.h"
@@ -96,10 +97,15 @@ struct Previlege {
 // The answer of the session gate. False: the visitor was redirected to the
 // login page, or refused the route (the refusal written), and the route must
 // return at once (with Stop()).
+//
+// A gate that passed holds a share of the publish guard (toolkit/
+// publishguard.h) for as long as it lives: the route's reads of a run's
+// tables all find one run, even when a run puts its tables in place
+// meanwhile (the publish waits for the route).
 class [[nodiscard]] SessionGate {
  public:
-  SessionGate(bool passed, std::vector<toolkit::M> rights)
-      : passed_(passed), rights_(std::move(rights)) {}
+  SessionGate(bool passed, std::vector<toolkit::M> rights, toolkit::PublishGuard::Share reading = {})
+      : passed_(passed), rights_(std::move(rights)), reading_(std::move(reading)) {}
   explicit operator bool() const { return passed_; }
   bool Passed() const { return passed_; }
   // The page-rights entries (always empty: pages get no rights from here).
@@ -107,10 +113,14 @@ class [[nodiscard]] SessionGate {
   // What a stopped route returns: nothing (the redirect or the refusal is
   // the whole answer).
   toolkit::Value Stop() const { return {}; }
+  // The share, for a scope that outlives the gate (RouteScope, the analysis
+  // frame).
+  toolkit::PublishGuard::Share TakeReading() { return std::move(reading_); }
 
  private:
   bool passed_;
   std::vector<toolkit::M> rights_;
+  toolkit::PublishGuard::Share reading_;
 };
 
 class BaseController;
@@ -135,8 +145,9 @@ class [[nodiscard]] ActionLogGuard {
 class [[nodiscard]] RouteScope {
  public:
   RouteScope(const BaseController& base, wendle::WebContext& k, bool passed,
-             std::vector<toolkit::M> rights, ResultInfo ri)
-      : base_(base), k_(k), passed_(passed), rights_(std::move(rights)), ri_(std::move(ri)) {}
+             std::vector<toolkit::M> rights, ResultInfo ri, toolkit::PublishGuard::Share reading = {})
+      : base_(base), k_(k), passed_(passed), rights_(std::move(rights)), ri_(std::move(ri)),
+        reading_(std::move(reading)) {}
   RouteScope(const RouteScope&) = delete;
   RouteScope& operator=(const RouteScope&) = delete;
   ~RouteScope();
@@ -154,6 +165,8 @@ class [[nodiscard]] RouteScope {
   bool passed_;
   std::vector<toolkit::M> rights_;
   ResultInfo ri_;
+  // Let go once the destructor has written the action log.
+  toolkit::PublishGuard::Share reading_;
 };
 
 // One per edition, filled at start-up and only read afterwards (the counter

@@ -18,6 +18,7 @@
 #include "edition/engines/run/schedule.h"
 #include "toolkit/fmt.h"
 #include "toolkit/parallel.h"
+#include "toolkit/publishguard.h"
 
 namespace edition::engines::run {
 
@@ -725,7 +726,12 @@ class Runner {
       Print("swap " + m.staging + " -> " + m.final);
       renames.push_back({m.staging, m.final});
     }
-    auto moved = env_.db->RenameCollections(env_.database, renames);
+    // Alone under the publish guard: a request reading several of these
+    // tables finds them all of the run before or all of this one.
+    auto moved = [&] {
+      const toolkit::PublishGuard::Alone alone = toolkit::PublishGuard::Shared().Publish();
+      return env_.db->RenameCollections(env_.database, renames);
+    }();
     for (std::size_t i = 0; i < moves_.size(); ++i) {
       if (i < moved.value) {
         out_.moved.push_back(moves_[i].final);
