@@ -60,15 +60,18 @@ void PublishGuard::LetGoShare() {
   changed_.notify_all();
 }
 
-PublishGuard::Alone PublishGuard::Publish() {
+PublishGuard::Alone PublishGuard::Publish(std::chrono::milliseconds longest) {
   auto it = t_held.find(this);
   const int own = it != t_held.end() && it->second > 0 ? 1 : 0;
   std::unique_lock lock(mu_);
   ++waiting_;
-  changed_.wait(lock, [this, own] { return !publishing_ && shares_ == own; });
+  const bool alone = changed_.wait_for(lock, longest, [this, own] { return !publishing_ && shares_ == own; });
+  // Past the bound: after another publish still at work, without the late
+  // shares.
+  if (!alone) changed_.wait(lock, [this] { return !publishing_; });
   --waiting_;
   publishing_ = true;
-  return Alone(this);
+  return Alone(this, alone ? 0 : shares_ - own);
 }
 
 PublishGuard::Alone::~Alone() {

@@ -5,10 +5,17 @@
 // go, and shares asked for while it waits or works wait for it (so that a
 // steady stream of requests never keeps a publish out).
 //
+// The wait is bounded: a route that reads for long (a grouping over a big
+// catalogue, a mail's send) must not hold every new request back with it.
+// Past the bound the publish goes ahead without the late shares: those few
+// requests may then read tables of both runs, as they could with no guard;
+// the others wait only for the renames themselves.
+//
 // A thread that already holds a share takes nothing more: a nested share
 // never waits behind a publish that waits for the outer one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -43,23 +50,30 @@ class PublishGuard {
   // scope.
   class [[nodiscard]] Alone {
    public:
-    Alone(Alone&& o) noexcept : guard_(o.guard_) { o.guard_ = nullptr; }
+    Alone(Alone&& o) noexcept : guard_(o.guard_), late_(o.late_) { o.guard_ = nullptr; }
     Alone& operator=(Alone&&) = delete;
     Alone(const Alone&) = delete;
     Alone& operator=(const Alone&) = delete;
     ~Alone();
+    // The shares still held when the publish went ahead past its bound
+    // (0: it had the guard alone).
+    int Late() const { return late_; }
 
    private:
     friend class PublishGuard;
-    explicit Alone(PublishGuard* g) : guard_(g) {}
+    Alone(PublishGuard* g, int late) : guard_(g), late_(late) {}
     PublishGuard* guard_ = nullptr;
+    int late_ = 0;
   };
 
   // A share (waits while a publish waits or works).
   Share Read();
+  // The longest a publish waits for the shares held before it.
+  static constexpr std::chrono::milliseconds kLongestWait{2000};
   // The guard alone (waits until no share is held and no other publish
-  // works). A thread holding a share of its own waits for the others only.
-  Alone Publish();
+  // works, or for `longest` at most for the shares: see above). A thread
+  // holding a share of its own waits for the others only.
+  Alone Publish(std::chrono::milliseconds longest = kLongestWait);
 
   // Shares held, shares waiting for a publish and publishes waiting for
   // shares (for tests).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ TEST(PublishGuard, APublishWaitsForTheSharesBeforeItAndTheSharesAfterItWaitForTh
   });
   Until([&] { return g.SharesHeld() == 1; });
   std::thread publisher([&] {
-    PublishGuard::Alone alone = g.Publish();
+    PublishGuard::Alone alone = g.Publish(std::chrono::hours(1));
     note("published");
     EXPECT_EQ(g.SharesHeld(), 0);
   });
@@ -85,7 +86,7 @@ TEST(PublishGuard, APublishUnderItsOwnShareWaitsForTheOthersOnly) {
     letGo = true;
   });
   {
-    PublishGuard::Alone alone = g.Publish();
+    PublishGuard::Alone alone = g.Publish(std::chrono::hours(1));
     published = true;
     EXPECT_EQ(g.SharesHeld(), 1);
   }
@@ -93,6 +94,32 @@ TEST(PublishGuard, APublishUnderItsOwnShareWaitsForTheOthersOnly) {
   ender.join();
   mine.Release();
   EXPECT_EQ(g.SharesHeld(), 0);
+}
+
+// A share held past the bound does not hold the publish, nor the requests
+// behind it: the publish goes ahead beside it and says so.
+TEST(PublishGuard, AShareHeldPastTheBoundDoesNotKeepThePublishOut) {
+  PublishGuard g;
+  std::atomic<bool> letGo{false};
+  std::thread slow([&] {
+    PublishGuard::Share s = g.Read();
+    Until([&] { return letGo.load(); });
+  });
+  Until([&] { return g.SharesHeld() == 1; });
+  {
+    PublishGuard::Alone alone = g.Publish(std::chrono::milliseconds(20));
+    EXPECT_EQ(alone.Late(), 1);
+  }
+  // With the publish done a new share is taken although the slow one is
+  // still held.
+  PublishGuard::Share after = g.Read();
+  EXPECT_TRUE(after.Held());
+  EXPECT_EQ(g.SharesHeld(), 2);
+  after.Release();
+  letGo = true;
+  slow.join();
+  PublishGuard::Alone alone = g.Publish(std::chrono::milliseconds(20));
+  EXPECT_EQ(alone.Late(), 0);
 }
 
 }  // namespace

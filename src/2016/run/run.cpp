@@ -386,6 +386,10 @@ void GenerateWith(const Settings& settings, M& rec) {
   // them finds them all of the previous run or all of this one.
   auto moved = [&] {
     const toolkit::PublishGuard::Alone alone = toolkit::PublishGuard::Shared().Publish();
+    if (alone.Late() > 0) {
+      print("generate data: " + std::to_string(alone.Late()) +
+            " requests still reading; the new collections put in place beside them");
+    }
     return shared->RenameCollections(database, moves);
   }();
   if (moved.err) {

@@ -730,6 +730,7 @@ class Runner {
     // tables finds them all of the run before or all of this one.
     auto moved = [&] {
       const toolkit::PublishGuard::Alone alone = toolkit::PublishGuard::Shared().Publish();
+      if (alone.Late() > 0) Print("swap: " + std::to_string(alone.Late()) + " requests still reading; swapped beside them");
       return env_.db->RenameCollections(env_.database, renames);
     }();
     for (std::size_t i = 0; i < moves_.size(); ++i) {
