@@ -1097,6 +1097,31 @@ bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std
   return pool.Add(payload, len, h, empty, ix);
 }
 
+// Fills a block in the layout form: the fields' places from byte cellsAt of
+// b on, the inline payloads after them (cells hold their offsets from b).
+// field(i): field i's payload (pointer, length); pooled[i]: its text's number
+// in the pool, or UINT32_MAX.
+template <class Field>
+void FillLaidOut(std::uint8_t* b, std::size_t cellsAt, const Layout& layout, Field field,
+                 const std::vector<std::uint32_t>& pooled) {
+  std::size_t tail = cellsAt + layout.cellBytes;
+  for (std::size_t i = 0; i < layout.places.size(); ++i) {
+    const internal::FieldPlace& f = layout.places[i];
+    std::uint8_t* at = b + cellsAt + f.at;
+    const auto [p, len] = field(i);
+    if (!f.cell) {
+      std::memcpy(at, p, len);
+    } else if (pooled[i] != UINT32_MAX) {
+      std::memcpy(at, &pooled[i], internal::kCellBytes);
+    } else {
+      const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
+      std::memcpy(at, &c, internal::kCellBytes);
+      std::memcpy(b + tail, p, len);
+      tail += len;
+    }
+  }
+}
+
 // ---- packed documents
 
 // The shape of a nested document's keys when it is to be packed: the key
@@ -1168,22 +1193,12 @@ bool PackDocument(const std::uint8_t* p, std::size_t len, std::vector<std::uint8
                                  PackedCheck(layout, std::uint32_t(size), std::uint32_t(len))};
   std::memcpy(b, head, 16);
   std::memcpy(b + 16, &layout, sizeof layout);
-  std::size_t tail = kPackedHead + layout->cellBytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    const internal::FieldPlace& f = layout->places[i];
-    std::uint8_t* at = b + kPackedHead + f.at;
-    const std::size_t plen = vals[i].PayloadSize();
-    if (!f.cell) {
-      std::memcpy(at, vals[i].p, plen);
-    } else if (pooled[i] != UINT32_MAX) {
-      std::memcpy(at, &pooled[i], internal::kCellBytes);
-    } else {
-      const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
-      std::memcpy(at, &c, internal::kCellBytes);
-      std::memcpy(b + tail, vals[i].p, plen);
-      tail += plen;
-    }
-  }
+  FillLaidOut(
+      b, kPackedHead, *layout,
+      [&](std::size_t i) {
+        return std::pair<const std::uint8_t*, std::size_t>(vals[i].p, vals[i].PayloadSize());
+      },
+      pooled);
   return true;
 }
 
@@ -1284,22 +1299,7 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
     }
     if (laid <= total && laid < internal::kInlineCell) {
       auto block = std::make_unique_for_overwrite<std::uint8_t[]>(laid);
-      std::uint8_t* b = block.get();
-      std::size_t tail = layout->cellBytes;
-      for (std::size_t i = 0; i < n; ++i) {
-        const internal::FieldPlace& f = layout->places[i];
-        const auto [p, len] = field(i);
-        if (!f.cell) {
-          std::memcpy(b + f.at, p, len);
-        } else if (pooled[i] != UINT32_MAX) {
-          std::memcpy(b + f.at, &pooled[i], internal::kCellBytes);
-        } else {
-          const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
-          std::memcpy(b + f.at, &c, internal::kCellBytes);
-          std::memcpy(b + tail, p, len);
-          tail += len;
-        }
-      }
+      FillLaidOut(block.get(), 0, *layout, field, pooled);
       return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(laid),
                                          std::uint32_t(payloadBytes), layout->places.data());
     }
