@@ -378,8 +378,17 @@ class BsonWriter {
     for (std::size_t i = 0; i < d.size(); ++i) {
       const ValueView v = d.at(i);
       if (v.type == engine::BType::Document || v.type == engine::BType::Array) {
-        if (!toolkit::BsonRoundTrips(BsonRef{v.DocData(), v.DocSize()}, v.type == engine::BType::Array))
+        if (engine::BsonPayloadSize(v) != v.PayloadSize()) {  // packed: its BSON form
+          const std::string bson = engine::BsonOf(v);
+          if (!toolkit::BsonRoundTrips(BsonRef{reinterpret_cast<const std::uint8_t*>(bson.data()),
+                                               std::uint32_t(bson.size())},
+                                       v.type == engine::BType::Array)) {
+            return false;
+          }
+        } else if (!toolkit::BsonRoundTrips(BsonRef{v.DocData(), v.DocSize()},
+                                            v.type == engine::BType::Array)) {
           return false;
+        }
       } else if (!toolkit::BsonScalarRoundTrips(
                      std::uint8_t(v.type), v.type == engine::BType::Binary ? v.BinarySubtype() : 0)) {
         return false;

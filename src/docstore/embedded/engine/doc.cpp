@@ -25,6 +25,50 @@ constexpr int kMaxDepth = 200;
 // Past this many interned shapes, new shapes are made per document.
 constexpr std::size_t kMaxShapes = 200000;
 
+// Where the fields of documents of one shape and kinds lie in their blocks
+// (see LayoutFor); it lives for the process.
+struct Layout {
+  std::vector<internal::FieldPlace> places;
+  std::uint32_t cellBytes = 0;  // the block's bytes before the inline payloads
+  const Shape* shape = nullptr;
+};
+
+// A packed document's payload (see doc.h): zero (where BSON has its length),
+// the payload's size, the BSON form's size, a check word, the Layout, then
+// the fields as the layout places them, from kPackedHead on; an inline
+// payload's cell holds its offset from the payload's start.
+constexpr std::size_t kPackedHead = 24;
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+const Layout* PackedLayout(const std::uint8_t* p) {
+  const Layout* l;
+  std::memcpy(&l, p + 16, sizeof l);
+  return l;
+}
+
+// The check word of a packed payload: bytes that are not one (BSON read from
+// outside whose length is zero) are refused where BSON is walked.
+std::uint32_t PackedCheck(const Layout* l, std::uint32_t size, std::uint32_t bsonSize) {
+  static const std::uint64_t seed = internal::HashSeed();
+  std::uint64_t h = (std::uint64_t(reinterpret_cast<std::uintptr_t>(l)) ^ seed) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (std::uint64_t(size) << 32 | bsonSize)) * 0xC2B2AE3D27D4EB4Full;
+  return std::uint32_t(h >> 32);
+}
+
+// The value in a packed payload p of the field placed at f.
+ValueView PackedField(const std::uint8_t* p, const internal::FieldPlace& f) {
+  const std::uint8_t* q = p + kPackedHead + f.at;
+  if (!f.cell) return ValueView{BType(f.type), q};
+  const std::uint32_t c = internal::LoadCell(q);
+  if (c & internal::kInlineCell) return ValueView{BType(f.type), p + (c & ~internal::kInlineCell)};
+  return ValueView{BType::String, internal::PooledText(c)};
+}
+
 inline std::int32_t LoadI32(const std::uint8_t* p) {
   std::int32_t v;
   std::memcpy(&v, p, 4);
@@ -92,9 +136,10 @@ void PutU32(std::string& out, std::uint32_t v) {
 
 // Payload size of a value whose payload starts at p and must end by end.
 // Returns false when it does not fit or is malformed (nested documents are
-// checked by the caller).
+// checked by the caller). packed: a packed document is taken (BSON the
+// engine made in memory), else refused (BSON from outside).
 bool CheckedPayloadSize(BType t, const std::uint8_t* p, const std::uint8_t* end,
-                        std::size_t& out) {
+                        std::size_t& out, bool packed = false) {
   std::size_t avail = std::size_t(end - p);
   auto need = [&](std::size_t n) {
     out = n;
@@ -128,6 +173,15 @@ bool CheckedPayloadSize(BType t, const std::uint8_t* p, const std::uint8_t* end,
     case BType::CodeWScope: {
       if (avail < 5) return false;
       std::int32_t n = LoadI32(p);
+      if (n == 0 && packed && t == BType::Document && avail >= kPackedHead) {
+        const std::uint32_t size = LoadU32(p + 4);
+        if (size < kPackedHead || size > avail ||
+            LoadU32(p + 12) != PackedCheck(PackedLayout(p), size, LoadU32(p + 8))) {
+          return false;
+        }
+        out = size;
+        return true;
+      }
       if (n < 5 || std::size_t(n) > avail) return false;
       out = std::size_t(n);
       return true;
@@ -354,7 +408,7 @@ std::size_t ValueView::PayloadSize() const {
     case BType::Code:
     case BType::Symbol: return 4 + std::size_t(LoadI32(p));
     case BType::Document:
-    case BType::Array:
+    case BType::Array: return DocSize();
     case BType::CodeWScope: return std::size_t(LoadI32(p));
     case BType::Binary: return 5 + std::size_t(LoadI32(p));
     case BType::Regex: {
@@ -417,6 +471,14 @@ BsonIter::BsonIter(const std::uint8_t* doc, std::uint32_t size) {
 }
 
 BsonIter::BsonIter(ValueView v) {
+  if (v.Packed()) {
+    const Layout* l = PackedLayout(v.p);
+    packed_ = v.p;
+    shape_ = l->shape;
+    places_ = l->places.data();
+    slots_ = std::uint32_t(l->places.size());
+    return;
+  }
   if (v.IsDocOrArray()) {
     std::uint32_t size = v.DocSize();
     cur_ = v.p + 4;
@@ -425,6 +487,13 @@ BsonIter::BsonIter(ValueView v) {
 }
 
 bool BsonIter::Next() {
+  if (packed_) {
+    if (slot_ >= slots_) return false;
+    key_ = shape_->key(slot_);
+    value_ = PackedField(packed_, places_[slot_]);
+    ++slot_;
+    return true;
+  }
   if (!cur_ || cur_ >= end_) return false;
   BType t = BType(*cur_);
   const std::uint8_t* k = cur_ + 1;
@@ -445,7 +514,7 @@ bool BsonIter::Next() {
   }
   const std::uint8_t* payload = static_cast<const std::uint8_t*>(z) + 1;
   std::size_t n;
-  if (!CheckedPayloadSize(t, payload, end_, n)) {
+  if (!CheckedPayloadSize(t, payload, end_, n, true)) {
     ok_ = false;
     cur_ = end_;
     return false;
@@ -456,7 +525,17 @@ bool BsonIter::Next() {
   return true;
 }
 
+namespace {
+// A packed document's field named key (its first), or Missing.
+ValueView FindPacked(ValueView doc, std::string_view key) {
+  const Layout* l = PackedLayout(doc.p);
+  const int slot = l->shape->Slot(key);
+  return slot < 0 ? ValueView{} : PackedField(doc.p, l->places[std::size_t(slot)]);
+}
+}  // namespace
+
 ValueView FindInBson(ValueView doc, std::string_view key) {
+  if (doc.Packed()) return FindPacked(doc, key);
   BsonIter it(doc);
   while (it.Next()) {
     if (it.key() == key) return it.value();
@@ -465,6 +544,10 @@ ValueView FindInBson(ValueView doc, std::string_view key) {
 }
 
 ValueView FindInBsonFrom(ValueView doc, std::string_view key, const std::uint8_t*& at) {
+  if (doc.Packed()) {  // found by its slot: no place to start from
+    at = nullptr;
+    return FindPacked(doc, key);
+  }
   BsonIter it(doc);
   const std::uint8_t* start = it.pos();
   if (at) it.Seek(at);
@@ -484,6 +567,46 @@ ValueView FindInBsonFrom(ValueView doc, std::string_view key, const std::uint8_t
     }
   }
   return {};
+}
+
+// ---------------------------------------------------------------- BSON form
+
+std::size_t BsonPayloadSize(ValueView v) {
+  if (!v.IsDocOrArray()) return v.PayloadSize();
+  if (v.Packed()) return LoadU32(v.p + 8);
+  std::size_t n = v.DocSize();
+  for (BsonIter it(v); it.Next();) {
+    const ValueView e = it.value();
+    if (e.IsDocOrArray()) n += BsonPayloadSize(e) - e.PayloadSize();
+  }
+  return n;
+}
+
+std::size_t WriteBsonPayload(ValueView v, std::uint8_t* out) {
+  const std::size_t size = v.PayloadSize();
+  if (!v.IsDocOrArray() || (!v.Packed() && BsonPayloadSize(v) == size)) {
+    std::memcpy(out, v.p, size);
+    return size;
+  }
+  std::uint8_t* w = out + 4;
+  for (BsonIter it(v); it.Next();) {
+    *w++ = std::uint8_t(it.value().type);
+    const std::string_view k = it.key();
+    std::memcpy(w, k.data(), k.size());
+    w += k.size();
+    *w++ = 0;
+    w += WriteBsonPayload(it.value(), w);
+  }
+  *w++ = 0;
+  const auto n = std::int32_t(w - out);
+  std::memcpy(out, &n, 4);
+  return std::size_t(n);
+}
+
+std::string BsonOf(ValueView v) {
+  std::string out(BsonPayloadSize(v), '\0');
+  WriteBsonPayload(v, reinterpret_cast<std::uint8_t*>(out.data()));
+  return out;
 }
 
 // ---------------------------------------------------------------- OwnedValue
@@ -661,9 +784,17 @@ M Doc::ToM() const {
 }
 
 std::size_t Doc::BsonSize() const {
+  // The payloads as held, and what packed documents take more as BSON.
   std::size_t n = size();
   std::size_t total = 5 + (bsonPayload_ & ~kFlags);
-  for (std::size_t i = 0; i < n; ++i) total += 2 + key(i).size();
+  for (std::size_t i = 0; i < n; ++i) {
+    total += 2 + key(i).size();
+    const auto t = BType(places_ ? places_[i].type : types()[i]);
+    if (t == BType::Document || t == BType::Array) {
+      const ValueView v = at(i);
+      total += BsonPayloadSize(v) - v.PayloadSize();
+    }
+  }
   return total;
 }
 
@@ -683,9 +814,7 @@ void Doc::ToBson(std::vector<std::uint8_t>& out) const {
       std::memcpy(w, k.data(), k.size());
       w += k.size();
       *w++ = 0;
-      const std::size_t len = v.PayloadSize();
-      std::memcpy(w, v.p, len);
-      w += len;
+      w += WriteBsonPayload(v, w);
     }
     *w = 0;
     return;
@@ -708,8 +837,12 @@ void Doc::ToBson(std::vector<std::uint8_t>& out) const {
     std::memcpy(w, k.data(), k.size());
     w += k.size();
     *w++ = 0;
-    std::memcpy(w, p, len);
-    w += len;
+    if (ty[i] == std::uint8_t(BType::Document) || ty[i] == std::uint8_t(BType::Array)) {
+      w += WriteBsonPayload(ValueView{BType(ty[i]), p}, w);
+    } else {
+      std::memcpy(w, p, len);
+      w += len;
+    }
   }
   *w = 0;
 }
@@ -870,11 +1003,6 @@ bool CellKind(std::uint8_t t) {
   }
 }
 
-struct Layout {
-  std::vector<internal::FieldPlace> places;
-  std::uint32_t cellBytes = 0;  // the block's bytes before the inline payloads
-};
-
 struct LayoutTable {
   std::mutex mu;
   std::unordered_map<std::string, std::unique_ptr<const Layout>> map;
@@ -930,6 +1058,7 @@ const Layout* LayoutFor(const Shape& shape, const std::uint8_t* types) {
       }
       if (laid) {
         made->cellBytes = std::uint32_t(at);
+        made->shape = &shape;
         layout = made.get();
         table.map.emplace(std::move(key), std::move(made));
       }
@@ -966,6 +1095,111 @@ bool PoolText(const std::uint8_t* payload, std::size_t len, std::uint64_t h, std
   std::lock_guard lk(pool.mu);
   if (pool.Find(payload, len, h, ix, empty)) return true;  // added meanwhile
   return pool.Add(payload, len, h, empty, ix);
+}
+
+// Fills a block in the layout form: the fields' places from byte cellsAt of
+// b on, the inline payloads after them (cells hold their offsets from b).
+// field(i): field i's payload (pointer, length); pooled[i]: its text's number
+// in the pool, or UINT32_MAX.
+template <class Field>
+void FillLaidOut(std::uint8_t* b, std::size_t cellsAt, const Layout& layout, Field field,
+                 const std::vector<std::uint32_t>& pooled) {
+  std::size_t tail = cellsAt + layout.cellBytes;
+  for (std::size_t i = 0; i < layout.places.size(); ++i) {
+    const internal::FieldPlace& f = layout.places[i];
+    std::uint8_t* at = b + cellsAt + f.at;
+    const auto [p, len] = field(i);
+    if (!f.cell) {
+      std::memcpy(at, p, len);
+    } else if (pooled[i] != UINT32_MAX) {
+      std::memcpy(at, &pooled[i], internal::kCellBytes);
+    } else {
+      const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
+      std::memcpy(at, &c, internal::kCellBytes);
+      std::memcpy(b + tail, p, len);
+      tail += len;
+    }
+  }
+}
+
+// ---- packed documents
+
+// The shape of a nested document's keys when it is to be packed: the key
+// sequences met on this thread are remembered by their hash, and a sequence
+// is interned when met the second time, so that nested documents whose keys
+// differ from row to row (maps keyed by data) neither fill the shape and
+// layout tables nor get packed. nullptr: stays BSON.
+const Shape* NestedShape(const std::vector<std::string_view>& keys) {
+  std::uint64_t h = keys.size();
+  for (std::string_view k : keys) h = (h ^ internal::HashBytes(k.data(), k.size())) * 0x9E3779B97F4A7C15ull;
+  struct Seen {
+    std::uint64_t hash = 0;
+    const Shape* shape = nullptr;  // interned, cacheable; nullptr: met once
+  };
+  constexpr std::size_t kSeen = 256;
+  thread_local Seen seen[kSeen];
+  Seen& s = seen[(h >> 56) & (kSeen - 1)];
+  if (s.hash != h || !h) {
+    s = Seen{h, nullptr};
+    return nullptr;
+  }
+  if (s.shape && SameKeys(*s.shape, keys, keys.size())) return s.shape;
+  std::shared_ptr<const Shape> shape = Shape::Intern(keys);
+  if (!shape->Cacheable()) return nullptr;
+  s.shape = shape.get();  // interned: lives for the process
+  return s.shape;
+}
+
+// Appends to out the packed form of the well-formed BSON document of len
+// bytes at p; false (out left) when it stays BSON: no layout for its
+// fields, or not smaller so.
+bool PackDocument(const std::uint8_t* p, std::size_t len, std::vector<std::uint8_t>& out) {
+  thread_local std::vector<std::string_view> keys;
+  thread_local std::vector<std::uint8_t> types;
+  thread_local std::vector<ValueView> vals;
+  thread_local std::vector<std::uint32_t> pooled;
+  keys.clear();
+  types.clear();
+  vals.clear();
+  for (BsonIter it(p, std::uint32_t(len)); it.Next();) {
+    keys.push_back(it.key());
+    types.push_back(std::uint8_t(it.value().type));
+    vals.push_back(it.value());
+  }
+  if (keys.empty()) return false;
+  const Shape* shape = NestedShape(keys);
+  if (!shape) return false;
+  const Layout* layout = LayoutFor(*shape, types.data());
+  if (!layout) return false;
+  const std::size_t n = keys.size();
+  pooled.assign(n, UINT32_MAX);
+  std::size_t size = kPackedHead + layout->cellBytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!layout->places[i].cell) continue;
+    const std::size_t plen = vals[i].PayloadSize();
+    std::uint32_t ix;
+    if (types[i] == std::uint8_t(BType::String) && Poolable(plen) &&
+        PoolText(vals[i].p, plen, PoolHash(vals[i].p, plen), ix)) {
+      pooled[i] = ix;
+    } else {
+      size += plen;
+    }
+  }
+  if (size >= len || size >= internal::kInlineCell) return false;
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  std::uint8_t* b = out.data() + start;
+  const std::uint32_t head[4] = {0, std::uint32_t(size), std::uint32_t(len),
+                                 PackedCheck(layout, std::uint32_t(size), std::uint32_t(len))};
+  std::memcpy(b, head, 16);
+  std::memcpy(b + 16, &layout, sizeof layout);
+  FillLaidOut(
+      b, kPackedHead, *layout,
+      [&](std::size_t i) {
+        return std::pair<const std::uint8_t*, std::size_t>(vals[i].p, vals[i].PayloadSize());
+      },
+      pooled);
+  return true;
 }
 
 // Plans the block of a document of n fields whose field i has type
@@ -1065,22 +1299,7 @@ DocPtr MakeDoc(std::shared_ptr<const Shape> shape, const std::uint8_t* types,
     }
     if (laid <= total && laid < internal::kInlineCell) {
       auto block = std::make_unique_for_overwrite<std::uint8_t[]>(laid);
-      std::uint8_t* b = block.get();
-      std::size_t tail = layout->cellBytes;
-      for (std::size_t i = 0; i < n; ++i) {
-        const internal::FieldPlace& f = layout->places[i];
-        const auto [p, len] = field(i);
-        if (!f.cell) {
-          std::memcpy(b + f.at, p, len);
-        } else if (pooled[i] != UINT32_MAX) {
-          std::memcpy(b + f.at, &pooled[i], internal::kCellBytes);
-        } else {
-          const std::uint32_t c = std::uint32_t(tail) | internal::kInlineCell;
-          std::memcpy(b + f.at, &c, internal::kCellBytes);
-          std::memcpy(b + tail, p, len);
-          tail += len;
-        }
-      }
+      FillLaidOut(block.get(), 0, *layout, field, pooled);
       return std::make_shared<const Doc>(std::move(shape), std::move(block), std::uint32_t(laid),
                                          std::uint32_t(payloadBytes), layout->places.data());
     }
@@ -1291,6 +1510,27 @@ Outcome<DocPtr> DocFromBson(const std::uint8_t* data, std::size_t len) {
   } else {
     shape = Shape::Intern(keys);
     last = shape;
+  }
+  // Nested documents packed: the payloads copied with those in packed form.
+  thread_local std::vector<std::uint8_t> repacked;
+  thread_local std::vector<std::uint32_t> reoffs;
+  const std::size_t n = keys.size();
+  bool packed = false;
+  for (std::size_t i = 0; i < n && !packed; ++i) packed = types[i] == std::uint8_t(BType::Document);
+  if (packed) {
+    repacked.clear();
+    reoffs.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* p = data + starts[i];
+      const std::size_t len = (i + 1 < n ? offs[i + 1] : payloadBytes) - offs[i];
+      reoffs[i] = std::uint32_t(repacked.size());
+      if (types[i] != std::uint8_t(BType::Document) || !PackDocument(p, len, repacked)) {
+        repacked.insert(repacked.end(), p, p + len);
+      }
+    }
+    return {MakeDoc(std::move(shape), types.data(), repacked.data(), reoffs.data(), reoffs.data(),
+                    repacked.size()),
+            {}};
   }
   return {MakeDoc(std::move(shape), types.data(), data, starts.data(), offs.data(), payloadBytes),
           {}};

@@ -2,9 +2,22 @@
 //
 // A stored document is a Shape (its ordered key list, shared by every document
 // with the same key sequence) plus one byte block of its values' BSON
-// payloads. Nested documents and arrays stay in BSON form inside the block.
+// payloads. Arrays stay in BSON form inside the block; so do nested
+// documents, except in documents read from BSON (the stored rows), where a
+// nested document is packed as the top-level fields are held (see below).
 // Reading a top-level field is an array index; nothing is decoded until a
 // caller asks for a toolkit::Value.
+//
+// A packed document is a value of type Document whose payload starts with a
+// zero word where BSON has its length (a BSON document takes at least 5
+// bytes): then its payload's size, its BSON form's size, a check word and
+// its layout (shared key list, where each field lies), then the fields as a
+// laid-out block holds them (texts pooled). The payload refers to nothing
+// within the block around it, so it may be copied as bytes like any other
+// payload, also into BSON made in memory; BsonIter, FindInBson and all that
+// reads values through them read it as the document it stands for.
+// Whatever leaves the engine as BSON goes through BsonPayloadSize and
+// WriteBsonPayload (Doc::ToBson does), which write the BSON form.
 //
 // Two block forms. Documents of one shape whose fields hold the same kinds
 // (the records of one collection, mostly) share a Layout: where each field
@@ -112,9 +125,15 @@ struct ValueView {
   std::uint8_t BinarySubtype() const;
   std::string_view RegexPattern() const;
   std::string_view RegexOptions() const;
-  // Document / Array: the embedded BSON document and its length.
+  // Document / Array: the embedded BSON document and its length (for a
+  // packed document, the size of its payload: see Packed).
   const std::uint8_t* DocData() const { return p; }
-  std::uint32_t DocSize() const { return Load<std::uint32_t>(p); }
+  std::uint32_t DocSize() const {
+    const auto n = Load<std::uint32_t>(p);
+    return n ? n : Load<std::uint32_t>(p + 4);
+  }
+  // A document in the packed form (see above), not BSON.
+  bool Packed() const { return type == BType::Document && Load<std::uint32_t>(p) == 0; }
 
   // Any number as a double (int64 beyond 2^53 rounds).
   double NumberAsDouble() const;
@@ -134,8 +153,14 @@ struct ValueView {
   }
 };
 
-// Walks the elements of a BSON document or array (as met in nested values).
-// Stops at the end or at the first malformed element.
+class Shape;
+namespace internal {
+struct FieldPlace;
+}  // namespace internal
+
+// Walks the elements of a BSON document or array (as met in nested values),
+// or the fields of a packed document. Stops at the end or at the first
+// malformed element.
 class BsonIter {
  public:
   BsonIter() = default;
@@ -147,11 +172,11 @@ class BsonIter {
   ValueView value() const { return value_; }
   // False when iteration stopped on a malformed element.
   bool ok() const { return ok_; }
-  // Where the next element starts.
+  // Where the next element starts (BSON only: see FindInBsonFrom).
   const std::uint8_t* pos() const { return cur_; }
   // Continues from an element boundary of the same document.
   void Seek(const std::uint8_t* at) {
-    if (cur_ && at > cur_ && at < end_) cur_ = at;
+    if (!packed_ && cur_ && at > cur_ && at < end_) cur_ = at;
   }
 
  private:
@@ -160,6 +185,11 @@ class BsonIter {
   std::string_view key_;
   ValueView value_;
   bool ok_ = true;
+  // A packed document: its payload, key list and places; the next slot.
+  const std::uint8_t* packed_ = nullptr;
+  const Shape* shape_ = nullptr;
+  const internal::FieldPlace* places_ = nullptr;
+  std::uint32_t slot_ = 0, slots_ = 0;
 };
 
 // Looks up key in a BSON document (first occurrence); Missing when absent.
@@ -170,6 +200,16 @@ ValueView FindInBson(ValueView doc, std::string_view key);
 // `at` becomes the end of the element found. For documents whose keys are all
 // different (else a repeated key may be found at its later place).
 ValueView FindInBsonFrom(ValueView doc, std::string_view key, const std::uint8_t*& at);
+
+// The size of v's payload in BSON form: PayloadSize, but for a packed
+// document, or a document or array holding one at any depth, the size of the
+// BSON it stands for.
+std::size_t BsonPayloadSize(ValueView v);
+// Writes v's payload in BSON form at out (BsonPayloadSize(v) bytes, which it
+// returns).
+std::size_t WriteBsonPayload(ValueView v, std::uint8_t* out);
+// A document's or array's BSON form.
+std::string BsonOf(ValueView docOrArray);
 
 // A value that owns its payload, for constants of queries and computed results.
 class OwnedValue {

@@ -387,6 +387,7 @@ ValueView NextInHead(const Entry& e, std::string_view name) {
   }
   std::uint32_t size;
   std::memcpy(&size, e.head, 4);
+  if (size == 0) return {};  // packed: its fields are found by their slots
   const std::uint8_t* end = e.head + size - 1;  // the closing NUL
   const std::size_t last = PlainPayloadSize(e.v, end);
   if (last == 0) return {};

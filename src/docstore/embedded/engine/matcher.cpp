@@ -428,7 +428,11 @@ class ElemMatchLeaf final : public Leaf {
     while (it.Next()) {
       ValueView e = it.value();
       if (e.type != BType::Document) continue;
-      auto d = DocFromBson(e.DocData(), e.DocSize());
+      std::string packed;  // a packed document read as the BSON it stands for
+      if (BsonPayloadSize(e) != e.PayloadSize()) packed = BsonOf(e);
+      auto d = packed.empty() ? DocFromBson(e.DocData(), e.DocSize())
+                              : DocFromBson(reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                            packed.size());
       if (!d.err && q_->Matches(*d.value)) return true;
     }
     return false;
