@@ -612,8 +612,9 @@ std::atomic<std::int64_t> g_resident{0};
 std::atomic<std::int64_t> g_unloads{0}, g_reloads{0}, g_reloadNanos{0};
 std::atomic<std::int64_t> g_releases{0}, g_releaseNanos{0};
 // Estimated bytes of the documents that loads under way have read so far:
-// resident, charged only once the collection is read whole.
-std::atomic<std::int64_t> g_readingBack{0};
+// resident, charged only once the collection is read whole; and what they
+// are yet to read, as far as known (see Database::ReadRows).
+std::atomic<std::int64_t> g_readingBack{0}, g_readingAhead{0};
 std::atomic<std::uint64_t> g_useTick{0};
 
 // Per document, beside its Doc::MemoryBytes: its slot (pointer and row
@@ -649,14 +650,19 @@ std::atomic<std::uint64_t> g_holdPeriod{0};
 // together: their working memory takes the room of the collections used
 // least recently (what the work holds stays), so that the two do not add up
 // past it. Requests alone keep the budget for the documents: the pages'
-// collections stay loaded beside their groupings.
+// collections stay loaded beside their groupings. The collections that
+// loads are reading back count as the loaded ones, from before they are
+// read: the cache makes room for them, rather than several requests'
+// reads adding up past the budget.
 bool OverBudget() {
   const std::int64_t cache = g_resident.load(std::memory_order_relaxed);
   std::int64_t working = 0;
   if (g_holdPeriod.load(std::memory_order_relaxed) != 0) {
     working = toolkit::MemoryUses().bytes[int(toolkit::MemoryUse::Working)];
   }
-  if (cache > 0 && cache + working > g_budget.load(std::memory_order_relaxed)) return true;
+  const std::int64_t reading = g_readingBack.load(std::memory_order_relaxed) +
+                               g_readingAhead.load(std::memory_order_relaxed);
+  if (cache > 0 && cache + reading + working > g_budget.load(std::memory_order_relaxed)) return true;
   return OverCeiling();
 }
 
@@ -758,6 +764,7 @@ MemoryFigures Memory() {
   f.releases = g_releases.load();
   f.releaseSeconds = double(g_releaseNanos.load()) / 1e9;
   f.readingBack = g_readingBack.load();
+  f.readingAhead = g_readingAhead.load();
   return f;
 }
 
@@ -1369,6 +1376,10 @@ Database::Database(std::string path, std::string name)
 void Database::TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed) {
   if (!OverBudget()) return;
   TrimLocked(keep, freed);
+  TrimOthers(freed);
+}
+
+void Database::TrimOthers(std::vector<StatePtr>& freed) {
   if (!OverBudget()) return;
   std::vector<std::shared_ptr<Database>> others;
   {
@@ -2040,6 +2051,8 @@ bool Database::UnloadLocked(Coll& c, std::vector<StatePtr>& freed) {
   c.unloadedCount_.store(std::int64_t(c.state_->count), std::memory_order_relaxed);
   c.unloadedNextSeq_ = c.state_->nextSeq;
   c.unloadedDataBytes_ = c.state_->dataBytes;
+  c.unloadedBytes_.store(Estimate(*c.state_) + std::int64_t(c.ids_.MemoryBytes()),
+                         std::memory_order_relaxed);
   // What older states hold of it stays charged until they let it go.
   TheLeftovers().Take(*c.state_);
   freed.push_back(std::move(c.state_));
@@ -2180,19 +2193,49 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
   std::vector<Row> rows;
   std::vector<std::uint8_t> buf;
   std::vector<Outcome<DocPtr>> docs;
-  // What this load has read so far, in the store's account until it ends.
+  // What this load has read so far, and what it is yet to read (a
+  // collection read back whole: what it held when unloaded), in the store's
+  // account until it ends.
   struct ReadingBack {
-    std::int64_t counted = 0;
+    std::int64_t counted = 0, expected = 0, ahead = 0;
+    explicit ReadingBack(std::int64_t bytes) : expected(bytes), ahead(bytes) {
+      g_readingAhead.fetch_add(ahead, std::memory_order_relaxed);
+    }
     void Now(std::int64_t bytes) {
       g_readingBack.fetch_add(bytes - counted, std::memory_order_relaxed);
       counted = bytes;
+      const std::int64_t rest = std::max<std::int64_t>(0, expected - bytes);
+      g_readingAhead.fetch_add(rest - ahead, std::memory_order_relaxed);
+      ahead = rest;
     }
-    ~ReadingBack() { g_readingBack.fetch_sub(counted, std::memory_order_relaxed); }
-  } readingBack;
+    ~ReadingBack() {
+      g_readingBack.fetch_sub(counted, std::memory_order_relaxed);
+      g_readingAhead.fetch_sub(ahead, std::memory_order_relaxed);
+    }
+  } readingBack(below > 0 ? 0 : c.unloadedBytes_.load(std::memory_order_relaxed));
+  std::vector<StatePtr> freed;
+  // Past the budget with what loads read, the cache gives way (least
+  // recently used first, what is held or read by someone last): before
+  // the first row and after each slice, as loads beside this one go on.
+  // Never waits for a writer: a busy one trims its collections after its
+  // batch (see Submit); the load goes on regardless, the ceiling alone
+  // refusing it.
+  auto giveWay = [&] {
+    if (!OverBudget()) return;
+    {
+      std::unique_lock wl(writer_mu_, std::defer_lock);
+      if (writerHeld || wl.try_lock())
+        TrimAllLocked(&c, freed);
+      else
+        TrimOthers(freed);
+    }
+    Release(freed);
+  };
+  giveWay();
   // The documents read so far must fit under the process's memory ceiling,
   // the other collections giving way first; else the load is given up.
-  std::vector<StatePtr> freed;
   auto roomFor = [&]() -> Error {
+    giveWay();
     const std::int64_t ceiling = toolkit::MemoryCeiling();
     if (ceiling <= 0) return {};
     // The documents read so far are resident but not charged yet: they are
@@ -3111,7 +3154,8 @@ std::string MemoryAccount() {
       mb(f.leftover) + " MB); text pool " + std::to_string(engine::internal::PooledTexts()) +
       " texts " + mb(std::int64_t(engine::internal::PooledTextBytes())) + " MB; memo " +
       std::to_string(memo.entries) + " answers " + mb(memo.bytes) + " MB; kept tables " +
-      mb(std::int64_t(kept)) + " MB; being read back " + mb(f.readingBack) + " MB; " + toolkit::MemoryUsesText() + "; unloads " +
+      mb(std::int64_t(kept)) + " MB; being read back " + mb(f.readingBack) + " MB (" +
+      mb(f.readingAhead) + " MB to come); " + toolkit::MemoryUsesText() + "; unloads " +
       std::to_string(f.unloads) + ", reloads " + std::to_string(f.reloads) + " in " +
       toolkit::FormatFloatFixed(f.reloadSeconds, 1) + " s, releases " + std::to_string(f.releases) +
       " in " + toolkit::FormatFloatFixed(f.releaseSeconds, 1) + " s\n";

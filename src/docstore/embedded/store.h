@@ -222,6 +222,10 @@ class Coll {
   // loading it (writer lock).
   bool idsKept_ = false;
   std::int64_t unloadedNextSeq_ = 1, unloadedDataBytes_ = 0;
+  // What its documents and "_id" index were charged when last unloaded: the
+  // room a load reading it back takes before it reads (see
+  // Database::ReadRows).
+  std::atomic<std::int64_t> unloadedBytes_{0};
   // Not loaded since the file was opened: its document count and bytes as
   // read once from its table for the database's figures (-1: not read yet).
   // Every write loads a collection first, so these stay true while it is not
@@ -650,6 +654,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // TrimLocked, then the same over the other open databases whose writer
   // is free.
   void TrimAllLocked(const Coll* keep, std::vector<StatePtr>& freed);
+  // The same over the other open databases alone (this one's writer busy).
+  void TrimOthers(std::vector<StatePtr>& freed);
   // Lets the collections of every open database whose writer is free go,
   // least recently used first, until a charge of `need` more bytes fits
   // under the process's memory ceiling (the cache gives way to requests).
@@ -929,6 +935,10 @@ struct MemoryFigures {
   // Estimated bytes of the documents that loads under way have read so far
   // (resident, not yet in `resident`: a collection is charged once read whole).
   std::int64_t readingBack = 0;
+  // Estimated bytes those loads are yet to read, as far as known (what a
+  // collection read back held when it was unloaded, less what is read so
+  // far): they count against the budget before they are read.
+  std::int64_t readingAhead = 0;
 };
 MemoryFigures Memory();
 

@@ -3372,6 +3372,91 @@ TEST(Store, ALoadUnderWayIsInTheAccountUntilItEnds) {
   EXPECT_NE(MemoryAccount().find("; being read back "), std::string::npos);
 }
 
+// Collections read back count against the budget from before they are
+// read: the cache makes room for them (the collections used least recently
+// first), so that the documents kept loaded and those being read stay
+// within it at every slice of the loads, two loads at once sharing the
+// room, and nothing is refused.
+TEST(Store, LoadsReadingBackStayWithinTheBudgetTheCacheGivingWayFirst) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;   // unloaded, then read back (at once)
+    std::vector<std::string> kept;    // loaded, used in this order
+    std::vector<std::string> unloadedAfter, loadedAfter;  // of `kept`
+    double room;  // the budget's room beyond the cache, in collections
+  };
+  const std::vector<Case> cases = {
+      {"one load", {"a"}, {"b", "c"}, {"b"}, {"c"}, 0.5},
+      {"two loads at once", {"a", "b"}, {"c", "d"}, {"c", "d"}, {}, 0.4},
+  };
+  constexpr int kN = 10000;  // three slices of rows
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    BudgetFor large(std::int64_t(1) << 40);
+    TempDir dir;
+    auto s = OpenAt(dir.path());
+    std::vector<M> docs;
+    for (int i = 0; i < kN; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(1000, 'x')}});
+    for (const char* c : {"a", "b", "c", "d"}) ASSERT_FALSE(s->InsertMany("", c, docs));
+    auto db = DatabaseAt(dir.path());
+    ASSERT_EQ(db->Unload({"a", "b", "c", "d"}), 4u);
+    for (const std::string& c : k.kept) ASSERT_EQ(FindAll(*s, c).size(), std::size_t(kN));
+    // A collection's documents, as charged (its "_id" index stays charged
+    // while it is unloaded).
+    const std::int64_t before = Memory().resident;
+    ASSERT_EQ(db->Unload({k.kept.back()}), 1u);
+    const std::int64_t one = before - Memory().resident;
+    ASSERT_GT(one, std::int64_t(kN) * 1000);
+    ASSERT_EQ(FindAll(*s, k.kept.back()).size(), std::size_t(kN));
+    BudgetFor budget(Memory().resident + std::int64_t(k.room * double(one)));
+
+    // With two loads, the second begins once the first has read a slice,
+    // and the first goes on once the second has: both read at once.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> sliced;
+    std::int64_t worst = 0;
+    const std::int64_t budgetBytes = Memory().budget;
+    auto await = [&](std::unique_lock<std::mutex>& lk, const std::string& t) {
+      if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return sliced.count(t) > 0; }))
+        ADD_FAILURE() << "the other load never read a slice";
+    };
+    const std::string first = db->Lookup(k.reads.front())->table();
+    const std::string second = db->Lookup(k.reads.back())->table();
+    const bool two = k.reads.size() == 2;
+    SetLoadSeamForTests([&](const std::string& t) {
+      std::unique_lock lk(mu);
+      if (two && t == second) await(lk, first);
+    });
+    SetSliceSeamForTests([&](const std::string& t) {
+      std::unique_lock lk(mu);
+      const MemoryFigures f = Memory();
+      worst = std::max(worst, f.resident + f.readingBack - budgetBytes);
+      const bool firstSlice = sliced.insert(t).second;
+      cv.notify_all();
+      if (two && firstSlice && t == first) await(lk, second);
+    });
+    std::vector<std::future<Outcome<StatePtr>>> loads;
+    for (const std::string& c : k.reads)
+      loads.push_back(std::async(std::launch::async, [&db, c] { return db->Read(c); }));
+    for (auto& l : loads) {
+      auto read = l.get();
+      ASSERT_FALSE(read.err) << read.err.Text();
+      ASSERT_TRUE(read.value);
+      EXPECT_EQ(read.value->count, std::size_t(kN));
+    }
+    SetLoadSeamForTests({});
+    SetSliceSeamForTests({});
+    EXPECT_LE(worst, 0) << "bytes past the budget while reading";
+    EXPECT_EQ(sliced.size(), k.reads.size());
+    for (const std::string& c : k.unloadedAfter) EXPECT_FALSE(db->Lookup(c)->loaded()) << c;
+    for (const std::string& c : k.loadedAfter) EXPECT_TRUE(db->Lookup(c)->loaded()) << c;
+    for (const std::string& c : k.reads) EXPECT_TRUE(db->Lookup(c)->loaded()) << c;
+    EXPECT_EQ(Memory().readingBack, 0);
+    EXPECT_EQ(Memory().readingAhead, 0);
+  }
+}
+
 // Readers that ask for a collection while it loads wait for that load (one
 // load, one state); a collection dropped while it loads stays dropped, its
 // reader given the documents as they were, and counts for nothing in the
