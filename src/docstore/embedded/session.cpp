@@ -495,12 +495,6 @@ class DocCursor : public Cursor {
             StatePtr source)
       : producer_(std::move(producer)), memory_(std::move(memory)), source_(std::move(source)) {}
   bool Next(M& doc) override {
-    if (producer_) {
-      DocPtr d;
-      if (!Produce(d)) return false;
-      doc = d->ToM();
-      return true;
-    }
     if (BsonRef made; TakeMade(made)) {  // made ahead for NextBson
       M m = M::Make();
       if (Error e = toolkit::FromBson(made.data, made.size, m)) {
@@ -511,6 +505,12 @@ class DocCursor : public Cursor {
       return true;
     }
     if (err_) return false;
+    if (producer_ && i_ >= docs_.size() && !ProduceBatch()) {
+      DocPtr d;
+      if (!Produce(d)) return false;
+      doc = d->ToM();
+      return true;
+    }
     if (i_ >= docs_.size()) {
       source_.reset();
       return false;
@@ -520,7 +520,9 @@ class DocCursor : public Cursor {
     return true;
   }
   bool NextBson(BsonRef& doc) override {
-    if (producer_ && !err_) {
+    if (TakeMade(doc)) return true;
+    if (err_) return false;
+    if (producer_ && i_ >= docs_.size() && !ProduceBatch()) {
       DocPtr d;
       if (!Produce(d)) return false;
       if (Error e = writer_.Write(*d, bson_)) {
@@ -530,8 +532,6 @@ class DocCursor : public Cursor {
       doc = BsonRef{bson_.data(), bson_.size()};
       return true;
     }
-    if (TakeMade(doc)) return true;
-    if (err_) return false;
     if (docs_.size() - i_ >= kMadeAheadFrom) {
       MakeAhead();
       if (TakeMade(doc)) return true;
@@ -646,9 +646,27 @@ class DocCursor : public Cursor {
     return false;
   }
 
+  // Takes the producer's next batch into docs_ when many documents are
+  // left to make (they are then made on several threads unless another
+  // cursor's batch is being made so): false, nothing taken, when few are.
+  bool ProduceBatch() {
+    if (producer_->size() - std::min(producer_->size(), produced_) < kMadeAheadFrom) return false;
+    docs_.clear();
+    i_ = 0;
+    const bool apart = g_bsonBatchesInUse.fetch_add(1) == 0;
+    if (!apart) g_bsonBatchesInUse.fetch_sub(1);
+    producer_->NextBatch(docs_, kMadeBatch, apart);
+    if (apart) g_bsonBatchesInUse.fetch_sub(1);
+    produced_ += docs_.size();
+    return !docs_.empty();
+  }
+
   // The producer's next document; at its end the producer and the state go.
   bool Produce(DocPtr& d) {
-    if (producer_->Next(d)) return true;
+    if (producer_->Next(d)) {
+      ++produced_;
+      return true;
+    }
     producer_.reset();
     source_.reset();
     docs_.clear();  // read to the end: nothing left
@@ -664,6 +682,7 @@ class DocCursor : public Cursor {
   Error err_;
   std::vector<MadeRun> made_;  // documents made ahead (see MakeAhead)
   std::size_t run_ = 0, inRun_ = 0;
+  std::size_t produced_ = 0;  // documents taken from producer_
 };
 
 // What clones of one session share: the folder and its open databases.

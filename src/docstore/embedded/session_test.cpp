@@ -1205,7 +1205,10 @@ TEST_F(SessionTest, StatsCountEveryDocumentLoadedOrNot) {
 
 // A large result read as BSON is made a batch ahead on several threads: the
 // same documents in the same order as read by maps, whether the two ways
-// are mixed, and with two such cursors read by turns.
+// are mixed, and with two such cursors read by turns. The same for the
+// documents of a grouping that ends the pipeline, made as they are read
+// (in batches once many are left), against the same grouping answered
+// whole (a stage after it).
 TEST_F(SessionTest, LargeResultsReadAsBsonGiveTheDocumentsInOrder) {
   std::vector<M> docs;
   for (int i = 0; i < 21000; ++i) {
@@ -1215,49 +1218,62 @@ TEST_F(SessionTest, LargeResultsReadAsBsonGiveTheDocumentsInOrder) {
     docs.push_back(d);
   }
   ASSERT_FALSE(s->InsertMany("", "big", docs));
-  const List stages{Value(M{{"$sort", Value(M{{"k", Value(1)}, {"_id", Value(-1)}})}})};
-  auto byMaps = [&] {
-    auto c = s->Aggregate("", "big", stages, false);
-    EXPECT_FALSE(c.err);
-    std::vector<std::string> out;
-    M m;
-    while (c.value->Next(m)) out.push_back(toolkit::JsonString(Value(m)));
-    EXPECT_FALSE(c.value->Err());
-    return out;
+  const M group{{"$group", Value(M{{"_id", Value(M{{"k", Value("$k")}, {"i", Value("$_id")}})},
+                                   {"t", Value(M{{"$first", Value("$t")}})},
+                                   {"n", Value(M{{"$sum", Value(1)}})}})}};
+  const struct {
+    List stages;
+    List whole;  // the same answer, made whole
+  } cases[] = {
+      {List{Value(M{{"$sort", Value(M{{"k", Value(1)}, {"_id", Value(-1)}})}})},
+       List{Value(M{{"$sort", Value(M{{"k", Value(1)}, {"_id", Value(-1)}})}})}},
+      {List{Value(group)}, List{Value(group), Value(M{{"$limit", Value(1000000)}})}},
   };
-  const std::vector<std::string> want = byMaps();
-  ASSERT_EQ(want.size(), docs.size());
-  // way: 0 BSON only, 1 maps and BSON by turns, 2 two cursors at once.
-  for (int way = 0; way < 3; ++way) {
-    SCOPED_TRACE(way);
-    auto a = s->Aggregate("", "big", stages, false);
-    auto b = s->Aggregate("", "big", stages, false);
-    ASSERT_FALSE(a.err);
-    ASSERT_FALSE(b.err);
-    std::vector<std::string> gotA, gotB;
-    auto readBson = [](docstore::Cursor& c, std::vector<std::string>& out) {
-      BsonRef r;
-      if (!c.NextBson(r)) return false;
+  for (const auto& c : cases) {
+    auto byMaps = [&](const List& stages) {
+      auto cur = s->Aggregate("", "big", stages, false);
+      EXPECT_FALSE(cur.err);
+      std::vector<std::string> out;
       M m;
-      EXPECT_FALSE(toolkit::FromBson(r.data, r.size, m));
-      out.push_back(toolkit::JsonString(Value(m)));
-      return true;
+      while (cur.value->Next(m)) out.push_back(toolkit::JsonString(Value(m)));
+      EXPECT_FALSE(cur.value->Err());
+      return out;
     };
-    for (std::size_t i = 0;; ++i) {
-      bool more = false;
-      if (way == 1 && i % 3 == 1) {
+    const std::vector<std::string> want = byMaps(c.whole);
+    ASSERT_EQ(want.size(), docs.size());
+    EXPECT_TRUE(byMaps(c.stages) == want);
+    // way: 0 BSON only, 1 maps and BSON by turns, 2 two cursors at once.
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way);
+      auto a = s->Aggregate("", "big", c.stages, false);
+      auto b = s->Aggregate("", "big", c.stages, false);
+      ASSERT_FALSE(a.err);
+      ASSERT_FALSE(b.err);
+      std::vector<std::string> gotA, gotB;
+      auto readBson = [](docstore::Cursor& cur, std::vector<std::string>& out) {
+        BsonRef r;
+        if (!cur.NextBson(r)) return false;
         M m;
-        if ((more = a.value->Next(m))) gotA.push_back(toolkit::JsonString(Value(m)));
-      } else {
-        more = readBson(*a.value, gotA);
+        EXPECT_FALSE(toolkit::FromBson(r.data, r.size, m));
+        out.push_back(toolkit::JsonString(Value(m)));
+        return true;
+      };
+      for (std::size_t i = 0;; ++i) {
+        bool more = false;
+        if (way == 1 && i % 3 == 1) {
+          M m;
+          if ((more = a.value->Next(m))) gotA.push_back(toolkit::JsonString(Value(m)));
+        } else {
+          more = readBson(*a.value, gotA);
+        }
+        if (way == 2) more = readBson(*b.value, gotB) || more;
+        if (!more) break;
       }
-      if (way == 2) more = readBson(*b.value, gotB) || more;
-      if (!more) break;
-    }
-    EXPECT_FALSE(a.value->BsonErr());
-    EXPECT_TRUE(gotA == want) << gotA.size() << " documents";
-    if (way == 2) {
-      EXPECT_TRUE(gotB == want) << gotB.size() << " documents";
+      EXPECT_FALSE(a.value->BsonErr());
+      EXPECT_TRUE(gotA == want) << gotA.size() << " documents";
+      if (way == 2) {
+        EXPECT_TRUE(gotB == want) << gotB.size() << " documents";
+      }
     }
   }
 }

@@ -149,6 +149,14 @@ class DocProducer {
   virtual ~DocProducer() = default;
   // The next document into d; false at the end.
   virtual bool Next(DocPtr& d) = 0;
+  // The next documents, at most most of them, into docs (cleared first;
+  // left empty at the end): the same documents in the same order as Next
+  // gives. With apart they may be made on several threads.
+  virtual void NextBatch(std::vector<DocPtr>& docs, std::size_t most, bool apart) {
+    (void)apart;
+    docs.clear();
+    for (DocPtr d; docs.size() < most && Next(d);) docs.push_back(std::move(d));
+  }
   // The documents of the whole result (those given out included).
   virtual std::size_t size() const = 0;
   // True when documents are made from the input's documents, which must

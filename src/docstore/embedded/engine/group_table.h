@@ -283,6 +283,13 @@ inline std::atomic<std::uint64_t>& GroupingsByPartition() {
   return n;
 }
 
+// Windows of a grouping's output documents made on several threads, a
+// lane per stage whose groups are passed on (a figure for tests).
+inline std::atomic<std::uint64_t>& WindowsMadeInLanes() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
 // Parts of input documents the last grouping in parts of this process
 // was split into (a figure for tests: how many threads it took).
 inline std::atomic<unsigned>& PartsOfLastGrouping() {

@@ -221,28 +221,37 @@ TEST(EngineLazy, WhatTheGroupingHoldsGoesAsTheReadingPassesItAndAllOfItWhenLetGo
   }
 }
 
+// Documents whose grouping on {k, s, t} is split by key hash: few keys in
+// the first stretch, then about two documents per key, enough for 3 parts,
+// with records of several blocks per partition.
+const std::vector<DocPtr>& KeyHashDocs() {
+  static const std::vector<DocPtr>* docs = [] {
+    constexpr int kMany = 3 * 32768 + 500;
+    auto* out = new std::vector<DocPtr>();
+    std::mt19937_64 rnd(4444);
+    const std::string pad(200, 'p');
+    for (int i = 0; i < kMany; ++i) {
+      const std::int64_t k = i < 5000 ? std::int64_t(rnd() % 20) : std::int64_t(rnd() % 45000);
+      M m{{"_id", Value(std::int64_t(i))},
+          {"k", Value(k)},
+          {"s", Value(pad + std::to_string(k % 1000))},
+          {"v", Value(std::int64_t(rnd() % 100))}};
+      if (rnd() % 4 == 0) m.Set("t", Value("T" + std::to_string(k % 3)));
+      auto d = DocFromM(m);
+      EXPECT_FALSE(d.err);
+      out->push_back(d.value);
+    }
+    return out;
+  }();
+  return *docs;
+}
+
 // A grouping split by key hash is read in the order of the groups' first
 // documents, which takes turns among the partitions' records: the same
 // documents as the whole answer, each partition's blocks let go as the
 // reading passes them, and everything once read through.
 TEST(EngineLazy, AGroupingSplitByKeyHashGoesAsItIsRead) {
-  constexpr int kMany = 3 * 32768 + 500;  // enough for 3 parts
-  std::mt19937_64 rnd(4444);
-  std::vector<DocPtr> docs;
-  const std::string pad(200, 'p');  // records of several blocks per partition
-  for (int i = 0; i < kMany; ++i) {
-    // Few keys in the first stretch, then about two documents per key.
-    const std::int64_t k = i < 5000 ? std::int64_t(rnd() % 20) : std::int64_t(rnd() % 45000);
-    M m{{"_id", Value(std::int64_t(i))},
-        {"k", Value(k)},
-        {"s", Value(pad + std::to_string(k % 1000))},
-        {"v", Value(std::int64_t(rnd() % 100))}};
-    if (rnd() % 4 == 0) m.Set("t", Value("T" + std::to_string(k % 3)));
-    auto d = DocFromM(m);
-    ASSERT_FALSE(d.err);
-    docs.push_back(d.value);
-  }
-  const DocSource source(docs);
+  const DocSource source(KeyHashDocs());
   const char* p =
       "[{$group: {_id: {k: \"$k\", s: \"$s\", t: \"$t\"}, c: {$sum: 1}, f: {$first: \"$v\"}}}]";
   auto whole = RunPipeline(testing::LitList(p), source, {}, 3);
@@ -284,6 +293,86 @@ TEST(EngineLazy, AGroupingSplitByKeyHashGoesAsItIsRead) {
   auto again = RunPipeline(testing::LitList(p), source, {}, 3, nullptr, true);
   ASSERT_FALSE(again.err);
   EXPECT_EQ(testing::BytesOf(ReadAll(again.value)), want);
+}
+
+// The documents of a grouping in parts read in batches are made on several
+// threads, a lane per stage whose groups are passed on: the same documents in
+// the same order as read one by one, whether batches and single reads are
+// mixed or the batches are made on the reader's thread, and what the grouping
+// holds is let go once read through. The cases: records as the output
+// documents' blocks, compact records with results, and a grouping split by
+// key hash, whose partitions keep records in blocks the parts wrote (those
+// blocks counted down from several lanes).
+TEST(EngineLazy, BatchesMadeOnSeveralThreadsGiveTheDocumentsInOrder) {
+  const struct {
+    const char* stages;
+    const std::vector<DocPtr>* docs;
+    bool byKeyHash;
+  } cases[] = {
+      {"[{$group: {_id: {c: \"$c\", n: \"$n\"}}}]", &ManyDocs(), false},
+      {"[{$group: {_id: {c: \"$c\", n: \"$n\", t: \"$t\", v: \"$v\", i: \"$_id\"}, k: {$sum: 1},"
+       " s: {$sum: \"$v\"}, f: {$first: \"$t\"}, ids: {$push: \"$_id\"}}}]",
+       &ManyDocs(), false},
+      {"[{$group: {_id: {k: \"$k\", s: \"$s\", t: \"$t\"}, c: {$sum: 1}, f: {$first: \"$v\"}}}]", &KeyHashDocs(),
+       true},
+  };
+  // How a result is read: batches of these sizes in turn (0: one document
+  // by Next), made apart or on the reader's thread.
+  const struct {
+    std::vector<std::size_t> sizes;
+    bool apart;
+  } ways[] = {
+      {{8192}, true},
+      {{7000, 0, 0, 0, 20000, 1}, true},
+      {{10000}, false},
+  };
+  for (const auto& c : cases) {
+    const DocSource source(*c.docs);
+    auto whole = RunPipeline(testing::LitList(c.stages), source, {}, 3);
+    ASSERT_FALSE(whole.err) << whole.err.Text();
+    const std::vector<std::uint8_t> want = testing::BytesOf(whole.value.docs);
+    const std::size_t n = whole.value.docs.size();
+    ASSERT_GT(n, 3 * 8192u) << "groups enough for several windows";
+    whole.value = PipelineResult{};
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(c.stages) + (w.apart ? " apart" : " on the reader's thread") + ", first batch " +
+                   std::to_string(w.sizes.front()));
+      const Held before = Held::Now();
+      const std::uint64_t split = internal::GroupingsByPartition().load();
+      const std::uint64_t lanes = internal::WindowsMadeInLanes().load();
+      auto r = RunPipeline(testing::LitList(c.stages), source, {}, 3, nullptr, true);
+      ASSERT_FALSE(r.err) << r.err.Text();
+      ASSERT_TRUE(r.value.producer);
+      if (c.byKeyHash) EXPECT_EQ(internal::GroupingsByPartition().load() - split, 1u) << "split by key hash";
+      std::vector<DocPtr> read, batch;
+      for (std::size_t turn = 0;; ++turn) {
+        const std::size_t size = w.sizes[turn % w.sizes.size()];
+        if (size == 0) {
+          DocPtr d;
+          if (!r.value.producer->Next(d)) break;
+          read.push_back(std::move(d));
+          continue;
+        }
+        r.value.producer->NextBatch(batch, size, w.apart);
+        if (batch.empty()) break;
+        EXPECT_LE(batch.size(), size);
+        EXPECT_TRUE(batch.size() == size || read.size() + batch.size() == n) << "a short batch only at the end";
+        for (DocPtr& d : batch) read.push_back(std::move(d));
+      }
+      EXPECT_EQ(read.size(), n);
+      EXPECT_EQ(Held::Now().working, before.working) << "read to its end: the grouping is let go";
+      EXPECT_EQ(testing::BytesOf(read), want);
+      if (w.apart) {
+        EXPECT_GT(internal::WindowsMadeInLanes().load(), lanes) << "made on several threads";
+      } else {
+        EXPECT_EQ(internal::WindowsMadeInLanes().load(), lanes);
+      }
+      read.clear();
+      batch.clear();
+      r.value = PipelineResult{};
+      EXPECT_EQ(Held::Now().blocks, before.blocks) << "every block let go with the documents";
+    }
+  }
 }
 
 }  // namespace

@@ -1741,34 +1741,48 @@ class GroupStage final : public Stage {
   }
 
   // Passes on the documents of groups merged from several stages (parts or
-  // partitions), made on several threads, a lane each (the states and
-  // blocks of each stage are touched by its own thread only), a window of
+  // partitions), made on several threads (see MakeInLanes), a window of
   // them at a time, in order; false (nothing done) when they are made on
   // this thread alone.
   bool PassOnInLanes() {
-    const std::size_t lanes = out_.laneStages.size();
-    if (!isMerged_ || lanes < 3 || out_.groups < 2 * kLaneWindow || !out_.left.empty()) return false;
-    std::vector<MakeRoom> rooms(lanes);
-    for (MakeRoom& r : rooms) r.Size(shape_->size());
-    std::vector<std::vector<std::size_t>> mine(lanes);
+    if (!MakesInLanes()) return false;
     std::vector<DocPtr> docs(kLaneWindow);
-    std::size_t lane = 0;
     for (std::size_t from = 0; from < out_.groups; from += kLaneWindow) {
       const std::size_t to = std::min(out_.groups, from + kLaneWindow);
-      for (auto& m : mine) m.clear();
-      for (std::size_t k = from; k < to; ++k) {
-        lane = LaneOf(merged_[k].first, lane);
-        mine[lane].push_back(k);
-      }
-      toolkit::RunPooledParts(unsigned(lanes), [&](unsigned l) {
-        for (const std::size_t k : mine[l]) docs[k - from] = MakeOutputIn(k, l, rooms[l]);
-      });
+      MakeInLanes(from, to, docs.data());
       for (std::size_t k = from; k < to; ++k) {
         if (!next->Push(docs[k - from])) return true;  // failed: the failure is the answer
         docs[k - from].reset();
       }
     }
     return true;
+  }
+  // True when the documents of groups merged from several stages are made
+  // on several threads (MakeInLanes).
+  bool MakesInLanes() const { return isMerged_ && out_.laneStages.size() >= 3 && out_.groups >= 2 * kLaneWindow; }
+  // Makes the documents of groups [from, to) (each once, in any order of
+  // windows but each window whole) into docs[0, to - from), on several
+  // threads, a lane each: the states and blocks of each stage are touched
+  // by its own thread only; the blocks shared by stages (the records a
+  // partition keeps where a part wrote them) are counted down atomically.
+  void MakeInLanes(std::size_t from, std::size_t to, DocPtr* docs) {
+    const std::size_t lanes = out_.laneStages.size();
+    if (out_.laneRooms.size() != lanes) {
+      out_.laneRooms.resize(lanes);
+      for (MakeRoom& r : out_.laneRooms) r.Size(shape_->size());
+      out_.mine.resize(lanes);
+    }
+    for (auto& m : out_.mine) m.clear();
+    std::size_t lane = out_.lane;
+    for (std::size_t k = from; k < to; ++k) {
+      lane = LaneOf(merged_[k].first, lane);
+      out_.mine[lane].push_back(k);
+    }
+    out_.lane = lane;
+    internal::WindowsMadeInLanes().fetch_add(1, std::memory_order_relaxed);
+    toolkit::RunPooledParts(unsigned(lanes), [&](unsigned l) {
+      for (const std::size_t k : out_.mine[l]) docs[k - from] = MakeOutputIn(k, l, out_.laneRooms[l]);
+    });
   }
   static constexpr std::size_t kLaneWindow = 8192;
 
@@ -1821,7 +1835,7 @@ class GroupStage final : public Stage {
     if (owner && !out_.left.empty()) {
       // The last document of its block made: the block is the documents'.
       const std::size_t b = std::size_t(owner - out_.owners.data());
-      if (--out_.left[b] == 0) {
+      if (out_.left[b].fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // The lane's document block lets go of it once its documents do.
         out_.owners[b].owner.reset();
         blocks = DocBlocks();
@@ -2507,11 +2521,15 @@ class GroupStage final : public Stage {
     std::vector<const internal::ByteBlocks::Shared*> laneOwners;
     std::size_t lane = 0;  // of the last document made
     // Per block of owners, when counted: the documents still to be made of it.
-    std::vector<std::uint32_t> left;
+    std::vector<std::atomic<std::uint32_t>> left;
     // When counted: each document's record, in order (the groups' indexes
     // are let go).
     std::vector<const std::uint8_t*> recs;
     MakeRoom room;  // of the documents made on the caller's thread
+    // Of the documents made in lanes (see MakeInLanes): per lane, its room
+    // and the groups of the window it makes.
+    std::vector<MakeRoom> laneRooms;
+    std::vector<std::vector<std::size_t>> mine;
   };
   Output out_;
   bool readLater_ = false;  // see ReadLater
@@ -2546,7 +2564,7 @@ class GroupStage final : public Stage {
     // what the reader makes of them meanwhile.
     out_.owners = records_->Share(!count);
     if (!count) return;
-    out_.left.assign(out_.owners.size(), 0);
+    out_.left = std::vector<std::atomic<std::uint32_t>>(out_.owners.size());
     out_.recs.resize(out_.groups);
     const internal::ByteBlocks::Shared* owner = nullptr;
     for (std::size_t k = 0; k < out_.groups; ++k) {
@@ -2556,7 +2574,7 @@ class GroupStage final : public Stage {
       if (!owner || rec < owner->at || rec >= owner->at + owner->bytes) {
         owner = internal::ByteBlocks::OwnerOf(out_.owners, rec);
       }
-      if (owner) ++out_.left[std::size_t(owner - out_.owners.data())];
+      if (owner) out_.left[std::size_t(owner - out_.owners.data())].fetch_add(1, std::memory_order_relaxed);
     }
     // The indexes found the groups; what the documents are made of is their
     // records and the accumulators' states.
@@ -2566,7 +2584,7 @@ class GroupStage final : public Stage {
     }
     // Blocks no document is made of (none, as records are made) go now.
     for (std::size_t b = 0; b < out_.left.size(); ++b) {
-      if (out_.left[b] == 0) out_.owners[b].owner.reset();
+      if (out_.left[b].load(std::memory_order_relaxed) == 0) out_.owners[b].owner.reset();
     }
   }
 
@@ -3580,6 +3598,22 @@ class GroupProducer final : public DocProducer {
     d = group_->MakeOutput(at_++);
     if (at_ == n_) Release();  // the document made holds what it needs
     return true;
+  }
+  void NextBatch(std::vector<DocPtr>& docs, std::size_t most, bool apart) override {
+    docs.clear();
+    if (!group_ || at_ >= n_) {
+      Release();
+      return;
+    }
+    const std::size_t to = std::min(n_, at_ + most);
+    docs.resize(to - at_);
+    if (apart && group_->MakesInLanes()) {
+      group_->MakeInLanes(at_, to, docs.data());
+    } else {
+      for (std::size_t k = at_; k < to; ++k) docs[k - at_] = group_->MakeOutput(k);
+    }
+    at_ = to;
+    if (at_ == n_) Release();
   }
   std::size_t size() const override { return n_; }
   bool ReadsInput() const override { return readsInput_; }
