@@ -134,6 +134,28 @@ bool StreamBson(holdra::IConnection* conn, std::string_view collection, const to
   return done;
 }
 
+bool WarmQueryIndexes(holdra::IConnection* conn, std::string_view collection,
+                      const std::vector<std::string>& paths) {
+  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(conn);
+  if (!mongo) return false;
+  std::shared_ptr<docstore::Session> shared = mongo->SharedSession();
+  if (!shared) return false;
+  std::shared_ptr<docstore::Session> s = shared->Clone();
+  if (!s) return false;
+  const std::string db = mongo->DatabaseName(shared);
+  bool done = true;
+  for (const std::string& path : paths) {
+    // A value no record holds at path (a control character alone), so that
+    // the database asks for the path's index rather than taking the
+    // condition for one most records meet.
+    const toolkit::M none{{path, toolkit::Value(toolkit::M{
+                                     {"$in", toolkit::Value(toolkit::List{toolkit::Value("\x01")})}})}};
+    for (int ask = 0; ask < 2 && done; ++ask) done = !s->Count(db, std::string(collection), none).err;
+  }
+  s->Close();
+  return done;
+}
+
 KeptRead KeptFor(holdra::IConnection* conn, std::string_view collection, std::string key) {
   KeptRead r;
   if (key.empty()) return r;

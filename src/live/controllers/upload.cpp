@@ -35,6 +35,35 @@ using edition::BaseController;
 using toolkit::M;
 using toolkit::Value;
 
+namespace {
+
+// The collections the analysis pages read filtered by the receiving
+// country, with the path it has in each.
+struct CountryRead {
+  const char* collection;
+  const char* path;
+};
+constexpr CountryRead kCountryReads[] = {
+    {"RawOCIRTranche", "receivercountry"},
+    {"dataocirtrancereport", "receivercountry"},
+    {"dataocirtrancesummarybox", "key.receivercountry"},
+    {"_assetsutilized", "_id.receivercountry"},
+    {"_biggestsupplier_levelprocess", "_id.receivercountry"},
+    {"_donut_byservicetype", "_id.receivercountry"},
+    {"_donut_servicefte", "_id.receivercountry"},
+    {"_processcriticalserviceprovider", "_id.receivercountry"},
+    {"_productnamecef", "_id.receivercountry"},
+    {"_tpsbycountry", "_id.receivercountry"},
+};
+
+void WarmCountryIndexes(holdra::IConnection* conn) {
+  for (const CountryRead& r : kCountryReads) {
+    (void)edition::analysis::WarmQueryIndexes(conn, r.collection, {r.path});
+  }
+}
+
+}  // namespace
+
 UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     : base(std::move(b)) {
   const edition::EditionProfile* profile = &base->Profile();
@@ -46,7 +75,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Five parts that read apart from each other, side by side, each on
+      // Six parts that read apart from each other, side by side, each on
       // a connection of its own, balanced by their measured times at a
       // million records (most of a part's first read is the store reading
       // back the collection it reads, which the end of the run handed back).
@@ -96,6 +125,11 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
         T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
         T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
+      });
+      // The indexes of the receiving country, which an analyst picks first
+      // on the analysis pages, over the collections those pages read.
+      parts.push_back([](const Conn& shared) {
+        T("WarmCountryIndexes", [&] { WarmCountryIndexes(shared.get()); });
       });
       // The widget pages' other two boxes, and the regulatory report's grid.
       parts.push_back([profile](const Conn& shared) {
