@@ -38,14 +38,15 @@ using toolkit::Value;
 namespace {
 
 // The collections the analysis pages read filtered by the receiving
-// country, with the path it has in each.
+// country through the indexes the run makes for it, with the path it has in
+// each. (The raw records' and the report's own indexes are left to the
+// reads: making them here, over the largest collections, took the longest
+// part of the preparations at 1,000,000 records.)
 struct CountryRead {
   const char* collection;
   const char* path;
 };
 constexpr CountryRead kCountryReads[] = {
-    {"RawOCIRTranche", "receivercountry"},
-    {"dataocirtrancereport", "receivercountry"},
     {"dataocirtrancesummarybox", "key.receivercountry"},
     {"_assetsutilized", "_id.receivercountry"},
     {"_biggestsupplier_levelprocess", "_id.receivercountry"},

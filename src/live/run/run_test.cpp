@@ -113,7 +113,9 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
-  EXPECT_EQ(p.indexes.size(), 34u);
+  // The listed indexes and the receiving country's on the summary-box rows
+  // and the seven widget collections the analysis pages read by it.
+  EXPECT_EQ(p.indexes.size(), 34u + 8u);
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
