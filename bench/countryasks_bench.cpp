@@ -3,9 +3,10 @@
 // fields, kept nested under "_id"): a $match on the country and a grouping,
 // the first such ask on the collection's state after a read of every
 // document (the page's first view). Timed on a collection without the
-// country's index, on one that declares it (the index is built inside the
-// ask), and on one whose index was made before (as after a run), with the
-// making's own time; the three answers must be the same.
+// country's index, on one that declares it (the store makes an index for the
+// second query that asks for it: the first is a scan), and on one whose
+// index was made before (as after a run), with the making's own time; the
+// three answers must be the same.
 //
 //   countryasks_bench [documents, default 200000] [repeats, default 3] [folder]
 #include <algorithm>
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
       if (want.empty()) want = a;
       same = same && a == want && b == want && c == want && a.rfind("error", 0) != 0;
     }
-    std::printf("%s (best of %d): no index %.1f ms | index declared, built in the ask %.1f ms | "
+    std::printf("%s (best of %d): no index %.1f ms | index declared, its first ask %.1f ms | "
                 "index made before %.1f ms (making it: %.1f ms)\n",
                 country.c_str(), repeats, plain * 1e3, declared * 1e3, made * 1e3, making * 1e3);
   }
