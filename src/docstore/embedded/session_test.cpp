@@ -1161,7 +1161,9 @@ TEST_F(SessionTest, ANestedMembersIndexAnswersAsAScan) {
     for (const M& f : filters) {
       SCOPED_TRACE(toolkit::JsonString(Value(f)) + " round " + std::to_string(round));
       const List grouped{Value(M{{"$match", f}}),
-                         Value(M{{"$group", M{{"_id", "$_id.t"}, {"n", M{{"$sum", 1}}}, {"fte", M{{"$sum", "$fte"}}}}}}),
+                         Value(M{{"$group", M{{"_id", "$_id.t"},
+                                              {"n", M{{"$sum", 1}}},
+                                              {"fte", M{{"$sum", "$fte"}}}}}}),
                          Value(M{{"$sort", M{{"_id", 1}}}})};
       EXPECT_EQ(json(All(s->Aggregate("", "indexed", grouped, false))),
                 json(All(s->Aggregate("", "plain", grouped, false))));

@@ -234,14 +234,17 @@ RunPlan MakePlan() {
   items.push_back(StepItem(25, "BiggestConsumerLevel", raw, "_biggestconsumer_levelprocess_temp"));
   items.push_back(StepItem(26, "AssetsUtilized", raw, "_assetsutilized_temp", {"_assetsutilized_temp"}));
   items.back().printBefore = "generate widget data";
-  items.push_back(StepItem(27, "BiggestSupplierLevel", raw, "_biggestsupplier_levelprocess_temp", {"_biggestsupplier_levelprocess_temp"}));
+  items.push_back(StepItem(27, "BiggestSupplierLevel", raw, "_biggestsupplier_levelprocess_temp",
+                           {"_biggestsupplier_levelprocess_temp"}));
   items.push_back(StepItem(28, "ComparisonRegion", raw, "_comparison_region_temp"));
   items.push_back(StepItem(29, "DGMappingTeam", raw, "_dgmappingteam_temp"));
-  items.push_back(StepItem(30, "DonutServiceType", raw, "_donut_byservicetype_temp", {"_donut_byservicetype_temp"}));
+  items.push_back(StepItem(30, "DonutServiceType", raw, "_donut_byservicetype_temp",
+                           {"_donut_byservicetype_temp"}));
   items.push_back(StepItem(31, "TooltipMapFMI", raw, "TooltipMapFMI_temp"));
   items.push_back(StepItem(32, "DonutServiceFTE", raw, "_donut_servicefte_temp", {"_donut_servicefte_temp"}));
   items.push_back(StepItem(33, "PercentValidated", raw, "_percentvalidated_temp"));
-  items.push_back(StepItem(34, "ProcessCriticalServiceProvider", raw, "_processcriticalserviceprovider_temp", {"_processcriticalserviceprovider_temp"}));
+  items.push_back(StepItem(34, "ProcessCriticalServiceProvider", raw, "_processcriticalserviceprovider_temp",
+                           {"_processcriticalserviceprovider_temp"}));
   items.push_back(StepItem(35, "ProductNameCEF", raw, "_productnamecef_temp", {"_productnamecef_temp"}));
   items.push_back(StepItem(36, "TPSByCountry", raw, "_tpsbycountry_temp", {"_tpsbycountry_temp"}));
   items.push_back(StepItem(37, "WorstValidated", raw, "_WorstValidated_temp", {"_WorstValidated_temp"}));
