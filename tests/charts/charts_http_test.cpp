@@ -395,6 +395,40 @@ const KeptBoxRoute kKeptBoxRoutes[] = {
     {"widgetduplicate/getwidgetsummarybox", R"({"BoxType":"Level1Process"})", "dataocirtrancesummarybox"},
 };
 
+// The store's line for a collection in its memory account ("" without one).
+std::string AccountLine(const std::string& coll) {
+  const std::string all = docstore::embedded::MemoryAccount();
+  const std::size_t at = all.find("   " + coll + ": ");
+  return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+}
+
+// The indexes an analyst's first pick meets are made ahead: two counts that
+// match nothing have the store build a declared index over the collection's
+// state, while a path no index leads with builds none; the documents and
+// their answers stay as they were.
+TEST_F(ChartsTest, QueryIndexesAreMadeAheadOfTheFirstPick) {
+  docstore::IndexDef ix;
+  ix.name = "indexwidgetcountry";
+  ix.keys = {"_id.receivercountry"};
+  ASSERT_FALSE(Raw()->EnsureIndex(DbName(), "_tpsbycountry", ix));
+  for (int i = 0; i < 40; ++i) {
+    Put("_tpsbycountry", M{{"_id", Value(M{{"receivercountry", Value(i % 3 ? "KE" : "UG")},
+                                           {"supplierid", Value("s" + std::to_string(i))}})}});
+  }
+  const M ke{{"_id.receivercountry", Value("KE")}};
+  ASSERT_EQ(Raw()->Count(DbName(), "_tpsbycountry", ke).value, 26);
+  ASSERT_NE(AccountLine("_tpsbycountry").find(" 0 query indexes"), std::string::npos)
+      << AccountLine("_tpsbycountry");
+  EXPECT_TRUE(edition::analysis::WarmQueryIndexes(conn_.get(), "_tpsbycountry", {"_id.supplierid"}));
+  EXPECT_NE(AccountLine("_tpsbycountry").find(" 0 query indexes"), std::string::npos)
+      << "no index leads with it: " << AccountLine("_tpsbycountry");
+  EXPECT_TRUE(edition::analysis::WarmQueryIndexes(conn_.get(), "_tpsbycountry", {"_id.receivercountry"}));
+  EXPECT_NE(AccountLine("_tpsbycountry").find(" 1 query indexes"), std::string::npos)
+      << AccountLine("_tpsbycountry");
+  EXPECT_EQ(Raw()->Count(DbName(), "_tpsbycountry", ke).value, 26);
+  EXPECT_EQ(Raw()->Count(DbName(), "_tpsbycountry", M()).value, 40);
+}
+
 class KeptBoxesTest : public ChartsTest {
  protected:
   // The answer but the widget envelope's start time.

@@ -1119,6 +1119,69 @@ TEST_F(SessionTest, IndexedReadsAnswerAsScans) {
   EXPECT_FALSE(c->QueryIndex(st, "x", false));  // no index leads with it
 }
 
+// The pages read the run's rows by a member of a nested document (the
+// receiving country under "_id" or "key"); an index on that member gives the
+// answers of a scan, also where some rows lack it, hold it as a list or
+// hold another kind, and as the second read (which builds the index) and
+// later ones.
+TEST_F(SessionTest, ANestedMembersIndexAnswersAsAScan) {
+  std::vector<M> docs;
+  for (int i = 0; i < 3000; ++i) {
+    M id{{"receivercountry", Value("C" + std::to_string(i % 23))}, {"t", Value("T" + std::to_string(i % 4))}};
+    if (i % 97 == 0) id = M{{"t", Value("T0")}};                                     // no country
+    if (i % 89 == 0) id.Set("receivercountry", Value(List{Value("C1"), Value("C2")}));  // a list
+    if (i % 83 == 0) id.Set("receivercountry", Value(std::int64_t(1)));               // a number
+    id.Set("i", Value(i));  // each "_id" its own
+    docs.push_back(M{{"_id", Value(id)}, {"fte", Value(double(i % 7) / 2)}});
+  }
+  IndexDef ix;
+  ix.name = "indexwidgetcountry";
+  ix.keys = {"_id.receivercountry"};
+  ASSERT_FALSE(s->EnsureIndex("", "indexed", ix));
+  ASSERT_FALSE(s->InsertMany("", "indexed", docs));
+  ASSERT_FALSE(s->InsertMany("", "plain", docs));
+  auto in = [](std::initializer_list<Value> vs) {
+    List l = List::Make();
+    for (const Value& v : vs) l.push_back(v);
+    return Value(M{{"$in", Value(l)}});
+  };
+  const std::vector<M> filters = {
+      M{{"_id.receivercountry", in({Value("C1")})}},
+      M{{"_id.receivercountry", in({Value("C2"), Value("C5")})}},
+      M{{"_id.receivercountry", Value("C3")}, {"_id.t", Value("T3")}},
+      M{{"_id.receivercountry", in({Value(std::int64_t(1))})}},
+      M{{"_id.receivercountry", in({Value("nowhere")})}},
+  };
+  auto json = [](const std::vector<M>& ms) {
+    List l = List::Make();
+    for (const M& m : ms) l.push_back(Value(m));
+    return toolkit::JsonString(Value(l));
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const M& f : filters) {
+      SCOPED_TRACE(toolkit::JsonString(Value(f)) + " round " + std::to_string(round));
+      const List grouped{Value(M{{"$match", f}}),
+                         Value(M{{"$group", M{{"_id", "$_id.t"},
+                                              {"n", M{{"$sum", 1}}},
+                                              {"fte", M{{"$sum", "$fte"}}}}}}),
+                         Value(M{{"$sort", M{{"_id", 1}}}})};
+      EXPECT_EQ(json(All(s->Aggregate("", "indexed", grouped, false))),
+                json(All(s->Aggregate("", "plain", grouped, false))));
+      FindOptions fo;
+      fo.filter = f;
+      const std::vector<M> rows = FindAll(*s, "plain", fo);
+      EXPECT_EQ(json(FindAll(*s, "indexed", fo)), json(rows));
+      EXPECT_EQ(s->Count("", "indexed", f).value, std::int64_t(rows.size()));
+    }
+  }
+  // The reads above did narrow by the member's index.
+  auto db = Database::Open(std::filesystem::canonical(dir.path()).string() + "/app.db", "app");
+  ASSERT_FALSE(db.err) << db.err.Text();
+  CollPtr c = db.value->Lookup("indexed");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->QueryIndex(c->State(), "_id.receivercountry", false));
+}
+
 TEST_F(SessionTest, SessionsCloneCloseAndShareDatabases) {
   auto clone = s->Clone();
   ASSERT_FALSE(clone->Insert("", "c", M{{"_id", 1}}));

@@ -113,22 +113,50 @@ std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string
   return TokenAndDatabase(conn, collection, db);
 }
 
+namespace {
+
+// A database session of its own for a read over conn (as a query without
+// pooling has), and the database's name; null where conn gives none.
+std::shared_ptr<docstore::Session> OwnSession(holdra::IConnection* conn, std::string& db) {
+  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(conn);
+  if (!mongo) return nullptr;
+  std::shared_ptr<docstore::Session> shared = mongo->SharedSession();
+  if (!shared) return nullptr;
+  db = mongo->DatabaseName(shared);
+  return shared->Clone();
+}
+
+}  // namespace
+
 bool StreamBson(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
                 const std::function<void(toolkit::BsonRef)>& each) {
-  auto* mongo = dynamic_cast<holdra::mongo::Connection*>(conn);
-  if (!mongo) return false;
-  std::shared_ptr<docstore::Session> shared = mongo->SharedSession();
-  if (!shared) return false;
-  // A session of its own for the read, as a query without pooling has.
-  std::shared_ptr<docstore::Session> s = shared->Clone();
+  std::string db;
+  std::shared_ptr<docstore::Session> s = OwnSession(conn, db);
   if (!s) return false;
   bool done = false;
-  if (auto cur = s->Aggregate(mongo->DatabaseName(shared), std::string(collection), stages, true);
-      !cur.err && cur.value) {
+  if (auto cur = s->Aggregate(db, std::string(collection), stages, true); !cur.err && cur.value) {
     toolkit::BsonRef row;
     while (cur.value->NextBson(row)) each(row);
     done = !cur.value->BsonErr();
     cur.value->Close();
+  }
+  s->Close();
+  return done;
+}
+
+bool WarmQueryIndexes(holdra::IConnection* conn, std::string_view collection,
+                      const std::vector<std::string>& paths) {
+  std::string db;
+  std::shared_ptr<docstore::Session> s = OwnSession(conn, db);
+  if (!s) return false;
+  bool done = true;
+  for (const std::string& path : paths) {
+    // A value no record holds at path (a control character alone), so that
+    // the database asks for the path's index rather than taking the
+    // condition for one most records meet.
+    const toolkit::M none{{path, toolkit::Value(toolkit::M{
+                                     {"$in", toolkit::Value(toolkit::List{toolkit::Value("\x01")})}})}};
+    for (int ask = 0; ask < 2 && done; ++ask) done = !s->Count(db, std::string(collection), none).err;
   }
   s->Close();
   return done;

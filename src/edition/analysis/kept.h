@@ -54,6 +54,17 @@ std::shared_ptr<const void> ContentsToken(holdra::IConnection* conn, std::string
 bool StreamBson(holdra::IConnection* conn, std::string_view collection, const toolkit::List& stages,
                 const std::function<void(toolkit::BsonRef)>& each);
 
+// Has the database make its query indexes of `paths` over the collection as
+// it is now, so that the first read filtered on one of them finds its index
+// made rather than testing every record. The database makes an index for a
+// state of a collection once a second query asks for it (a collection
+// written between single queries is scanned rather than indexed anew each
+// time): two counts per path that match nothing ask for it. False when the
+// connection gives no database session or a count failed; the reads are
+// the same either way, only slower.
+bool WarmQueryIndexes(holdra::IConnection* conn, std::string_view collection,
+                      const std::vector<std::string>& paths);
+
 // One fold's place among the kept answers.
 struct KeptRead {
   std::shared_ptr<const void> token;  // null: nothing is kept

@@ -35,6 +35,36 @@ using edition::BaseController;
 using toolkit::M;
 using toolkit::Value;
 
+namespace {
+
+// The collections the analysis pages read filtered by the receiving
+// country through the indexes the run makes for it, with the path it has in
+// each. (The raw records' and the report's own indexes are left to the
+// reads: making them here, over the largest collections, took the longest
+// part of the preparations at 1,000,000 records.)
+struct CountryRead {
+  const char* collection;
+  const char* path;
+};
+constexpr CountryRead kCountryReads[] = {
+    {"dataocirtrancesummarybox", "key.receivercountry"},
+    {"_assetsutilized", "_id.receivercountry"},
+    {"_biggestsupplier_levelprocess", "_id.receivercountry"},
+    {"_donut_byservicetype", "_id.receivercountry"},
+    {"_donut_servicefte", "_id.receivercountry"},
+    {"_processcriticalserviceprovider", "_id.receivercountry"},
+    {"_productnamecef", "_id.receivercountry"},
+    {"_tpsbycountry", "_id.receivercountry"},
+};
+
+void WarmCountryIndexes(holdra::IConnection* conn) {
+  for (const CountryRead& r : kCountryReads) {
+    (void)edition::analysis::WarmQueryIndexes(conn, r.collection, {r.path});
+  }
+}
+
+}  // namespace
+
 UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     : base(std::move(b)) {
   const edition::EditionProfile* profile = &base->Profile();
@@ -46,7 +76,7 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Five parts that read apart from each other, side by side, each on
+      // Six parts that read apart from each other, side by side, each on
       // a connection of its own, balanced by their measured times at a
       // million records (most of a part's first read is the store reading
       // back the collection it reads, which the end of the run handed back).
@@ -96,6 +126,11 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
         T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
         T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
         T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
+      });
+      // The indexes of the receiving country, which an analyst picks first
+      // on the analysis pages, over the collections those pages read.
+      parts.push_back([](const Conn& shared) {
+        T("WarmCountryIndexes", [&] { WarmCountryIndexes(shared.get()); });
       });
       // The widget pages' other two boxes, and the regulatory report's grid.
       parts.push_back([profile](const Conn& shared) {

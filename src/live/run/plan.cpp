@@ -26,6 +26,14 @@ constexpr const char* kGridCombinations[] = {
 constexpr const char* kSummaryBoxCodes[] = {"Level1Process", "CEF",      "Suppliers", "FTE",
                                             "Contract",      "Buildings", "FMIS",      "Resolution"};
 
+// The widget collections the analysis pages read with the receiving
+// country as a filter (each keeps it as "_id.receivercountry"); each step
+// writes into its collection as prepared, with that index.
+constexpr const char* kCountryReadWidgets[] = {
+    "_assetsutilized_temp",   "_biggestsupplier_levelprocess_temp", "_donut_byservicetype_temp",
+    "_donut_servicefte_temp", "_processcriticalserviceprovider_temp", "_productnamecef_temp",
+    "_tpsbycountry_temp"};
+
 // The hand-run tables the run rebuilds at its end: the step's name, the
 // source it reads, the final table it writes under "<table>_temp".
 struct HandRunTable {
@@ -178,6 +186,10 @@ RunPlan MakePlan() {
   ix("dataocirtrancereport_temp", "indexdonut", {"receivercountry"});
   ix("dataocirtrancereport_temp", "indexdonut1", {"suppliercountry"});
   ix("dataocirtrancesummarybox_temp", "indexsummarybox", {"key.sbox"});
+  // The receiving country an analyst picks first: the summary-box rows and
+  // the widget collections the analysis pages group are read by it.
+  ix("dataocirtrancesummarybox_temp", "indexsummaryboxcountry", {"key.receivercountry"});
+  for (const char* coll : kCountryReadWidgets) ix(coll, "indexwidgetcountry", {"_id.receivercountry"});
 
   const Names raw = {"raw"};
   const Names fte = {"fte"};
@@ -220,18 +232,21 @@ RunPlan MakePlan() {
   items.push_back(StepItem(23, "CEFAssessmentMenu", raw, "CEFAssessmentMenu_temp"));
   items.push_back(StepItem(24, "ComparisonGlobal", raw, "GlobalComparison_temp"));
   items.push_back(StepItem(25, "BiggestConsumerLevel", raw, "_biggestconsumer_levelprocess_temp"));
-  items.push_back(StepItem(26, "AssetsUtilized", raw, "_assetsutilized_temp"));
+  items.push_back(StepItem(26, "AssetsUtilized", raw, "_assetsutilized_temp", {"_assetsutilized_temp"}));
   items.back().printBefore = "generate widget data";
-  items.push_back(StepItem(27, "BiggestSupplierLevel", raw, "_biggestsupplier_levelprocess_temp"));
+  items.push_back(StepItem(27, "BiggestSupplierLevel", raw, "_biggestsupplier_levelprocess_temp",
+                           {"_biggestsupplier_levelprocess_temp"}));
   items.push_back(StepItem(28, "ComparisonRegion", raw, "_comparison_region_temp"));
   items.push_back(StepItem(29, "DGMappingTeam", raw, "_dgmappingteam_temp"));
-  items.push_back(StepItem(30, "DonutServiceType", raw, "_donut_byservicetype_temp"));
+  items.push_back(StepItem(30, "DonutServiceType", raw, "_donut_byservicetype_temp",
+                           {"_donut_byservicetype_temp"}));
   items.push_back(StepItem(31, "TooltipMapFMI", raw, "TooltipMapFMI_temp"));
-  items.push_back(StepItem(32, "DonutServiceFTE", raw, "_donut_servicefte_temp"));
+  items.push_back(StepItem(32, "DonutServiceFTE", raw, "_donut_servicefte_temp", {"_donut_servicefte_temp"}));
   items.push_back(StepItem(33, "PercentValidated", raw, "_percentvalidated_temp"));
-  items.push_back(StepItem(34, "ProcessCriticalServiceProvider", raw, "_processcriticalserviceprovider_temp"));
-  items.push_back(StepItem(35, "ProductNameCEF", raw, "_productnamecef_temp"));
-  items.push_back(StepItem(36, "TPSByCountry", raw, "_tpsbycountry_temp"));
+  items.push_back(StepItem(34, "ProcessCriticalServiceProvider", raw, "_processcriticalserviceprovider_temp",
+                           {"_processcriticalserviceprovider_temp"}));
+  items.push_back(StepItem(35, "ProductNameCEF", raw, "_productnamecef_temp", {"_productnamecef_temp"}));
+  items.push_back(StepItem(36, "TPSByCountry", raw, "_tpsbycountry_temp", {"_tpsbycountry_temp"}));
   items.push_back(StepItem(37, "WorstValidated", raw, "_WorstValidated_temp", {"_WorstValidated_temp"}));
   items.push_back(StepItem(38, "DgValidatedCountry", raw, "wganalisys_dgvalidatedcountry_temp"));
   items.push_back(StepItem(39, "DgValidatedCountryField", raw, "wganalisys_dgvalidatedcountry_field_temp"));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,7 +113,9 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
-  EXPECT_EQ(p.indexes.size(), 34u);
+  // The listed indexes and the receiving country's on the summary-box rows
+  // and the seven widget collections the analysis pages read by it.
+  EXPECT_EQ(p.indexes.size(), 34u + 8u);
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
@@ -445,9 +448,24 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   EXPECT_FALSE(All("dataocirtrancereport").empty());
   EXPECT_FALSE(All("dataocirtrancesummarybox").empty());
   EXPECT_FALSE(fs::exists(dir_ + "/data/docstore.sock"));
-  bool indexed = false;
-  for (const auto& ix : s_->Indexes(kDb, "dataocirtrancereport").value) indexed = indexed || ix.name == "indexdonut";
-  EXPECT_TRUE(indexed);
+  // The published collections keep the indexes their staging collections
+  // were prepared with, the receiving country's among them.
+  const std::pair<const char*, const char*> kIndexed[] = {
+      {"dataocirtrancereport", "indexdonut"},
+      {"dataocirtrancesummarybox", "indexsummaryboxcountry"},
+      {"_assetsutilized", "indexwidgetcountry"},
+      {"_biggestsupplier_levelprocess", "indexwidgetcountry"},
+      {"_donut_byservicetype", "indexwidgetcountry"},
+      {"_donut_servicefte", "indexwidgetcountry"},
+      {"_processcriticalserviceprovider", "indexwidgetcountry"},
+      {"_productnamecef", "indexwidgetcountry"},
+      {"_tpsbycountry", "indexwidgetcountry"},
+  };
+  for (const auto& [coll, name] : kIndexed) {
+    bool indexed = false;
+    for (const auto& ix : s_->Indexes(kDb, coll).value) indexed = indexed || ix.name == name;
+    EXPECT_TRUE(indexed) << coll << " " << name;
+  }
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.rfind("report visualization out : ", 0) == 0; }),
             lines.end());
