@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "2016/controllers/ocirtranchev2.h"
+#include "2016/run/indexes.h"
 #include "edition/analysis/frame.h"
 #include "edition/analysis/kept.h"
 #include "edition/analysis/tranche.h"
@@ -209,6 +210,37 @@ TEST_F(DataBrowser2016, GridPagesTheChosenDatasetSortedThenPaged) {
   }
   EXPECT_EQ(fte.Map().GetInt("Count"), static_cast<std::int64_t>(want.size()));
   EXPECT_EQ(IdsOf(fte.Map().Get("Records")), std::vector<std::string>(want.begin() + 2, want.begin() + 5));
+}
+
+// With the pages' query indexes declared (a page sorted by the receiving
+// country is read off its index from the second ask of the same records on,
+// a filter on it narrows to its candidates), every answer is the bytes it
+// was without them.
+TEST_F(DataBrowser2016, ThePagesQueryIndexesChangeNoAnswer) {
+  const char* bodies[] = {
+      R"({})",
+      R"({"Take":5,"Skip":2})",
+      R"({"Take":4,"Sort":[{"field":"receivercountry","dir":"desc"}]})",
+      R"({"Unique":["x"],"Take":6,"Skip":1,"Sort":[{"field":"receivercountry","dir":"asc"}]})",
+      R"({"Unique":["x"],"Take":5,"Skip":3,"Sort":[{"field":"SupplierCountry","dir":"desc"}]})",
+      R"({"Unique":["x"],"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"eq","Value":"KENYA"}]}})",
+      R"({"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"startswith","Value":"IN"}]}})",
+      R"({"Filter":{"Logic":"and","Filters":[{"Field":"receivercountry","Operator":"doesnotcontain","Value":"KENYA"}]}})",
+  };
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  std::vector<std::string> plain;
+  for (const char* body : bodies) {
+    kept.Clear();
+    plain.push_back(Call("ocirtranchev2/getdata", body).body);
+  }
+  ASSERT_TRUE(ed2016::run::EnsurePageIndexesOf(*base_->Ctx.Connection).empty());
+  for (int ask = 0; ask < 3; ++ask) {
+    for (std::size_t i = 0; i < std::size(bodies); ++i) {
+      SCOPED_TRACE(std::string(bodies[i]) + " ask " + std::to_string(ask));
+      kept.Clear();
+      EXPECT_EQ(Call("ocirtranchev2/getdata", bodies[i]).body, plain[i]);
+    }
+  }
 }
 
 // A page and count asked again over unchanged records (also after the store

@@ -185,7 +185,10 @@ DataBrowserReads DataBrowserReadsOf(const BrowserRequest& req) {
   }
   for (M& c : a::GridConditions(req.Filter, Dialect("ocirtranchev2/getdata", columns, false))) conds.push_back(c);
   r.match = req.Filter.Logic == "or" ? AnyOf(conds) : AllOf(conds);
-  r.count = List{Value(Stage("$match", Value(r.match))), Value(Stage("$count", Value("n")))};
+  // Counted as a grouping, which the store spreads over the cores ($count
+  // reads on one); no match gives no row either way.
+  r.count = List{Value(Stage("$match", Value(r.match))),
+                 Value(Stage("$group", Value(M{{"_id", Value()}, {"n", Value(M{{"$sum", Value(1)}})}})))};
   const std::string key = edition::routes::GridSortKey(req.Sort, "receivercountry", true);
   r.sorted = List{Value(Stage("$match", Value(r.match))), SortStage(key, columns)};
   return r;

@@ -11,6 +11,7 @@
 #include "2016/generate/handrun.h"
 #include "2016/generate/steps.h"
 #include "2016/generate/summaries.h"
+#include "2016/run/indexes.h"
 #include "config/config.h"
 #include "docstore/docstore.h"
 #include "docstore/embedded/embedded.h"
@@ -118,8 +119,13 @@ std::string Trimmed(std::string s) {
 
 std::string TwinOf(std::string_view coll) { return generate::Into{true}(coll); }
 
-// The twin of coll made anew and empty, with the indexes of coll.
-Error MakeTwin(docstore::Session& db, const std::string& database, std::string_view coll) {
+// The import's collection, which every stage reads.
+constexpr const char* kRawRecords = "RawOCIRTranche";
+
+// The twin of coll made anew and empty, with the indexes of coll (and with
+// pageIndexes, the pages' query indexes of coll).
+Error MakeTwin(docstore::Session& db, const std::string& database, std::string_view coll,
+               bool pageIndexes) {
   const std::string final(coll), twin = TwinOf(coll);
   auto names = db.CollectionNames(database);
   if (names.err) return names.err;
@@ -132,14 +138,15 @@ Error MakeTwin(docstore::Session& db, const std::string& database, std::string_v
     if (Error e = db.DropCollection(database, twin)) return e;
   }
   if (Error e = db.CreateCollection(database, twin)) return e;
-  if (!hasFinal) return {};
-  auto indexes = db.Indexes(database, final);
-  if (indexes.err) return indexes.err;
-  for (const docstore::IndexDef& ix : indexes.value) {
-    if (ix.keys == std::vector<std::string>{"_id"}) continue;
-    if (Error e = db.EnsureIndex(database, twin, ix)) return e;
+  if (hasFinal) {
+    auto indexes = db.Indexes(database, final);
+    if (indexes.err) return indexes.err;
+    for (const docstore::IndexDef& ix : indexes.value) {
+      if (ix.keys == std::vector<std::string>{"_id"}) continue;
+      if (Error e = db.EnsureIndex(database, twin, ix)) return e;
+    }
   }
-  return {};
+  return pageIndexes ? EnsurePageIndexes(db, database, coll, twin) : Error{};
 }
 
 // Ends the run failed with cause, its record saved over conn.
@@ -231,8 +238,15 @@ void GenerateWith(const Settings& settings, M& rec) {
     conn.Close();
     return;
   }
+  if (settings.pageIndexes) {
+    // The raw records are the import's; an index that cannot be declared
+    // only leaves their queries to scans.
+    if (Error e = EnsurePageIndexes(*shared, database, kRawRecords, std::string(kRawRecords))) {
+      print(std::string("generate data: the query indexes of ") + kRawRecords + ": " + e.Text());
+    }
+  }
   for (std::string_view coll : kEmptiedCollections) {
-    if (Error e = MakeTwin(*shared, database, coll)) {
+    if (Error e = MakeTwin(*shared, database, coll, settings.pageIndexes)) {
       EndFailed(conn, rec, "generate data: preparing " + TwinOf(coll) + ": " + e.Text(), print);
       conn.Close();
       return;
@@ -449,6 +463,7 @@ Settings EditionSettings(const edition::BaseController& base, const std::string&
   s.programFolder = path.empty() ? config::Wd() : path;
   s.wireSocket = eng::run::EmbeddedSocketPath(config::ReadConfig(profile->Name).Get("host"),
                                               s.programFolder);
+  s.pageIndexes = PageIndexesServed(config::ReadConfig(profile->Name).Get("host"));
   s.steps = Steps(base);
   s.programs = Programs();
   s.rebuild = [&base] { return generate::RebuildHandRunCollections(base); };

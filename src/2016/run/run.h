@@ -101,6 +101,9 @@ struct Settings {
   // the outside programs run (an embedded database lives in this process:
   // the programs reach it there).
   std::string wireSocket;
+  // Declares the pages' query indexes (see indexes.h) on the raw records and
+  // on each twin before the first stage.
+  bool pageIndexes = false;
   std::vector<Stage> steps;
   std::vector<Program> programs;
   // Rebuilds the collections only the hand-run routes write, and those

@@ -3,6 +3,7 @@
 // the start-up mark of a run the process left behind, and the two routes
 // through the 2016 upload page's route table.
 #include "2016/run/run.h"
+#include "2016/run/indexes.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -238,6 +239,42 @@ TEST_F(RunBodyTest, BuildsItsCollectionsInTwinsRunsEveryStageAndEndsAtTwentyWith
   EXPECT_TRUE(Logged("generate data program " + (fs::path(dir_) / "2016/modules/summarybox/summarybox").string() + ": "));
   EXPECT_TRUE(rebuiltWhileActive);
   EXPECT_TRUE(Logged("generate data hand-run rebuilds: rebuild refused"));
+}
+
+// With the pages' query indexes asked for, the raw records and every
+// collection the run builds (on a first run too, where none was there to
+// copy them from) carry them once, beside the indexes they had; without,
+// the run declares none.
+TEST_F(RunBodyTest, ThePagesQueryIndexesAreDeclaredOnTheRawRecordsAndEveryTwinOnlyWhenAskedFor) {
+  Put("RawOCIRTranche", M{{"_id", "row"}, {"receivercountry", "UK"}});
+  Put("GroupRawOCIRTranche", M{{"_id", "old"}});
+  docstore::IndexDef k;
+  k.keys = {"k"};
+  ASSERT_FALSE(raw_->EnsureIndex(db_->Database(), "GroupRawOCIRTranche", k));
+  auto keysOf = [&](const std::string& coll) {
+    std::vector<std::vector<std::string>> keys;
+    auto ix = raw_->Indexes(db_->Database(), coll);
+    EXPECT_FALSE(ix.err) << coll;
+    for (const docstore::IndexDef& d : ix.value) keys.push_back(d.keys);
+    return keys;
+  };
+  for (const bool asked : {false, true, true}) {  // the second run finds them in place
+    settings_.pageIndexes = asked;
+    settings_.steps = NotingStages();
+    M rec = Triggered();
+    GenerateWith(settings_, rec);
+    ASSERT_EQ(IntField(All("GenerateLog").back(), "status"), 3);
+    for (const PageIndex& ix : PageIndexes()) {
+      const std::vector<std::vector<std::string>> keys = keysOf(std::string(ix.collection));
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), std::vector<std::string>{std::string(ix.path)}),
+                asked ? 1 : 0)
+          << ix.collection << " " << ix.path;
+    }
+    const auto group = keysOf("GroupRawOCIRTranche");
+    EXPECT_EQ(std::count(group.begin(), group.end(), std::vector<std::string>{"k"}), 1);
+    EXPECT_EQ(All("RawOCIRTranche").size(), 1u);
+    for (M& r : All("GenerateLog")) ASSERT_FALSE(raw_->RemoveOne(db_->Database(), "GenerateLog", M{{"_id", r.Get("_id")}}));
+  }
 }
 
 TEST_F(RunBodyTest, FailingOrThrowingStepsAndFailingProgramsAreLoggedAndTheRunGoesOn) {

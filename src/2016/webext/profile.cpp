@@ -13,6 +13,7 @@
 #include "2016/controllers/ocirtranchev2.h"
 #include "2016/controllers/supplierview.h"
 #include "2016/controllers/upload_kinds.h"
+#include "2016/run/indexes.h"
 #include "2016/run/run.h"
 #include "2016/webext/usercopies.h"
 #include "config/config.h"
@@ -218,6 +219,13 @@ edition::Wiring Start() {
   if (w.App && w.Base) edition::routes::GuardUploadBodies(*w.App, *w.Base, UploadKinds());
   if (w.App) edition::routes::GuardProducedFiles(*w.App);
   edition::LoadSeedDataAtStart(Profile());  // reference collections of an empty database
+  // The pages' query indexes, on a database loaded before they were
+  // declared (each run declares them on what it builds).
+  if (w.Base && w.Base->Ctx.Connection && run::PageIndexesServed(cfg.Get("host"))) {
+    for (const std::string& e : run::EnsurePageIndexesOf(*w.Base->Ctx.Connection)) {
+      config::StdLog("the query indexes of " + e);
+    }
+  }
   // The folders of what the server writes for users, emptied of what expired
   // while the process was down.
   if (w.Base) edition::engines::PrepareUserFoldersAtStart(Profile(), w.Base->Path);
