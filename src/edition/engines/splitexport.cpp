@@ -398,6 +398,9 @@ Error StartSplitExport(SplitExport x, ExportRunner& runner) {
     return e;
   }
   Use(x.target);
+  // Its owner's from the moment its name is handed out: the page asks for
+  // it at once, and is told to wait (not refused) while the job is queued.
+  edition::RecordMadeFile(x.target.Path(), x.owner);
   const ExportTarget target = x.target;
   auto shared = std::make_shared<SplitExport>(std::move(x));
   const std::string owner = shared->owner;

@@ -1,5 +1,7 @@
 #include "edition/engines/splitexport.h"
 
+#include "edition/base/madefiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -305,6 +307,28 @@ TEST_F(SplitExportTest, StartSavesTheRecordBeforeTheJobRuns) {
   SplitExport late = Make(5, 3, true);
   EXPECT_TRUE(StartSplitExport(late, runner));
   EXPECT_FALSE(fs::exists(late.target.Path()));
+}
+
+// The page asks for the file as soon as it has its name: while the job
+// waits in the queue the file is already its owner's (told to wait, not
+// refused), and no one else's.
+TEST_F(SplitExportTest, AQueuedExportIsItsOwnersBeforeItRuns) {
+  Insert(3);
+  ExportRunner busy(1);
+  std::atomic<bool> release{false};
+  busy.SubmitTask("block", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return JobOutcome{};
+  });
+  SplitExport x = Make(3, 3, true);
+  x.owner = "maker";
+  const std::string path = x.target.Path();
+  ASSERT_FALSE(StartSplitExport(x, busy));
+  EXPECT_TRUE(edition::IsMadeBy(path, "maker", std::chrono::hours(1)));
+  EXPECT_FALSE(edition::IsMadeBy(path, "someone else", std::chrono::hours(1)));
+  release = true;
+  busy.Drain();
+  EXPECT_TRUE(edition::IsMadeBy(path, "maker", std::chrono::hours(1)));
 }
 
 TEST_F(SplitExportTest, NamesAreExclusiveAndUnguessable) {
