@@ -153,6 +153,16 @@ def link_tree(site, dest, parts):
             os.symlink(src, os.path.join(dest, d))
 
 
+def link_site(site, dest):
+    """An edition's views, seeds and assets, linked where not there yet."""
+    link_tree(site, dest, ["views", "seed"])
+    assets = os.path.join(site, "assets")
+    os.makedirs(os.path.join(dest, "assets"), exist_ok=True)
+    for d in os.listdir(assets):
+        if d not in ("temp", "emailpdf"):
+            link_tree(assets, os.path.join(dest, "assets"), [d])
+
+
 def link_programs(site, dest):
     """The report programs the runs start (<edition>/modules/<program>/),
     hard-linked (copied across file systems) into folders of the server's
@@ -199,6 +209,8 @@ def prepare(work, build, port):
     for edition in ("live", "2016"):
         if os.path.isdir(os.path.join(work, edition)):
             link_programs(os.path.join(build, "src", edition), os.path.join(work, edition))
+            # A copied folder whose links were deleted links this build's.
+            link_site(os.path.join(build, "src", edition), os.path.join(work, edition))
     if os.path.exists(password_file):
         return password_file
     password = secrets.token_urlsafe(18)
@@ -211,13 +223,8 @@ def prepare(work, build, port):
             conf += f"runport=127.0.0.1\nport={port}\ndefaultuserpassword={password}\n"
         with open(os.path.join(dest, "conf", "app.conf"), "w") as f:
             f.write(conf)
-        link_tree(site, dest, ["views", "seed"])
         link_programs(site, dest)
-        assets = os.path.join(site, "assets")
-        os.makedirs(os.path.join(dest, "assets"), exist_ok=True)
-        for d in os.listdir(assets):
-            if d not in ("temp", "emailpdf"):
-                link_tree(assets, os.path.join(dest, "assets"), [d])
+        link_site(site, dest)
     with open(password_file, "w") as f:
         f.write(password)
     os.chmod(password_file, 0o600)
