@@ -1,8 +1,10 @@
 #include "live/controllers/upload.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "live/controllers/ocirtranchev2.h"
 #include "live/controllers/receiverview.h"
 #include "live/controllers/upload_kinds.h"
+#include "live/run/plan.h"
 #include "live/run/run.h"
 #include "toolkit/convert.h"
 #include "wendle/context.h"
@@ -37,29 +40,21 @@ using toolkit::Value;
 
 namespace {
 
-// The collections the analysis pages read filtered by the receiving
-// country through the indexes the run makes for it, with the path it has in
-// each. (The raw records' and the report's own indexes are left to the
-// reads: making them here, over the largest collections, took the longest
-// part of the preparations at 1,000,000 records.)
-struct CountryRead {
-  const char* collection;
-  const char* path;
-};
-constexpr CountryRead kCountryReads[] = {
-    {"dataocirtrancesummarybox", "key.receivercountry"},
-    {"_assetsutilized", "_id.receivercountry"},
-    {"_biggestsupplier_levelprocess", "_id.receivercountry"},
-    {"_donut_byservicetype", "_id.receivercountry"},
-    {"_donut_servicefte", "_id.receivercountry"},
-    {"_processcriticalserviceprovider", "_id.receivercountry"},
-    {"_productnamecef", "_id.receivercountry"},
-    {"_tpsbycountry", "_id.receivercountry"},
-};
-
+// The receiving country's indexes of the run's plan, over the published
+// collections the analysis pages read filtered by it. (The raw records' and
+// the report's own indexes are left to the reads: making them here, over
+// the largest collections, took the longest part of the preparations at
+// 1,000,000 records.)
 void WarmCountryIndexes(holdra::IConnection* conn) {
-  for (const CountryRead& r : kCountryReads) {
-    (void)edition::analysis::WarmQueryIndexes(conn, r.collection, {r.path});
+  constexpr std::string_view kStaged = "_temp";
+  for (const edition::engines::run::IndexPlan& ix : live::run::LivePlan().indexes) {
+    if (std::find(std::begin(live::run::kCountryIndexNames), std::end(live::run::kCountryIndexNames), ix.name) ==
+        std::end(live::run::kCountryIndexNames)) {
+      continue;
+    }
+    std::string_view coll = ix.collection;
+    if (coll.ends_with(kStaged)) coll.remove_suffix(kStaged.size());
+    (void)edition::analysis::WarmQueryIndexes(conn, coll, ix.keys);
   }
 }
 

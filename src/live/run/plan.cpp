@@ -188,8 +188,8 @@ RunPlan MakePlan() {
   ix("dataocirtrancesummarybox_temp", "indexsummarybox", {"key.sbox"});
   // The receiving country an analyst picks first: the summary-box rows and
   // the widget collections the analysis pages group are read by it.
-  ix("dataocirtrancesummarybox_temp", "indexsummaryboxcountry", {"key.receivercountry"});
-  for (const char* coll : kCountryReadWidgets) ix(coll, "indexwidgetcountry", {"_id.receivercountry"});
+  ix("dataocirtrancesummarybox_temp", kCountryIndexNames[0], {"key.receivercountry"});
+  for (const char* coll : kCountryReadWidgets) ix(coll, kCountryIndexNames[1], {"_id.receivercountry"});
 
   const Names raw = {"raw"};
   const Names fte = {"fte"};

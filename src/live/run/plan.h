@@ -13,4 +13,9 @@ inline constexpr std::int64_t kTotalProcess = 75;
 // The live run's plan (made once).
 const edition::engines::run::RunPlan& LivePlan();
 
+// The names of the plan's indexes on the receiving country that the
+// analysis pages filter by first ("indexsummaryboxcountry" on the
+// summary-box rows, "indexwidgetcountry" on the widget collections).
+inline constexpr const char* kCountryIndexNames[] = {"indexsummaryboxcountry", "indexwidgetcountry"};
+
 }  // namespace live::run
