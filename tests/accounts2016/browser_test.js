@@ -16,7 +16,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { waitFor, prepareLiveFolder, launchLiveServer, startMailServer, launchChromium } =
+const { waitFor, prepareLiveFolder, launchLiveServer, startMailServer, launchChromium, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -47,9 +47,7 @@ function mails(outdir) {
 
 async function main() {
   prepareLiveFolder(work, { dirs: ["mail"] });
-  for (const d of ["views", "assets"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets"]);
   fs.mkdirSync(artifacts, { recursive: true });
   const mailDir = path.join(work, "mail");
   const smtpPort = await startMailServer(mailDir, children);

@@ -14,7 +14,7 @@
 const fs = require("fs");
 const path = require("path");
 
-const { prepareLiveFolder, launchLiveServer, logInAdmin, launchChromium } =
+const { prepareLiveFolder, launchLiveServer, logInAdmin, launchChromium, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -32,9 +32,7 @@ function check(cond, what) {
 
 async function main() {
   prepareLiveFolder(work);
-  for (const d of ["views", "assets"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets"]);
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
   fs.mkdirSync(artifacts, { recursive: true });
 

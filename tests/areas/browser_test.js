@@ -19,7 +19,7 @@ const fs = require("fs");
 const path = require("path");
 
 const { launchChromium, shootFailure, finishWalk, prepareLiveFolder, launchLiveServer, openWalkPage, waitFor,
-  loadDemo } = require(path.join(__dirname, "..", "support", "browser.js"));
+  loadDemo, link2016 } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "areas_browser_" + process.pid);
@@ -43,9 +43,7 @@ function digits(t) { return Number(String(t).replace(/[^\d.]/g, "")); }
 async function startServer() {
   if (env.OCIR_AREAS_BASE) return env.OCIR_AREAS_BASE;
   prepareLiveFolder(work, { seed: true, dirs: ["extracts", "extracts-2016"] });
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);

@@ -27,7 +27,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage,
-  menuEntries, viaMenu, checkPageBasics, launchChromium, pageTrouble, checkMenuEntryEditing } =
+  menuEntries, viaMenu, checkPageBasics, launchChromium, pageTrouble, checkMenuEntryEditing, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -55,9 +55,7 @@ async function login(page, base, user, password) {
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   prepareLiveFolder(work, { seed: true });
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   // The run's outside programs, linked file by file: each finds the database
   // beside the folder it lies in.
   const modules = path.join(env.OCIR_SITE_2016_DIR, "modules");

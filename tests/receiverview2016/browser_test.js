@@ -14,7 +14,7 @@ const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { CHROMIUM, playwright, waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, launchChromium,
-  openWalkPage, hoverWhenStill } = require(path.join(__dirname, "..", "support", "browser.js"));
+  openWalkPage, hoverWhenStill, link2016 } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "rv2016browser_" + process.pid);
@@ -45,9 +45,7 @@ async function waitText(page, sel, text, what) {
 async function main() {
   if (!playwright || !fs.existsSync(CHROMIUM)) process.exit(77);
   prepareLiveFolder(work, { seed: true, dirs: ["extracts2016"] });
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   // The report programs find the database beside their own folder: copies.
   const modules = path.join(env.OCIR_SITE_2016_DIR, "modules");
   if (fs.existsSync(modules)) fs.cpSync(modules, path.join(work, "2016", "modules"), { recursive: true });

@@ -21,7 +21,7 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage, settled, launchChromium } =
+const { waitFor, prepareLiveFolder, launchLiveServer, uploadAndImport, watchedPage, settled, launchChromium, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -44,9 +44,7 @@ async function noRawError(page, what) {
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   prepareLiveFolder(work, { seed: true });
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   // The run's report programs find the server's database beside their own
   // folder: copies, not links.
   fs.cpSync(path.join(env.OCIR_SITE_2016_DIR, "modules"), path.join(work, "2016", "modules"),

@@ -13,7 +13,7 @@
 
 const fs = require("fs");
 const path = require("path");
-const { waitFor, prepareLiveFolder, launchLiveServer, launchChromium } =
+const { waitFor, prepareLiveFolder, launchLiveServer, launchChromium, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -31,10 +31,7 @@ function check(cond, what) {
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   prepareLiveFolder(work);
-  for (const d of ["views", "assets"]) {
-    const from = path.join(env.OCIR_SITE_2016_DIR, d);
-    if (fs.existsSync(from)) fs.symlinkSync(from, path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets"]);
   const base = await launchLiveServer(work, ["defaultuserpassword=" + ADMIN_PASSWORD], children);
 
   const browser = await launchChromium();

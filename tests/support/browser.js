@@ -147,10 +147,7 @@ function prepareLiveFolder(work, opts = {}) {
     if (opts.assets === "copy") {
       fs.cpSync(assets, path.join(live, "assets"), { recursive: true, dereference: true });
     } else if (opts.assets !== "link") {
-      fs.mkdirSync(path.join(live, "assets"), { recursive: true });
-      for (const d of fs.readdirSync(assets)) {
-        if (d !== "temp" && d !== "emailpdf") fs.symlinkSync(path.join(assets, d), path.join(live, "assets", d));
-      }
+      linkAssets(assets, path.join(live, "assets"));
     } else {
       fs.symlinkSync(assets, path.join(live, "assets"));
     }
@@ -164,15 +161,38 @@ function prepareLiveFolder(work, opts = {}) {
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"), "host=embedded\ndatabase=ocir_2016\n");
 }
 
+// Links a built assets folder into dest entry by entry, without the folders
+// the server writes its users' files in (temp, emailpdf): those stay each
+// server's own, with the PDF folder an installation ships. Linked whole,
+// every test's server would share one, and the sweep a server makes at start
+// of unfinished workbooks would remove those another test's server is
+// writing.
+function linkAssets(from, dest) {
+  fs.mkdirSync(dest, { recursive: true });
+  for (const d of fs.readdirSync(from)) {
+    if (d !== "temp" && d !== "emailpdf") fs.symlinkSync(path.join(from, d), path.join(dest, d));
+  }
+  if (fs.existsSync(path.join(from, "temp", "pdf"))) fs.mkdirSync(path.join(dest, "temp", "pdf"), { recursive: true });
+}
+
+// Links the named entries of the built 2016 folder (views, assets, seed,
+// modules, ...) into work/2016; assets as linkAssets does. Missing ones are
+// left out.
+function link2016(work, names) {
+  for (const d of names) {
+    const from = path.join(process.env.OCIR_SITE_2016_DIR, d);
+    if (!fs.existsSync(from)) continue;
+    const to = path.join(work, "2016", d);
+    if (d === "assets") linkAssets(from, to); else fs.symlinkSync(from, to);
+  }
+}
+
 // prepareLiveFolder with the built 2016 folder's views, assets, seed and
 // modules linked beside it, and a 2016 configuration with its own embedded
 // database in work: a server of both editions.
 function prepareBothEditions(work, opts = {}) {
-  const env = process.env;
   prepareLiveFolder(work, opts);
-  for (const d of ["views", "assets", "seed", "modules"]) {
-    if (fs.existsSync(path.join(env.OCIR_SITE_2016_DIR, d))) fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed", "modules"]);
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
 }
@@ -582,7 +602,7 @@ async function checkMenuEntryEditing(page, edition, parentId, parentTitle, check
   check((await inMenu()).length === 0, edition + ": the entry deleted on the top-menu page leaves the menu");
 }
 
-module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, linkPrograms, prepareLiveFolder, prepareBothEditions, launchLiveServer,
+module.exports = { CHROMIUM, playwright, freePort, waitFor, listening, linkPrograms, prepareLiveFolder, prepareBothEditions, link2016, launchLiveServer,
   startLiveServer, startMailServer, uploadAndImport,
   launchChromium, watchPage, openWalkPage, requestTrouble, shootFailure, finishWalk, loadDemo, logInAdmin, readMails,
   watchedPage, pageTrouble, settled, reportServer, menuEntries, unfoldMenu, viaMenu, checkPageBasics, hoverWhenStill,

@@ -18,7 +18,7 @@ const path = require("path");
 const { spawnSync } = require("child_process");
 
 const { launchChromium, shootFailure, finishWalk, prepareLiveFolder, launchLiveServer, openWalkPage,
-  menuEntries, viaMenu } = require(path.join(__dirname, "..", "support", "browser.js"));
+  menuEntries, viaMenu, link2016 } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "views2016_browser_" + process.pid);
@@ -54,9 +54,7 @@ async function figuresShown(page) {
 
 async function main() {
   prepareLiveFolder(work, { seed: true, dirs: ["extracts", "extracts2016"] });
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(env.OCIR_SITE_2016_DIR, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   fs.writeFileSync(path.join(work, "2016", "conf", "app.conf"),
     ["host=embedded", "database=ocir_2016", "path=" + work].join("\n") + "\n");
   fs.mkdirSync(artifacts, { recursive: true });

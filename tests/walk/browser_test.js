@@ -29,7 +29,7 @@ const path = require("path");
 const { spawnSync } = require("child_process");
 
 const { launchChromium, shootFailure, finishWalk, loadDemo, logInAdmin, prepareLiveFolder,
-  launchLiveServer, watchedPage, menuEntries, unfoldMenu, pageTrouble } =
+  launchLiveServer, watchedPage, menuEntries, unfoldMenu, pageTrouble, link2016 } =
   require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
@@ -281,9 +281,7 @@ async function exportThrough(page, control, saveAs) {
 // The 2016 edition's files beside the live ones (its pages, assets and
 // seed), its database in the walk's folder.
 function prepare2016(site2016) {
-  for (const d of ["views", "assets", "seed"]) {
-    fs.symlinkSync(path.join(site2016, d), path.join(work, "2016", d));
-  }
+  link2016(work, ["views", "assets", "seed"]);
   // The run's outside programs, linked file by file: each finds the database
   // beside the folder it lies in.
   const modules = path.join(site2016, "modules");
