@@ -420,6 +420,18 @@ namespace {
 std::string CountSlot(std::size_t i) { return "c" + std::to_string(i); }
 }  // namespace
 
+toolkit::Value DashboardCountAsk(std::string_view supplierType) {
+  const toolkit::M body{
+      {"Receivercountry", toolkit::Value(toolkit::List::Make())},
+      {"Suppliercountry", toolkit::Value(toolkit::List::Make())},
+      {"Suppliertype", toolkit::Value(toolkit::List{toolkit::Value(std::string(supplierType))})},
+      {"Take", toolkit::Value(1)},
+      {"Skip", toolkit::Value(0)},
+      {"Sort", toolkit::Value(toolkit::List{toolkit::Value(toolkit::M{{"field", toolkit::Value("receivercountry")},
+                                                                      {"dir", toolkit::Value("asc")}})})}};
+  return toolkit::Value(body);
+}
+
 toolkit::List OnePassCounts(const toolkit::M& match) {
   using toolkit::M;
   using toolkit::Value;
