@@ -115,11 +115,6 @@ RawGridReads RawGridReadsOf(const TrancheGridRequest& req) {
   return r;
 }
 
-// The page's first ask.
-constexpr const char* kRawGridOpening =
-    R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
-    R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-
 }  // namespace
 
 namespace {
@@ -135,10 +130,7 @@ int KeepRawGridAsk(holdra::IConnection* conn, const Value& body) {
 
 }  // namespace
 
-int KeepOpeningRawGrid(holdra::IConnection* conn) {
-  Value body;
-  return toolkit::Unjson(kRawGridOpening, body) ? 0 : KeepRawGridAsk(conn, body);
-}
+int KeepOpeningRawGrid(holdra::IConnection* conn) { return KeepRawGridAsk(conn, t::RawGridOpeningAsk()); }
 
 int KeepDashboardRawCounts(holdra::IConnection* conn) {
   int kept = 0;
