@@ -132,6 +132,7 @@ def main():
             while time.monotonic() - t_start < a.settle:
                 with open(log_path, "rb") as f:
                     text = f.read()
+                text = text[text.rfind(b"___INIT START_____"):]  # this server's start
                 if b"live start preparations took" in text and b"2016 start preparations took" in text:
                     break
                 time.sleep(0.25)
