@@ -35,7 +35,8 @@ it in "step" and what it clicked in "what"), with each data answer's SHA-1.
 --compare reads the JSON file of an earlier sweep and tells which data
 answers are not the same bytes as that sweep's (run both over the same
 loaded folder, --work, to compare two builds' answers). --settle waits S seconds after a fresh load
-before the first page (what the server prepares after a run). At 1,000,000 rows run it under
+before the first page (what the server prepares after a run); over a folder loaded before, it waits at most S
+seconds for the server's log to say that both editions' start preparations have run. At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
 import argparse
@@ -123,6 +124,19 @@ def main():
         if fresh:
             pb.load(work, build, a.rows, a.port, password_file, "pages_sweep")
             time.sleep(a.settle)
+        elif a.settle > 0:
+            # A server started over a loaded folder prepares the pages' first
+            # asks in the background: wait (at most --settle seconds) for both
+            # editions' line saying that job has run.
+            t_start = time.monotonic()
+            while time.monotonic() - t_start < a.settle:
+                with open(log_path, "rb") as f:
+                    text = f.read()
+                text = text[text.rfind(b"___INIT START_____"):]  # this server's start
+                if b"live start preparations took" in text and b"2016 start preparations took" in text:
+                    break
+                time.sleep(0.25)
+            print(f"waited {time.monotonic() - t_start:.1f} s for the start preparations", flush=True)
         load_peak = pb.peak_kb(pid)
         before = pb.rss_kb(pid)
         peak_reset = pb.reset_peak(pid)

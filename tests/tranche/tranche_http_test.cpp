@@ -2,6 +2,8 @@
 // on fixture rows whose expected answers are folded here with plain loops.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -12,6 +14,9 @@
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
 #include "edition/analysis/tranche.h"
+#include "edition/engines/progress.h"
+#include "live/controllers/upload.h"
+#include "toolkit/publishguard.h"
 #include "storelimits.h"
 #include "support.h"
 #include "toolkit/memceiling.h"
@@ -414,6 +419,160 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   EXPECT_NE(after, fresh);
   kept.Clear();
   EXPECT_EQ(ask(), after);
+  base_->Ctx.Connection = faulty_;
+}
+
+// The dashboard's counts of the grid (one supplier type each, every
+// receiving country, as the page sends them on opening), made before its
+// first ask, are served prepared in the bytes of a fresh read.
+TEST_F(TrancheTest, DashboardCountsMadeBeforeTheFirstAskAreTheBytesOfAFreshRead) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  auto body = [](const std::string& type) {
+    return R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[")" + type +
+           R"("],"Take":1,"Skip":0,"Sort":[{"field":"receivercountry","dir":"asc"}]})";
+  };
+  const std::vector<std::string> types = {"Teams", "IGS", "TPS"};
+  std::map<std::string, std::string> fresh;
+  for (const std::string& type : types) {
+    kept.Clear();
+    fresh[type] = timeless(Call("ocirtranche/getdata", body(type)).body);
+    Value v;
+    ASSERT_FALSE(toolkit::Unjson(fresh[type], v)) << fresh[type].substr(0, 300);
+    EXPECT_EQ(v.ToMap().Get("Data").ToMap().GetInt("Count"),
+              std::int64_t(Where([&](const Rec& r) { return r.st == type; }).size()))
+        << type;
+  }
+  kept.Clear();
+  EXPECT_EQ(live::KeepDashboardRawCounts(conn_.get()), 6) << "a count and a page per type";
+  EXPECT_EQ(live::KeepDashboardRawCounts(conn_.get()), 0) << "made twice";
+  for (const std::string& type : types) {
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(timeless(Call("ocirtranche/getdata", body(type)).body), fresh[type]) << type;
+    EXPECT_EQ(kept.Counts().hits, hits + 2) << type << ": not served prepared";
+  }
+  base_->Ctx.Connection = faulty_;
+}
+
+// A start over a database a run has filled makes what the end of a run
+// makes, in the background: the raw grid's opening page and its counts are
+// then served prepared, the bytes of a fresh read. A run that publishes new
+// records while the start's reads of the older ones are under way leaves no
+// answer of the older records behind: the first ask after it answers the
+// new records, as a fresh read does.
+TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanwhileLeavesNothingStale) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  const std::string page =
+      R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+      R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  const edition::engines::ConnectFn connect = [db] { return db->Open(); };
+  auto start = [&] {
+    return edition::engines::PrepareAtStartAfterAFinishedRun(*conn_, "live", [&] {
+      live::FoldAfterRunPreparations(profile_, connect, "live start preparations");
+    });
+  };
+  kept.Clear();
+  const std::string fresh = ask();
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
+  kept.Clear();
+
+  // No run has finished here: nothing is prepared.
+  EXPECT_FALSE(start());
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_EQ(kept.Counts().entries, 0u);
+
+  M rec = edition::engines::NewGenerateLog();
+  rec.Set("status", Value(edition::engines::kGenerateDone));
+  ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, rec));
+  ASSERT_TRUE(start());
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_EQ(live::KeepOpeningRawGrid(conn_.get()), 0) << "not made at the start";
+  std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2) << "the page and its counts served prepared";
+
+  // The answers of the records as they are: the opening page and the
+  // dashboard's counts.
+  std::vector<std::string> asks = {page};
+  for (const char* type : {"Teams", "IGS", "TPS"}) {
+    asks.push_back(toolkit::JsonString(edition::analysis::tranche::DashboardCountAsk(type)));
+  }
+  std::vector<std::string> before;
+  for (const std::string& body : asks) before.push_back(timeless(Call("ocirtranche/getdata", body).body));
+  ASSERT_EQ(before[0], fresh);
+
+  // The next run's records, staged apart: one more visible record of each
+  // supplier type, sorted first, so that every one of those answers changes.
+  for (const Rec& r : rows_) ASSERT_FALSE(Raw()->Save(DbName(), "RawOCIRTranche_next", RecDoc(r)));
+  for (const char* type : {"Teams", "IGS", "TPS"}) {
+    M more = RecDoc(rows_[1]);
+    more.Set("_id", Value(toolkit::ObjectId::New()));
+    more.Set("active", Value("Y"));
+    more.Set("suppliercountry", Value("JERSEY"));
+    more.Set("receivercountry", Value("AAA"));
+    more.Set("suppliertype", Value(type));
+    ASSERT_FALSE(Raw()->Save(DbName(), "RawOCIRTranche_next", more));
+  }
+
+  // Another start, and the run publishes while its reads are under way:
+  // each reader of the records reads twice, then its next read before the
+  // publish is held until the run has published (so that what it read and
+  // kept before is of the older records).
+  kept.Clear();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::thread::id, int> readsOf;
+  int held = 0;
+  bool published = false;
+  auto watch = docstore::embedded::WatchReads("RawOCIRTranche", [&] {
+    std::unique_lock lk(mu);
+    if (published || ++readsOf[std::this_thread::get_id()] <= 2) return false;
+    ++held;
+    cv.notify_all();
+    cv.wait(lk, [&] { return published; });
+    return false;
+  });
+  ASSERT_TRUE(start());
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(1), [&] { return held > 0; })) << "no read of the records held";
+    // The other readers reach their own third read, or end.
+    for (int was = -1; was != held;) {
+      was = held;
+      cv.wait_for(lk, std::chrono::milliseconds(300));
+    }
+  }
+  {
+    // As a run publishes: alone under the guard, renamed into place.
+    const toolkit::PublishGuard::Alone alone = toolkit::PublishGuard::Shared().Publish();
+    auto moved = Raw()->RenameCollections(DbName(), {{"RawOCIRTranche_next", "RawOCIRTranche"}});
+    ASSERT_FALSE(moved.err) << moved.err.Text();
+  }
+  {
+    std::lock_guard lk(mu);
+    published = true;
+  }
+  cv.notify_all();
+  edition::analysis::AwaitBackgroundFolds();
+  watch.reset();
+  // Every answer the start made is the new records' (or none): the opening
+  // page and the dashboard's counts as a fresh read gives them.
+  std::vector<std::string> after;
+  for (const std::string& body : asks) after.push_back(timeless(Call("ocirtranche/getdata", body).body));
+  kept.Clear();
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    EXPECT_NE(after[i], before[i]) << asks[i] << ": the answer of the records before the publish";
+    EXPECT_EQ(timeless(Call("ocirtranche/getdata", asks[i]).body), after[i]) << asks[i] << ": not a fresh read's";
+  }
   base_->Ctx.Connection = faulty_;
 }
 

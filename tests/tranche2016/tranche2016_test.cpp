@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "2016/controllers/ocirtranche.h"
+#include "2016/run/run.h"
+#include "2016/webext/profile.h"
 #include "browse_fixture.h"
 #include "docstore/embedded/embedded.h"
 #include "edition/analysis/kept.h"
+#include "edition/engines/progress.h"
 #include "exportread.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
@@ -273,6 +276,59 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   EXPECT_NE(after, fresh);
   kept.Clear();
   EXPECT_EQ(ask(), after);
+}
+
+// The start over a database a run has filled makes what the end of a run
+// makes, in the background: the opening page and its counts are served
+// prepared, the bytes of a fresh read. Over a database no run has finished
+// nothing is made.
+TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
+  };
+  const std::string page =
+      R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
+      R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
+  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  const edition::engines::ConnectFn connect = [db] { return db->Open(); };
+  kept.Clear();
+  const std::string fresh = ask();
+  ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
+  kept.Clear();
+
+  M failed = edition::engines::NewGenerateLog();
+  failed.Set("status", Value(edition::engines::kGenerateFailed));
+  ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, failed));
+  EXPECT_FALSE(ed2016::PrepareAtStart(*conn_, connect));
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_EQ(kept.Counts().entries, 0u);
+
+  M done = edition::engines::NewGenerateLog();
+  done.Set("status", Value(edition::engines::kGenerateDone));
+  ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, done));
+  ASSERT_TRUE(ed2016::PrepareAtStart(*conn_, connect));
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_EQ(ed2016::KeepOpeningRawGrid(conn_.get()), 0) << "not made at the start";
+  const std::uint64_t hits = kept.Counts().hits;
+  EXPECT_EQ(ask(), fresh);
+  EXPECT_EQ(kept.Counts().hits, hits + 2) << "the page and its counts served prepared";
+  // The dashboard's counts of the grid, one supplier type each, as the page
+  // sends them on opening: the bytes of a fresh read.
+  for (const char* type : {"Teams", "IGS", "Systems", "TPS"}) {
+    const std::string dashboard = std::string(R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[")") +
+                                  type + R"("],"Take":1,"Skip":0,"Sort":[{"field":"receivercountry","dir":"asc"}]})";
+    const std::uint64_t before = kept.Counts().hits;
+    const std::string prepared = timeless(Call("ocirtranche/getdata", dashboard).body);
+    EXPECT_EQ(kept.Counts().hits, before + 2) << type << ": not served prepared";
+    kept.Clear();
+    EXPECT_EQ(timeless(Call("ocirtranche/getdata", dashboard).body), prepared) << type;
+    EXPECT_NE(prepared.find("\"Count\":"), std::string::npos) << prepared.substr(0, 300);
+    ASSERT_TRUE(ed2016::PrepareAtStart(*conn_, connect));
+    edition::analysis::AwaitBackgroundFolds();
+  }
+  ed2016::run::PrepareAfterRuns({});
 }
 
 // A count refused for the memory ceiling fails the request with the

@@ -17,6 +17,10 @@ namespace ed2016 {
 // first ask over conn's raw records, unless they are kept already (for after
 // a run has published them): how many of the two it read and kept.
 int KeepOpeningRawGrid(holdra::IConnection* conn);
+// The same for the dashboard's asks on its opening: the rows the grid lists
+// of each supplier type its record figures show (Teams, IGS, Systems, TPS),
+// of every receiving country.
+int KeepDashboardRawCounts(holdra::IConnection* conn);
 
 struct OcirTrancheController : Controller {
   using Controller::Controller;

@@ -438,7 +438,7 @@ void PrepareAfterRuns(std::vector<AfterRunPart> parts) {
   AfterRunsSlot() = std::move(parts);
 }
 
-void FoldAfterRuns(const eng::ConnectFn& connect) {
+void FoldAfterRuns(const eng::ConnectFn& connect, std::string label) {
   std::vector<edition::analysis::ConnectedPart> parts;
   for (AfterRunPart& part : AfterRuns()) {
     parts.push_back([part = std::move(part)](const std::shared_ptr<holdra::IConnection>& conn) {
@@ -452,7 +452,7 @@ void FoldAfterRuns(const eng::ConnectFn& connect) {
         auto conn = connect();
         return conn.err ? nullptr : conn.value;
       },
-      "2016 after-run preparations");
+      std::move(label));
 }
 
 Settings EditionSettings(const edition::BaseController& base, const std::string& path) {

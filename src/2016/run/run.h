@@ -166,8 +166,11 @@ using AfterRunPart = std::function<void(holdra::IConnection*)>;
 void PrepareAfterRuns(std::vector<AfterRunPart> parts);
 // Hands the parts set above to the background folds as one job, each part
 // with a connection from connect (one whose connection fails makes nothing;
-// the routes read when asked); what the end of every run calls.
-void FoldAfterRuns(const edition::engines::ConnectFn& connect);
+// the routes read when asked); what the end of every run calls, and the
+// start over a database a run has filled. label names the job in the server
+// log.
+void FoldAfterRuns(const edition::engines::ConnectFn& connect,
+                   std::string label = "2016 after-run preparations");
 
 // /2016/upload/dogenerate: starts a run (administrators only).
 toolkit::Value DoGenerate(edition::BaseController& base, wendle::WebContext& k);

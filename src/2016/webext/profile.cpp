@@ -29,6 +29,7 @@
 #include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
 #include "edition/wiring/seed.h"
+#include "edition/wiring/wiring.h"
 
 namespace ed2016 {
 
@@ -171,12 +172,13 @@ std::vector<run::AfterRunPart> AfterRunParts() {
     T("KeepOpeningLists", [&] { (void)edition::reports::KeepOpeningLists(conn, "regulatoryreporting"); });
     T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, Profile()); });
   });
-  // The first pages of the data browser and the raw records grid, and the
-  // supplier view's map.
+  // The first pages of the data browser and the raw records grid, the
+  // supplier view's map and the dashboard's counts of the raw records grid.
   parts.push_back([](C conn) {
     T("KeepOpeningPage", [&] { (void)ocirtranchev2::KeepOpeningPage(conn); });
     T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
     T("KeepOpeningSupplierMap", [&] { (void)supplierview::KeepOpeningSupplierMap(conn); });
+    T("KeepDashboardRawCounts", [&] { (void)KeepDashboardRawCounts(conn); });
   });
   // The widget page's other two boxes and the analysis pages' filter
   // drop-downs.
@@ -188,6 +190,19 @@ std::vector<run::AfterRunPart> AfterRunParts() {
 }
 
 }  // namespace
+
+bool PrepareAtStart(holdra::IConnection& conn, const edition::engines::ConnectFn& connect) {
+  // After each run, what the pages ask first, in five parts side by side
+  // balanced by their measured times at a million records (most of a part's
+  // first read is the store reading back the collection it reads, which the
+  // end of the run handed back); within a part in the order the pages ask.
+  run::PrepareAfterRuns(AfterRunParts());
+  // What the end of a run made is gone with the process: made again in the
+  // background over the data the last finished run published (the server
+  // answers meanwhile).
+  return edition::engines::PrepareAtStartAfterAFinishedRun(
+      conn, "2016", [connect] { run::FoldAfterRuns(connect, "2016 start preparations"); });
+}
 
 const edition::EditionProfile& Profile() {
   static const edition::EditionProfile profile = MakeProfile();
@@ -243,11 +258,11 @@ edition::Wiring Start() {
   if (w.Base) (void)edition::engines::EnsureFolder(edition::routes::WidgetPdfFolder(*w.Base));
   // An import cut off by the end of the process: marked interrupted, its rows out.
   edition::engines::MarkInterruptedImportsAtStart(Profile(), UploadKinds());
-  // After each run, what the pages ask first, in five parts side by side
-  // balanced by their measured times at a million records (most of a part's
-  // first read is the store reading back the collection it reads, which the
-  // end of the run handed back); within a part in the order the pages ask.
-  run::PrepareAfterRuns(AfterRunParts());
+  if (w.Base && w.Base->Ctx.Connection) {
+    (void)PrepareAtStart(*w.Base->Ctx.Connection, [] { return edition::PrepareConnection(Profile()); });
+  } else {
+    run::PrepareAfterRuns(AfterRunParts());
+  }
   config::StdLog("___INIT FINISH_____");
   return w;
 }

@@ -420,6 +420,28 @@ namespace {
 std::string CountSlot(std::size_t i) { return "c" + std::to_string(i); }
 }  // namespace
 
+namespace {
+
+// A grid body of every receiving and supplying country, by receiving country.
+toolkit::Value GridAsk(toolkit::List types, int take) {
+  using toolkit::Value;
+  return Value(toolkit::M{
+      {"Receivercountry", Value(toolkit::List::Make())},
+      {"Suppliercountry", Value(toolkit::List::Make())},
+      {"Suppliertype", Value(types)},
+      {"Take", Value(take)},
+      {"Skip", Value(0)},
+      {"Sort", Value(toolkit::List{Value(toolkit::M{{"field", Value("receivercountry")}, {"dir", Value("asc")}})})}});
+}
+
+}  // namespace
+
+toolkit::Value RawGridOpeningAsk() { return GridAsk(toolkit::List::Make(), 15); }
+
+toolkit::Value DashboardCountAsk(std::string_view supplierType) {
+  return GridAsk(toolkit::List{toolkit::Value(std::string(supplierType))}, 1);
+}
+
 toolkit::List OnePassCounts(const toolkit::M& match) {
   using toolkit::M;
   using toolkit::Value;

@@ -38,6 +38,15 @@ struct CountColumn {
 };
 const std::vector<CountColumn>& CountColumns();
 
+// The body the raw records grid's page asks first with: every record, 15 to
+// a page, by receiving country.
+toolkit::Value RawGridOpeningAsk();
+
+// The body the dashboard asks the raw records grid with for the number of
+// rows it lists of one supplier type, of every receiving country (its count
+// beside the figures; the first page is one row).
+toolkit::Value DashboardCountAsk(std::string_view supplierType);
+
 // One aggregation for the number of matches and every count column: the set
 // of each column's values (a missing field taken as null, as a grouping by
 // the field takes it) and the sizes of the sets. No match: no row.

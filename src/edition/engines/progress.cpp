@@ -1,6 +1,7 @@
 #include "edition/engines/progress.h"
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -83,10 +84,11 @@ Outcome<M> ReadGenerateLogById(holdra::IConnection& conn, const std::string& id)
   return {out.ToMap(), {}};
 }
 
-Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn) {
+namespace {
+
+Outcome<std::int64_t> CountGenerateLogsAt(holdra::IConnection& conn, std::int64_t status) {
   auto q = conn.NewQuery();
-  auto c =
-      q->From(std::string(kGenerateLogCollection))->Where(StatusIs(kGenerateActive))->Cursor(M());
+  auto c = q->From(std::string(kGenerateLogCollection))->Where(StatusIs(status))->Cursor(M());
   if (c.err) {
     q->Close();
     return {0, c.err};
@@ -95,6 +97,26 @@ Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn) {
   c.value->Close();
   q->Close();
   return {n, {}};
+}
+
+}  // namespace
+
+Outcome<std::int64_t> CountActiveGenerateLogs(holdra::IConnection& conn) {
+  return CountGenerateLogsAt(conn, kGenerateActive);
+}
+
+bool PrepareAtStartAfterAFinishedRun(holdra::IConnection& conn, std::string_view edition,
+                                     const std::function<void()>& prepare) {
+  auto done = CountGenerateLogsAt(conn, kGenerateDone);
+  if (done.err) {
+    toolkit::Println(std::string(edition) + " preparations at start:", done.err.Text());
+    return false;
+  }
+  if (done.value == 0) return false;
+  toolkit::Println(std::string(edition) +
+                   ": the pages' first asks are prepared in the background over the last finished run's data");
+  prepare();
+  return true;
 }
 
 Error MarkGenerateFailed(holdra::IConnection& conn, M& rec, std::string_view cause) {

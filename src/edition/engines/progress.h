@@ -104,6 +104,17 @@ void MarkInterruptedRunsAtStart(const EditionProfile& profile);
 void MarkAtStart(const EditionProfile& profile, std::string_view collection, std::string_view what,
                  const std::function<toolkit::Outcome<std::int64_t>(holdra::IConnection&)>& mark);
 
+// Start-up: when conn's database holds a finished run's data (a record at
+// status 3: what is published then comes from a run that ended, since a run
+// that fails leaves the previous one's in place, and a swap cut off is
+// finished by MarkInterruptedRuns), says so on standard output and calls
+// prepare, which hands the preparations the end of a run makes for the
+// pages' first asks to the background, so that the server answers while they
+// run. A read that fails is printed and prepares nothing. True when prepare
+// was called. Call after MarkInterruptedRunsAtStart.
+bool PrepareAtStartAfterAFinishedRun(holdra::IConnection& conn, std::string_view edition,
+                                     const std::function<void()>& prepare);
+
 // ---- the guard ----
 
 // Messages of the refusals.

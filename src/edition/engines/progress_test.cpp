@@ -330,5 +330,36 @@ TEST_F(GenerateLogTest, TriggerMarksImportsAndRefusesWhileActive) {
   EXPECT_EQ(StartGenerate(guard_, *conn_, connect_, body, "/base").Text(), kImportRunningMessage);
 }
 
+// The start prepares the pages' first asks only over a database a run has
+// filled: a record at status 3 among any others; none, or only runs that
+// failed, were cut off or are still recorded as running, prepare nothing.
+TEST_F(GenerateLogTest, TheStartPreparesOnlyOverTheDataOfAFinishedRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> statuses;
+    bool prepares;
+  };
+  const Case cases[] = {
+      {"an empty database", {}, false},
+      {"a failed run", {kGenerateFailed}, false},
+      {"a run cut off", {kGenerateInterrupted}, false},
+      {"a run still recorded as running", {kGenerateActive}, false},
+      {"a finished run", {kGenerateDone}, true},
+      {"a finished run, then a failed one", {kGenerateDone, kGenerateFailed}, true},
+      {"a finished run, then one cut off", {kGenerateInterrupted, kGenerateDone, kGenerateInterrupted}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(Raw()->RemoveAll(db_->Database(), "GenerateLog", M()).err) << c.what;
+    for (std::int64_t status : c.statuses) {
+      M rec = NewGenerateLog();
+      rec.Set("status", Value(status));
+      ASSERT_FALSE(SaveGenerateLog(*conn_, rec)) << c.what;
+    }
+    int called = 0;
+    EXPECT_EQ(PrepareAtStartAfterAFinishedRun(*conn_, "test", [&] { ++called; }), c.prepares) << c.what;
+    EXPECT_EQ(called, c.prepares ? 1 : 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace edition::engines

@@ -115,20 +115,27 @@ RawGridReads RawGridReadsOf(const TrancheGridRequest& req) {
   return r;
 }
 
-// The page's first ask.
-constexpr const char* kRawGridOpening =
-    R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
-    R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-
 }  // namespace
 
-int KeepOpeningRawGrid(holdra::IConnection* conn) {
+namespace {
+
+// Reads and keeps what the grid reads for a request of this body.
+int KeepRawGridAsk(holdra::IConnection* conn, const Value& body) {
   TrancheGridRequest req;
-  Value body;
-  if (toolkit::Unjson(kRawGridOpening, body) || toolkit::FromValue(body, req)) return 0;
+  if (toolkit::FromValue(body, req)) return 0;
   const RawGridReads r = RawGridReadsOf(req);
   return int(a::KeepPipeRows(conn, "RawOCIRTranche", t::OnePassCounts(r.match))) +
          int(a::KeepPipeRows(conn, "RawOCIRTranche", r.page));
+}
+
+}  // namespace
+
+int KeepOpeningRawGrid(holdra::IConnection* conn) { return KeepRawGridAsk(conn, t::RawGridOpeningAsk()); }
+
+int KeepDashboardRawCounts(holdra::IConnection* conn) {
+  int kept = 0;
+  for (const char* type : {"Teams", "IGS", "TPS"}) kept += KeepRawGridAsk(conn, t::DashboardCountAsk(type));
+  return kept;
 }
 
 Value OcirTrancheController::GetData(wendle::WebContext& k) {

@@ -19,6 +19,10 @@ namespace live {
 // first ask over conn's raw records, unless they are kept already (for after
 // a run has published them): how many of the two it read and kept.
 int KeepOpeningRawGrid(holdra::IConnection* conn);
+// The same for the dashboard's asks on its opening: the rows the grid lists
+// of each supplier type its panels show (Teams, IGS, TPS), of every
+// receiving country.
+int KeepDashboardRawCounts(holdra::IConnection* conn);
 
 class OcirTrancheController {
  public:

@@ -60,6 +60,82 @@ void WarmCountryIndexes(holdra::IConnection* conn) {
 
 }  // namespace
 
+void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng::ConnectFn& connect,
+                              std::string label) {
+  const edition::EditionProfile* pp = &profile;
+  // Six parts that read apart from each other, side by side, each on
+  // a connection of its own, balanced by their measured times at a
+  // million records (most of a part's first read is the store reading
+  // back the collection it reads, which the end of the run handed back).
+  using Conn = std::shared_ptr<holdra::IConnection>;
+  std::vector<edition::analysis::ConnectedPart> parts;
+  constexpr auto T = &edition::analysis::TimedPreparation;
+  // The analysis pages' boxes and figures over the raw records.
+  parts.push_back([pp](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    // Read through the routes' own code: the dashboard's FTE summary
+    // first (the page after signing in), then the grid's default view
+    // (its box flags, its first page on both pages) and the analysis
+    // page's figures.
+    edition::BaseController over(*pp);
+    over.Ctx.Connection = shared;
+    T("KeepDefaultFteSummary", [&] { (void)live::receiverview::KeepDefaultFteSummary(over); });
+    T("KeepDefaultSummaryBoxes", [&] { (void)edition::routes::KeepDefaultSummaryBoxes(conn); });
+    T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
+    T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
+    T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
+  });
+  // The widget pages' first two boxes, over the run's summary-box rows
+  // (the slowest preparation when the four were folded in one part).
+  parts.push_back([](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
+  });
+  // The dashboard's FMI summary, the breakdown charts, the first pages of
+  // the raw records grid and the data browser, and the FMI pages.
+  parts.push_back([pp](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
+    T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
+    T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
+    T("KeepOpeningDataBrowser", [&] { (void)KeepOpeningDataBrowser(*pp, conn); });
+    T("KeepDefaultSummaryFmiPage", [&] { (void)live::KeepDefaultSummaryFmiPage(conn); });
+    T("KeepDefaultFmiDonutGrid", [&] { (void)live::KeepDefaultFmiDonutGrid(conn); });
+    T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
+  });
+  // The charts over the run's grouped collections and its report, and the
+  // filter lists.
+  parts.push_back([](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
+    T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
+    T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
+    T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
+    T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
+    T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
+  });
+  // The dashboard's counts of the raw records grid (the page after signing
+  // in), then the indexes of the receiving country, which an analyst picks
+  // first on the analysis pages, over the collections those pages read.
+  parts.push_back([](const Conn& shared) {
+    T("KeepDashboardRawCounts", [&] { (void)KeepDashboardRawCounts(shared.get()); });
+    T("WarmCountryIndexes", [&] { WarmCountryIndexes(shared.get()); });
+  });
+  // The widget pages' other two boxes, and the regulatory report's grid.
+  parts.push_back([pp](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
+    T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, *pp); });
+  });
+  edition::analysis::FoldOnOwnConnections(
+      std::move(parts),
+      [connect]() -> Conn {
+        auto conn = connect();
+        return conn.err ? nullptr : conn.value;
+      },
+      std::move(label));
+}
+
 UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     : base(std::move(b)) {
   const edition::EditionProfile* profile = &base->Profile();
@@ -71,75 +147,8 @@ UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
     // pages ask first, made once the run has published its records, beside
     // the run's end.
     if (!e) {
-      // Six parts that read apart from each other, side by side, each on
-      // a connection of its own, balanced by their measured times at a
-      // million records (most of a part's first read is the store reading
-      // back the collection it reads, which the end of the run handed back).
-      using Conn = std::shared_ptr<holdra::IConnection>;
-      std::vector<edition::analysis::ConnectedPart> parts;
-      constexpr auto T = &edition::analysis::TimedPreparation;
-      // The analysis pages' boxes and figures over the raw records.
-      parts.push_back([profile](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        // Read through the routes' own code: the dashboard's FTE summary
-        // first (the page after signing in), then the grid's default view
-        // (its box flags, its first page on both pages) and the analysis
-        // page's figures.
-        edition::BaseController over(*profile);
-        over.Ctx.Connection = shared;
-        T("KeepDefaultFteSummary", [&] { (void)live::receiverview::KeepDefaultFteSummary(over); });
-        T("KeepDefaultSummaryBoxes", [&] { (void)edition::routes::KeepDefaultSummaryBoxes(conn); });
-        T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
-        T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
-        T("KeepDefaultSummary", [&] { (void)edition::routes::KeepDefaultSummary(over); });
-      });
-      // The widget pages' first two boxes, over the run's summary-box rows
-      // (the slowest preparation when the four were folded in one part).
-      parts.push_back([](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
-      });
-      // The dashboard's FMI summary, the breakdown charts, the first pages of
-      // the raw records grid and the data browser, and the FMI pages.
-      parts.push_back([profile](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
-        T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
-        T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
-        T("KeepOpeningDataBrowser", [&] { (void)KeepOpeningDataBrowser(*profile, conn); });
-        T("KeepDefaultSummaryFmiPage", [&] { (void)live::KeepDefaultSummaryFmiPage(conn); });
-        T("KeepDefaultFmiDonutGrid", [&] { (void)live::KeepDefaultFmiDonutGrid(conn); });
-        T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
-      });
-      // The charts over the run's grouped collections and its report, and the
-      // filter lists.
-      parts.push_back([](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
-        T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
-        T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
-        T("KeepDefaultAnalysisLookups", [&] { (void)live::KeepDefaultAnalysisLookups(conn); });
-        T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
-        T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
-      });
-      // The indexes of the receiving country, which an analyst picks first
-      // on the analysis pages, over the collections those pages read.
-      parts.push_back([](const Conn& shared) {
-        T("WarmCountryIndexes", [&] { WarmCountryIndexes(shared.get()); });
-      });
-      // The widget pages' other two boxes, and the regulatory report's grid.
-      parts.push_back([profile](const Conn& shared) {
-        holdra::IConnection* conn = shared.get();
-        T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
-        T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, *profile); });
-      });
-      edition::analysis::FoldOnOwnConnections(
-          std::move(parts),
-          [profile]() -> Conn {
-            auto conn = edition::PrepareConnection(*profile);
-            return conn.err ? nullptr : conn.value;
-          },
-          "live after-run preparations");
+      FoldAfterRunPreparations(*profile, [profile] { return edition::PrepareConnection(*profile); },
+                               "live after-run preparations");
     }
     return e;
   };

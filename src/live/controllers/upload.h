@@ -4,12 +4,26 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "edition/base/base.h"
 #include "edition/engines/import.h"
 #include "wendle/app.h"
 
 namespace live {
+
+// What the end of a run makes for the pages' first asks (the summary boxes,
+// the charts over whole collections, the first pages of the grids, the
+// receiving country's indexes), handed to the background folds in parts
+// side by side, each on a connection from connect (a part whose connection
+// fails makes nothing; the routes read when asked). The end of every run
+// calls it, and the start over a database a run has filled
+// (edition::engines::PrepareAtStartAfterAFinishedRun); label names the job
+// in the server log. Each answer is kept for the contents it was read from
+// (edition/analysis/kept.h): one read before a later publish is never
+// served after it.
+void FoldAfterRunPreparations(const edition::EditionProfile& profile, const edition::engines::ConnectFn& connect,
+                              std::string label);
 
 class UploadController {
  public:

@@ -16,6 +16,7 @@
 #include "toolkit/fmt.h"
 #include "live/controllers/controllers.h"
 #include "live/controllers/ociranalysis.h"
+#include "live/controllers/upload.h"
 #include "live/controllers/upload_kinds.h"
 
 namespace live {
@@ -143,6 +144,15 @@ edition::Wiring Start() {
   // Exports cut off by the end of the process: their polls say so.
   edition::engines::MarkInterruptedJobsAtStart(Profile());
   DropCutRebuildScratchAtStart();
+  // What the end of a run made for the pages' first asks is gone with the
+  // process: made again in the background over the data the last finished
+  // run published (the server answers meanwhile).
+  if (w.Base && w.Base->Ctx.Connection) {
+    (void)edition::engines::PrepareAtStartAfterAFinishedRun(*w.Base->Ctx.Connection, "live", [] {
+      FoldAfterRunPreparations(Profile(), [] { return edition::PrepareConnection(Profile()); },
+                               "live start preparations");
+    });
+  }
   return w;
 }
 
