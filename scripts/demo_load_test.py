@@ -29,8 +29,9 @@ class Fake:
         self.calls = []          # (edition, route)
         self.uploads = {}        # edition -> list of upload records
         self.uploaded = []       # (filename, delimiter, first line)
-        self.processing = {}     # _id -> polls left until status 3
-        self.run_polls = None    # polls left of the active run
+        self.processing = {}     # (edition, _id) -> polls left until status 3
+        self.run_polls = {}      # edition -> polls left of its active run
+        self.run_length = 2      # polls a run stays active for
         self.fail_rebuild = None
         self.stop_import = False
         self.refuse_upload = None  # a plain refusal of the upload route
@@ -41,20 +42,22 @@ class Fake:
         ok = {"IsError": False, "Message": "", "Total": 0}
         if route == "acluser/login":
             return ok
-        if route in ("settingassessmentdate/getsettingassessmentdate", "distributionlist/getdistributionlist"):
+        if route in ("settingassessmentdate/getsettingassessmentdate", "distributionlist/getdistributionlist",
+                     "configcolor/getconfigcolor"):
             return dict(ok, Data=[{"stored": True}])
         records = self.uploads.setdefault(edition, [])
         if route == "upload/getuploadlog":
             for rec in records:
-                left = self.processing.get(rec["_id"])
+                at = (edition, rec["_id"])
+                left = self.processing.get(at)
                 if left is None:
                     continue
                 if left == 0:
                     rec.update(status=0, error="delimiter not match") if self.stop_import else \
                         rec.update(status=3, insertedrows=5)
-                    del self.processing[rec["_id"]]
+                    del self.processing[at]
                 else:
-                    self.processing[rec["_id"]] = left - 1
+                    self.processing[at] = left - 1
             return dict(ok, Data=[dict(r) for r in sorted(records, key=lambda r: r["_id"])])
         if route == "upload/doupload":
             boundary = re.search(r"boundary=(\S+)", content_type).group(1).encode()
@@ -74,17 +77,18 @@ class Fake:
             rid = json.loads(body)["_id"]
             rec = next(r for r in records if r["_id"] == rid)
             rec["status"] = 1
-            self.processing[rid] = 1
+            self.processing[(edition, rid)] = 1
             return dict(ok, Message="Data Process Run")
         if route == "upload/dogenerate":
-            self.run_polls = 2
+            self.run_polls[edition] = self.run_length
             return dict(ok, Message="Data Generated Run")
         if route == "upload/getactivegenerate":
-            if not self.run_polls:
+            left = self.run_polls.get(edition)
+            if not left:
                 return dict(ok, Message="Data Generated Run", Total=0, Data={})
-            self.run_polls -= 1
+            self.run_polls[edition] = left - 1
             return dict(ok, Message="Data Generated Run", Total=1,
-                        Data={"processed": 20 - 10 * self.run_polls, "totalprocess": 20, "status": 1})
+                        Data={"processed": 20 - left + 1, "totalprocess": 20, "status": 1})
         if route.startswith("generatedashboard/"):
             if route.endswith("/" + (self.fail_rebuild or "-")):
                 return {"IsError": True, "Message": "115. refused", "Total": 0}
@@ -164,12 +168,19 @@ class DemoLoad2016(unittest.TestCase):
         self.server.server_close()
         self.dir.cleanup()
 
-    def load(self, with_2016=True):
+    def load(self, with_2016=True, *more):
         args = [sys.executable, SCRIPT, "--url", "http://127.0.0.1:%d" % self.server.server_port,
                 "--password-file", self.pw, "--folder", self.live]
         if with_2016:
             args += ["--folder-2016", self.folder]
-        return subprocess.run(args, capture_output=True, text=True, timeout=120)
+        return subprocess.run(args + list(more), capture_output=True, text=True, timeout=120)
+
+    def live_to_load(self):
+        """Live's database empty, with three extracts to load."""
+        self.fake.uploads["live"] = []
+        for kind in ("DV", "FTE", "MPP"):
+            with open(os.path.join(self.live, kind + "_demo.txt"), "w") as f:
+                f.write(kind.lower() + "x|y\n1|2\n")
 
     def routes(self, edition):
         return [r for e, r in self.fake.calls if e == edition]
@@ -205,6 +216,57 @@ class DemoLoad2016(unittest.TestCase):
         self.assertIn("the 2016 database already holds imported data", p.stdout)
         self.assertEqual([r for r in self.routes("2016") if not r.startswith(("acluser", "setting", "distribution"))],
                          ["upload/getuploadlog"])
+
+    def test_an_editions_imports_all_start_before_the_first_is_waited_for(self):
+        self.live_to_load()
+        p = self.load()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        for edition, n in (("live", 3), ("2016", 4)):
+            routes = self.routes(edition)
+            processed = [i for i, r in enumerate(routes) if r == "upload/doprocess"]
+            self.assertEqual(len(processed), n, edition)
+            # No read of the upload log between the first and the last start.
+            self.assertNotIn("upload/getuploadlog", routes[processed[0]:processed[-1]], edition)
+            self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads[edition]), edition)
+            self.assertLess(processed[-1], routes.index("upload/dogenerate"), edition)
+        self.assertRegex(p.stdout, r"demo-load: live: imports \d+\.\d s")
+        self.assertRegex(p.stdout, r"demo-load: 2016: rebuilds \d+\.\d s")
+
+    def test_both_editions_load_side_by_side_each_in_its_order(self):
+        self.live_to_load()
+        self.fake.run_length = 15  # live's run still active while 2016 loads
+        for at_once, overlap in ((False, False), (True, True)):
+            with self.subTest(at_once=at_once):
+                self.fake.uploads = {"live": []}
+                self.fake.calls.clear()
+                p = self.load(True, *(["--editions-at-once"] if at_once else []))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                calls = self.fake.calls
+                live_polls = [i for i, (e, r) in enumerate(calls)
+                              if e == "live" and r == "upload/getactivegenerate"]
+                generate_2016 = calls.index(("2016", "upload/dogenerate"))
+                # Side by side, the 2016 run starts while live's is read as active.
+                self.assertEqual(generate_2016 < live_polls[-1], overlap)
+                routes = self.routes("2016")
+                rebuilt = [r.split("/")[1] for r in routes if r.startswith("generatedashboard/")]
+                self.assertEqual(rebuilt, REBUILDS)
+                polls = [i for i, r in enumerate(routes) if r == "upload/getactivegenerate"]
+                self.assertLess(polls[-1], routes.index("generatedashboard/cefreceiver"))
+                for edition in ("live", "2016"):
+                    self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads[edition]), edition)
+                    self.assertEqual(self.routes(edition).count("upload/dogenerate"), 1, edition)
+                self.assertIn("demo-load: both editions loaded in", p.stdout)
+
+    def test_side_by_side_a_failed_edition_ends_the_load_after_the_other(self):
+        self.live_to_load()
+        self.fake.fail_rebuild = "uniquecut"
+        p = self.load(True, "--editions-at-once")
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("2016 rebuilding with uniquecut: 115. refused", p.stderr)
+        # Live's load went on to its end.
+        self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads["live"]))
+        self.assertIn("upload/dogenerate", self.routes("live"))
+        self.assertNotIn("both editions loaded", p.stdout)
 
     def test_without_a_2016_folder_only_the_settings_are_read(self):
         p = self.load(with_2016=False)
