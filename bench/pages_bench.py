@@ -372,11 +372,10 @@ def login(mod, port, password):
     return cookies
 
 
-def load(work, build, rows, port, password_file, name="pages_bench", at_once=False):
+def load(work, build, rows, port, password_file, name="pages_bench"):
     """Generates demo extracts of rows service rows for both editions (once
     per folder) and loads them through the server's routes (scripts/
-    demo-load.py: upload, import, run; the two editions side by side when
-    at_once)."""
+    demo-load.py: upload, import, run)."""
     demogen = os.path.join(build, "tools", "demogen", "ocir-demogen")
     for edition, folder in (("live", "extracts"), ("2016", "extracts-2016")):
         out = os.path.join(work, folder)
@@ -387,8 +386,7 @@ def load(work, build, rows, port, password_file, name="pages_bench", at_once=Fal
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo-load.py"), "--url",
                     f"http://127.0.0.1:{port}", "--password-file", password_file, "--folder",
                     os.path.join(work, "extracts"), "--folder-2016",
-                    os.path.join(work, "extracts-2016")] + (["--editions-at-once"] if at_once else []),
-                   check=True)
+                    os.path.join(work, "extracts-2016")], check=True)
     print(f"{name}: loaded {rows} rows in {time.monotonic() - t0:.0f} s")
 
 

@@ -25,7 +25,7 @@ for 750 ms; it prints
 
     pages_sweep.py [--build build] [--rows 100000] [--port 18077] [--work DIR]
                    [--visits 2] [--only TEXT[,TEXT...]] [--json FILE] [--settle S]
-                   [--compare EARLIER.json] [--passes N] [--load-editions-at-once]
+                   [--compare EARLIER.json] [--passes N]
 
 --passes opens every page N times over in the same server (each pass
 --visits times) and prints after each pass the prepared answers the server
@@ -35,9 +35,8 @@ it in "step" and what it clicked in "what"), with each data answer's SHA-1.
 --compare reads the JSON file of an earlier sweep and tells which data
 answers are not the same bytes as that sweep's (run both over the same
 loaded folder, --work, to compare two builds' answers). --settle waits S seconds after a fresh load
-before the first page (what the server prepares after a run). --load-editions-at-once
-loads a fresh folder's two editions side by side (scripts/demo-load.py --editions-at-once); the
-load prints each phase's time either way. At 1,000,000 rows run it under
+before the first page (what the server prepares after a run). A fresh folder's load prints each
+phase's time. At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
 import argparse
@@ -102,9 +101,6 @@ def main():
     # Passes over the pages in the same server: after each, the prepared
     # answers it keeps (entries, bytes) and the hits and misses of that pass.
     p.add_argument("--passes", type=int, default=1)
-    # A fresh folder's two editions loaded side by side (demo-load.py
-    # --editions-at-once) rather than one after the other.
-    p.add_argument("--load-editions-at-once", action="store_true")
     a = p.parse_args()
     pb = bench_module()
     build = os.path.abspath(a.build)
@@ -126,7 +122,7 @@ def main():
             out = f.name
     try:
         if fresh:
-            pb.load(work, build, a.rows, a.port, password_file, "pages_sweep", a.load_editions_at_once)
+            pb.load(work, build, a.rows, a.port, password_file, "pages_sweep")
             time.sleep(a.settle)
         load_peak = pb.peak_kb(pid)
         before = pb.rss_kb(pid)

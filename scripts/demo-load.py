@@ -12,16 +12,14 @@ are saved too), when the server serves that edition.
 Skips an edition's load when its upload log already holds an imported upload
 (so a restart keeps what is there). Exits non-zero with the server's message
 when a step fails. An edition's imports are started together (the server
-runs them side by side); with --editions-at-once the two editions are loaded
-side by side, each in its own order. Each phase's time is printed
-("demo-load: live: uploads 2.2 s").
+runs them side by side). Each phase's time is printed ("demo-load: live:
+uploads 2.2 s").
 """
 import argparse
 import http.cookiejar
 import json
 import os
 import sys
-import threading
 import time
 import urllib.error
 import urllib.request
@@ -201,8 +199,6 @@ def main():
     p.add_argument("--delimiter", default="|")
     p.add_argument("--folder-2016", help="the 2016 edition's extracts (none: its data is not loaded)")
     p.add_argument("--brief", action="store_true", help="one line per phase of the load")
-    p.add_argument("--editions-at-once", action="store_true",
-                   help="load the live and the 2016 edition side by side")
     a = p.parse_args()
     global BRIEF
     BRIEF = a.brief
@@ -212,29 +208,8 @@ def main():
     started = time.monotonic()
     c = Client(a.url)
     must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
-    if not a.editions_at_once:
-        load_live(c, a.folder, a.delimiter)
-        edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
-    else:
-        # Each edition in its own thread; the first to fail ends the load
-        # with its message, once the other has ended.
-        ended = []
-
-        def live():
-            try:
-                load_live(c, a.folder, a.delimiter)
-            except SystemExit as e:
-                ended.append(e)
-            except Exception as e:  # noqa: BLE001 - reported as the load's failure
-                ended.append(SystemExit(f"demo-load: live: {e!r}"))
-        t = threading.Thread(target=live)
-        t.start()
-        try:
-            edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
-        finally:
-            t.join()
-        if ended:
-            raise ended[0]
+    load_live(c, a.folder, a.delimiter)
+    edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
     took("both editions loaded in", started)
 
 

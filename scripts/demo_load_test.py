@@ -168,12 +168,12 @@ class DemoLoad2016(unittest.TestCase):
         self.server.server_close()
         self.dir.cleanup()
 
-    def load(self, with_2016=True, *more):
+    def load(self, with_2016=True):
         args = [sys.executable, SCRIPT, "--url", "http://127.0.0.1:%d" % self.server.server_port,
                 "--password-file", self.pw, "--folder", self.live]
         if with_2016:
             args += ["--folder-2016", self.folder]
-        return subprocess.run(args + list(more), capture_output=True, text=True, timeout=120)
+        return subprocess.run(args, capture_output=True, text=True, timeout=120)
 
     def live_to_load(self):
         """Live's database empty, with three extracts to load."""
@@ -231,42 +231,7 @@ class DemoLoad2016(unittest.TestCase):
             self.assertLess(processed[-1], routes.index("upload/dogenerate"), edition)
         self.assertRegex(p.stdout, r"demo-load: live: imports \d+\.\d s")
         self.assertRegex(p.stdout, r"demo-load: 2016: rebuilds \d+\.\d s")
-
-    def test_both_editions_load_side_by_side_each_in_its_order(self):
-        self.live_to_load()
-        self.fake.run_length = 15  # live's run still active while 2016 loads
-        for at_once, overlap in ((False, False), (True, True)):
-            with self.subTest(at_once=at_once):
-                self.fake.uploads = {"live": []}
-                self.fake.calls.clear()
-                p = self.load(True, *(["--editions-at-once"] if at_once else []))
-                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-                calls = self.fake.calls
-                live_polls = [i for i, (e, r) in enumerate(calls)
-                              if e == "live" and r == "upload/getactivegenerate"]
-                generate_2016 = calls.index(("2016", "upload/dogenerate"))
-                # Side by side, the 2016 run starts while live's is read as active.
-                self.assertEqual(generate_2016 < live_polls[-1], overlap)
-                routes = self.routes("2016")
-                rebuilt = [r.split("/")[1] for r in routes if r.startswith("generatedashboard/")]
-                self.assertEqual(rebuilt, REBUILDS)
-                polls = [i for i, r in enumerate(routes) if r == "upload/getactivegenerate"]
-                self.assertLess(polls[-1], routes.index("generatedashboard/cefreceiver"))
-                for edition in ("live", "2016"):
-                    self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads[edition]), edition)
-                    self.assertEqual(self.routes(edition).count("upload/dogenerate"), 1, edition)
-                self.assertIn("demo-load: both editions loaded in", p.stdout)
-
-    def test_side_by_side_a_failed_edition_ends_the_load_after_the_other(self):
-        self.live_to_load()
-        self.fake.fail_rebuild = "uniquecut"
-        p = self.load(True, "--editions-at-once")
-        self.assertNotEqual(p.returncode, 0)
-        self.assertIn("2016 rebuilding with uniquecut: 115. refused", p.stderr)
-        # Live's load went on to its end.
-        self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads["live"]))
-        self.assertIn("upload/dogenerate", self.routes("live"))
-        self.assertNotIn("both editions loaded", p.stdout)
+        self.assertIn("demo-load: both editions loaded in", p.stdout)
 
     def test_without_a_2016_folder_only_the_settings_are_read(self):
         p = self.load(with_2016=False)
