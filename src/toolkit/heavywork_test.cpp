@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace toolkit {
@@ -78,4 +79,50 @@ TEST(GiveWayTest, AStopRequestEndsTheWaitAndTheMarkEndsWithItsScope) {
 }
 
 }  // namespace
+// Heavy work handed in turn (a run's end, then rebuilds asked one after
+// another) leaves a moment between two pieces: a thread giving way waits
+// through the grace after the last piece ended, and for a piece begun within
+// it, so that its reads are not already under way when the next piece
+// starts. A thread not giving way never waits.
+TEST(GiveWayTest, AThreadGivingWayWaitsThroughTheGraceAfterHeavyWorkAndForWorkBegunWithinIt) {
+  ASSERT_EQ(HeavyWorkUnderWay(), 0);
+  const std::chrono::milliseconds before = GiveWayGrace();
+  EXPECT_EQ(before, std::chrono::milliseconds(1000));
+  SetGiveWayGrace(std::chrono::hours(1));  // cannot pass during the test
+  HeavyWorkBegan();
+  HeavyWorkEnded();
+  EXPECT_EQ(HeavyWorkUnderWay(), 0);
+  EXPECT_TRUE(GivingWayNow()) << "the grace after the end";
+  EXPECT_FALSE(GiveWay()) << "a thread not giving way waited";
+
+  const GiveWayFigures figures = GiveWayCounts();
+  std::atomic<bool> passed{false};
+  bool waited = false;
+  std::thread t([&] {
+    GivingWay mark;
+    waited = GiveWay();
+    passed = true;
+  });
+  UntilWaitingOrPassed(passed, figures.waiting);
+  EXPECT_FALSE(passed.load()) << "passed within the grace";
+  // Work begun within the grace is waited for, and the grace starts again
+  // at its end.
+  HeavyWorkBegan();
+  EXPECT_TRUE(GivingWayNow());
+  HeavyWorkEnded();
+  EXPECT_FALSE(passed.load()) << "passed as the second piece ended, within the grace";
+  EXPECT_EQ(GiveWayCounts().waiting, figures.waiting + 1);
+  // The grace over, the thread goes on.
+  SetGiveWayGrace(std::chrono::milliseconds(0));
+  t.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(GiveWayCounts().waits, figures.waits + 1);
+  EXPECT_FALSE(GivingWayNow());
+  {
+    GivingWay mark;
+    EXPECT_FALSE(GiveWay()) << "waited with nothing under way and no grace";
+  }
+  SetGiveWayGrace(before);
+}
+
 }  // namespace toolkit
