@@ -9,6 +9,19 @@
 namespace toolkit {
 namespace {
 
+// A thread giving way that calls GiveWay once: passed once it has
+// returned, waited what it returned (read after Join).
+struct GivingWayThread {
+  std::atomic<bool> passed{false};
+  bool waited = false;
+  std::thread t{[this] {
+    GivingWay mark;
+    waited = GiveWay();
+    passed = true;
+  }};
+  void Join() { t.join(); }
+};
+
 // Until the thread has begun to wait in GiveWay or has passed it.
 void UntilWaitingOrPassed(const std::atomic<bool>& passed, int waitingBefore) {
   while (!passed.load() && GiveWayCounts().waiting == waitingBefore) std::this_thread::yield();
@@ -31,22 +44,16 @@ TEST(GiveWayTest, AThreadGivingWayWaitsWhileHeavyWorkIsUnderWayAndOnlyThen) {
   EXPECT_EQ(HeavyWorkUnderWay(), 2);
   EXPECT_FALSE(GiveWay());
   const GiveWayFigures before = GiveWayCounts();
-  std::atomic<bool> passed{false};
-  bool waited = false;
-  std::thread t([&] {
-    GivingWay mark;
-    waited = GiveWay();
-    passed = true;
-  });
-  UntilWaitingOrPassed(passed, before.waiting);
-  EXPECT_FALSE(passed.load()) << "passed while heavy work was under way";
+  GivingWayThread t;
+  UntilWaitingOrPassed(t.passed, before.waiting);
+  EXPECT_FALSE(t.passed.load()) << "passed while heavy work was under way";
   EXPECT_EQ(GiveWayCounts().waiting, before.waiting + 1);
   HeavyWorkEnded();
-  EXPECT_FALSE(passed.load()) << "passed with one piece still under way";
+  EXPECT_FALSE(t.passed.load()) << "passed with one piece still under way";
   HeavyWorkEnded();
-  t.join();
-  EXPECT_TRUE(passed.load());
-  EXPECT_TRUE(waited);
+  t.Join();
+  EXPECT_TRUE(t.passed.load());
+  EXPECT_TRUE(t.waited);
   EXPECT_EQ(GiveWayCounts().waits, before.waits + 1);
   EXPECT_EQ(GiveWayCounts().waiting, before.waiting);
   EXPECT_EQ(HeavyWorkUnderWay(), 0);
@@ -96,26 +103,20 @@ TEST(GiveWayTest, AThreadGivingWayWaitsThroughTheGraceAfterHeavyWorkAndForWorkBe
   EXPECT_FALSE(GiveWay()) << "a thread not giving way waited";
 
   const GiveWayFigures figures = GiveWayCounts();
-  std::atomic<bool> passed{false};
-  bool waited = false;
-  std::thread t([&] {
-    GivingWay mark;
-    waited = GiveWay();
-    passed = true;
-  });
-  UntilWaitingOrPassed(passed, figures.waiting);
-  EXPECT_FALSE(passed.load()) << "passed within the grace";
+  GivingWayThread t;
+  UntilWaitingOrPassed(t.passed, figures.waiting);
+  EXPECT_FALSE(t.passed.load()) << "passed within the grace";
   // Work begun within the grace is waited for, and the grace starts again
   // at its end.
   HeavyWorkBegan();
   EXPECT_TRUE(GivingWayNow());
   HeavyWorkEnded();
-  EXPECT_FALSE(passed.load()) << "passed as the second piece ended, within the grace";
+  EXPECT_FALSE(t.passed.load()) << "passed as the second piece ended, within the grace";
   EXPECT_EQ(GiveWayCounts().waiting, figures.waiting + 1);
   // The grace over, the thread goes on.
   SetGiveWayGrace(std::chrono::milliseconds(0));
-  t.join();
-  EXPECT_TRUE(waited);
+  t.Join();
+  EXPECT_TRUE(t.waited);
   EXPECT_EQ(GiveWayCounts().waits, figures.waits + 1);
   EXPECT_FALSE(GivingWayNow());
   {
