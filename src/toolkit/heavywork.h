@@ -21,6 +21,16 @@ void HeavyWorkBegan();
 void HeavyWorkEnded();
 int HeavyWorkUnderWay();
 
+// One more piece of heavy work under way while it lives (a route's own
+// rebuild that no run guard counts).
+class HeavyWorkMark {
+ public:
+  HeavyWorkMark() { HeavyWorkBegan(); }
+  ~HeavyWorkMark() { HeavyWorkEnded(); }
+  HeavyWorkMark(const HeavyWorkMark&) = delete;
+  HeavyWorkMark& operator=(const HeavyWorkMark&) = delete;
+};
+
 // While it lives, the thread that made it gives way to heavy work; stop (when
 // given) ends a wait early (a background thread asked to end).
 class GivingWay {

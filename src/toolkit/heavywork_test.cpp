@@ -126,4 +126,18 @@ TEST(GiveWayTest, AThreadGivingWayWaitsThroughTheGraceAfterHeavyWorkAndForWorkBe
   SetGiveWayGrace(before);
 }
 
+TEST(GiveWayTest, AMarkCountsAsHeavyWorkWhileItLives) {
+  const int before = HeavyWorkUnderWay();
+  {
+    const HeavyWorkMark one;
+    EXPECT_EQ(HeavyWorkUnderWay(), before + 1);
+    {
+      const HeavyWorkMark two;
+      EXPECT_EQ(HeavyWorkUnderWay(), before + 2);
+    }
+    EXPECT_EQ(HeavyWorkUnderWay(), before + 1);
+  }
+  EXPECT_EQ(HeavyWorkUnderWay(), before);
+}
+
 }  // namespace toolkit
