@@ -36,7 +36,8 @@ it in "step" and what it clicked in "what"), with each data answer's SHA-1.
 answers are not the same bytes as that sweep's (run both over the same
 loaded folder, --work, to compare two builds' answers). --settle waits S seconds after a fresh load
 before the first page (what the server prepares after a run); over a folder loaded before, it waits at most S
-seconds for the server's log to say that both editions' start preparations have run. At 1,000,000 rows run it under
+seconds for the server's log to say that both editions' start preparations have run. A fresh folder's load
+prints each phase's time. At 1,000,000 rows run it under
 `flock /tmp/bigrun.lock`. Not a test: the figures are for comparing run to run.
 """
 import argparse

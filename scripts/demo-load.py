@@ -11,7 +11,9 @@ are saved too), when the server serves that edition.
 
 Skips an edition's load when its upload log already holds an imported upload
 (so a restart keeps what is there). Exits non-zero with the server's message
-when a step fails.
+when a step fails. An edition's imports are started together (the server
+runs them side by side). Each phase's time is printed ("demo-load: live:
+uploads 2.2 s").
 """
 import argparse
 import http.cookiejar
@@ -25,6 +27,8 @@ import uuid
 
 UPLOAD_DONE, UPLOAD_FAILED = 3, 2
 BRIEF = False  # --brief: one line per phase instead of one per step
+# Seconds between two reads of an import's or a run's state.
+POLL_SECONDS = 0.2
 
 
 def detail(text):
@@ -44,10 +48,74 @@ def phase(text):
         print("demo data: " + text, flush=True)
 
 
+def took(what, since):
+    """Prints how long a phase took since the monotonic time since."""
+    text = f"{what} {time.monotonic() - since:.1f} s"
+    if BRIEF:
+        phase(text)
+    else:
+        print("demo-load: " + text, flush=True)
+    return time.monotonic()
+
+
+def import_all(c, names, failed_at_zero):
+    """Starts the import of every upload not imported yet (of those named,
+    when names is given), all of them before the first is waited for, then
+    waits until each has ended; returns (files, rows). An import whose record
+    reads failed ends the load with its message; where failed_at_zero, so
+    does one back at status 0 with an error (it stopped at a line without
+    the delimiter). The messages name the edition's label (c.label)."""
+    pending = [r for r in uploads(c) if r.get("status") == 0 and (names is None or r.get("filename") in names)]
+    for rec in pending:
+        must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')}{c.into}")
+    rows = files = 0
+    deadline = time.monotonic() + WAIT_SECONDS
+    waiting = {rec["_id"] for rec in pending}
+    while waiting:
+        time.sleep(POLL_SECONDS)
+        for now in uploads(c):
+            if now.get("_id") not in waiting:
+                continue
+            status = now.get("status")
+            if status == UPLOAD_FAILED or (failed_at_zero and status == 0 and now.get("error")):
+                sys.exit(f"demo-load: {c.label}import of {now.get('filename')} failed: {now.get('error')}")
+            if status == UPLOAD_DONE:
+                detail(f"demo-load: {c.prefix}imported {now.get('filename')}: {now.get('insertedrows')} rows")
+                rows += number(now.get("insertedrows"))
+                files += 1
+                waiting.discard(now["_id"])
+        if waiting and time.monotonic() > deadline:
+            sys.exit(f"demo-load: {c.label}import of the uploads did not end in time")
+    return files, rows
+
+
+def wait_for_run(c, label, bounded):
+    """Reads the active run's progress until none is active (a deadline when
+    bounded)."""
+    last = None
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        time.sleep(POLL_SECONDS)
+        active = must(c.call("upload/getactivegenerate"), f"reading the {label}'s progress")
+        if not active.get("Total"):
+            return
+        rec = active.get("Data") or {}
+        step = (rec.get("processed"), rec.get("totalprocess"))
+        if step != last:
+            detail(f"demo-load: {label} {step[0]}/{step[1]}")
+            last = step
+        if bounded and time.monotonic() > deadline:
+            sys.exit(f"demo-load: the {label} did not end in time")
+
+
 class Client:
     def __init__(self, url, edition="live"):
         self.url = url.rstrip("/")
         self.edition = edition
+        # How this edition's lines and messages name it.
+        self.label = "" if edition == "live" else edition + " "
+        self.prefix = "" if edition == "live" else edition + ": "
+        self.into = "" if edition == "live" else " into " + edition
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
 
@@ -137,10 +205,12 @@ def main():
     with open(a.password_file) as f:
         password = f.read().strip()
 
+    started = time.monotonic()
     c = Client(a.url)
     must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
     load_live(c, a.folder, a.delimiter)
     edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
+    took("both editions loaded in", started)
 
 
 def load_live(c, folder, delimiter):
@@ -149,43 +219,23 @@ def load_live(c, folder, delimiter):
         return
 
     phase(f"live: uploading and importing {len(os.listdir(folder))} extracts")
-    rows = files = 0
+    since = time.monotonic()
     for name in sorted(os.listdir(folder)):
         must(c.upload("upload/doupload", os.path.join(folder, name), delimiter),
              f"uploading {name}")
         detail(f"demo-load: uploaded {name}")
+    since = took("live: uploads", since)
 
-    for rec in uploads(c):
-        if rec.get("status") != 0:
-            continue
-        must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')}")
-        while True:
-            time.sleep(0.5)
-            now = next((r for r in uploads(c) if r.get("_id") == rec["_id"]), {})
-            if now.get("status") == UPLOAD_FAILED:
-                sys.exit(f"demo-load: import of {rec.get('filename')} failed: {now.get('error')}")
-            if now.get("status") == UPLOAD_DONE:
-                detail(f"demo-load: imported {now.get('filename')}: {now.get('insertedrows')} rows")
-                rows += number(now.get("insertedrows"))
-                files += 1
-                break
+    files, rows = import_all(c, None, False)
+    since = took("live: imports", since)
 
     phase(f"live: imported {files} extracts, {rows:,} rows; regeneration run started")
     started = time.monotonic()
     start_run(c, "starting the regeneration run")
-    last = None
-    while True:
-        time.sleep(1)
-        active = must(c.call("upload/getactivegenerate"), "reading the run's progress")
-        if not active.get("Total"):
-            break
-        rec = active.get("Data") or {}
-        step = (rec.get("processed"), rec.get("totalprocess"))
-        if step != last:
-            detail(f"demo-load: regeneration run {step[0]}/{step[1]}")
-            last = step
+    wait_for_run(c, "regeneration run", False)
     detail("demo-load: regeneration run finished")
     phase(f"live: regeneration run finished ({time.monotonic() - started:.0f} s)")
+    took("live: regeneration run", since)
     assessment_dates(c)
     colour_thresholds(c)
 
@@ -256,51 +306,24 @@ def load_2016(c, folder, delimiter):
         return
     names = sorted(os.listdir(folder))
     phase(f"2016: uploading and importing {len(names)} extracts")
-    rows = files = 0
+    since = time.monotonic()
     for name in names:
         must(c.upload("upload/doupload", os.path.join(folder, name), delimiter), f"uploading {name} to 2016")
         detail(f"demo-load: 2016: uploaded {name}")
+    since = took("2016: uploads", since)
 
-    for rec in uploads(c):
-        if rec.get("status") != 0 or rec.get("filename") not in names:
-            continue
-        must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')} into 2016")
-        deadline = time.monotonic() + WAIT_SECONDS
-        while True:
-            time.sleep(0.5)
-            now = next((r for r in uploads(c) if r.get("_id") == rec["_id"]), {})
-            status = now.get("status")
-            # The import answers before it ends; back at 0 it stopped at a
-            # line without the delimiter, at 2 it could not read the file.
-            if status == UPLOAD_FAILED or (status == 0 and now.get("error")):
-                sys.exit(f"demo-load: 2016 import of {rec.get('filename')} failed: {now.get('error')}")
-            if status == UPLOAD_DONE:
-                detail(f"demo-load: 2016: imported {now.get('filename')}: {now.get('insertedrows')} rows")
-                rows += number(now.get("insertedrows"))
-                files += 1
-                break
-            if time.monotonic() > deadline:
-                sys.exit(f"demo-load: 2016 import of {rec.get('filename')} did not end in time")
+    # The import answers before it ends; back at 0 it stopped at a line
+    # without the delimiter, at 2 it could not read the file.
+    files, rows = import_all(c, names, True)
+    since = took("2016: imports", since)
 
     phase(f"2016: imported {files} extracts, {rows:,} rows; generation run started")
     started = time.monotonic()
     start_run(c, "starting the 2016 generation run")
-    last = None
-    deadline = time.monotonic() + WAIT_SECONDS
-    while True:
-        time.sleep(1)
-        active = must(c.call("upload/getactivegenerate"), "reading the 2016 run's progress")
-        if not active.get("Total"):
-            break
-        rec = active.get("Data") or {}
-        step = (rec.get("processed"), rec.get("totalprocess"))
-        if step != last:
-            detail(f"demo-load: 2016 generation run {step[0]}/{step[1]}")
-            last = step
-        if time.monotonic() > deadline:
-            sys.exit("demo-load: the 2016 generation run did not end in time")
+    wait_for_run(c, "2016 generation run", True)
     detail("demo-load: 2016 generation run finished")
     phase(f"2016: generation run finished ({time.monotonic() - started:.0f} s)")
+    since = took("2016: generation run", since)
 
     for route in REBUILDS_2016:
         answer = c.call("generatedashboard/" + route)
@@ -308,6 +331,7 @@ def load_2016(c, folder, delimiter):
             message = answer.get("Message") if isinstance(answer, dict) else answer
             sys.exit(f"demo-load: 2016 rebuilding with {route}: {message}")
         detail(f"demo-load: 2016: rebuilt with {route}")
+    took("2016: rebuilds", since)
 
 
 # The red/amber/green thresholds of the daily statistics' two figure sets,

@@ -29,8 +29,9 @@ class Fake:
         self.calls = []          # (edition, route)
         self.uploads = {}        # edition -> list of upload records
         self.uploaded = []       # (filename, delimiter, first line)
-        self.processing = {}     # _id -> polls left until status 3
-        self.run_polls = None    # polls left of the active run
+        self.processing = {}     # (edition, _id) -> polls left until status 3
+        self.run_polls = {}      # edition -> polls left of its active run
+        self.run_length = 2      # polls a run stays active for
         self.fail_rebuild = None
         self.stop_import = False
         self.refuse_upload = None  # a plain refusal of the upload route
@@ -41,20 +42,22 @@ class Fake:
         ok = {"IsError": False, "Message": "", "Total": 0}
         if route == "acluser/login":
             return ok
-        if route in ("settingassessmentdate/getsettingassessmentdate", "distributionlist/getdistributionlist"):
+        if route in ("settingassessmentdate/getsettingassessmentdate", "distributionlist/getdistributionlist",
+                     "configcolor/getconfigcolor"):
             return dict(ok, Data=[{"stored": True}])
         records = self.uploads.setdefault(edition, [])
         if route == "upload/getuploadlog":
             for rec in records:
-                left = self.processing.get(rec["_id"])
+                at = (edition, rec["_id"])
+                left = self.processing.get(at)
                 if left is None:
                     continue
                 if left == 0:
                     rec.update(status=0, error="delimiter not match") if self.stop_import else \
                         rec.update(status=3, insertedrows=5)
-                    del self.processing[rec["_id"]]
+                    del self.processing[at]
                 else:
-                    self.processing[rec["_id"]] = left - 1
+                    self.processing[at] = left - 1
             return dict(ok, Data=[dict(r) for r in sorted(records, key=lambda r: r["_id"])])
         if route == "upload/doupload":
             boundary = re.search(r"boundary=(\S+)", content_type).group(1).encode()
@@ -74,17 +77,18 @@ class Fake:
             rid = json.loads(body)["_id"]
             rec = next(r for r in records if r["_id"] == rid)
             rec["status"] = 1
-            self.processing[rid] = 1
+            self.processing[(edition, rid)] = 1
             return dict(ok, Message="Data Process Run")
         if route == "upload/dogenerate":
-            self.run_polls = 2
+            self.run_polls[edition] = self.run_length
             return dict(ok, Message="Data Generated Run")
         if route == "upload/getactivegenerate":
-            if not self.run_polls:
+            left = self.run_polls.get(edition)
+            if not left:
                 return dict(ok, Message="Data Generated Run", Total=0, Data={})
-            self.run_polls -= 1
+            self.run_polls[edition] = left - 1
             return dict(ok, Message="Data Generated Run", Total=1,
-                        Data={"processed": 20 - 10 * self.run_polls, "totalprocess": 20, "status": 1})
+                        Data={"processed": 20 - left + 1, "totalprocess": 20, "status": 1})
         if route.startswith("generatedashboard/"):
             if route.endswith("/" + (self.fail_rebuild or "-")):
                 return {"IsError": True, "Message": "115. refused", "Total": 0}
@@ -171,6 +175,13 @@ class DemoLoad2016(unittest.TestCase):
             args += ["--folder-2016", self.folder]
         return subprocess.run(args, capture_output=True, text=True, timeout=120)
 
+    def live_to_load(self):
+        """Live's database empty, with three extracts to load."""
+        self.fake.uploads["live"] = []
+        for kind in ("DV", "FTE", "MPP"):
+            with open(os.path.join(self.live, kind + "_demo.txt"), "w") as f:
+                f.write(kind.lower() + "x|y\n1|2\n")
+
     def routes(self, edition):
         return [r for e, r in self.fake.calls if e == edition]
 
@@ -205,6 +216,22 @@ class DemoLoad2016(unittest.TestCase):
         self.assertIn("the 2016 database already holds imported data", p.stdout)
         self.assertEqual([r for r in self.routes("2016") if not r.startswith(("acluser", "setting", "distribution"))],
                          ["upload/getuploadlog"])
+
+    def test_an_editions_imports_all_start_before_the_first_is_waited_for(self):
+        self.live_to_load()
+        p = self.load()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        for edition, n in (("live", 3), ("2016", 4)):
+            routes = self.routes(edition)
+            processed = [i for i, r in enumerate(routes) if r == "upload/doprocess"]
+            self.assertEqual(len(processed), n, edition)
+            # No read of the upload log between the first and the last start.
+            self.assertNotIn("upload/getuploadlog", routes[processed[0]:processed[-1]], edition)
+            self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads[edition]), edition)
+            self.assertLess(processed[-1], routes.index("upload/dogenerate"), edition)
+        self.assertRegex(p.stdout, r"demo-load: live: imports \d+\.\d s")
+        self.assertRegex(p.stdout, r"demo-load: 2016: rebuilds \d+\.\d s")
+        self.assertIn("demo-load: both editions loaded in", p.stdout)
 
     def test_without_a_2016_folder_only_the_settings_are_read(self):
         p = self.load(with_2016=False)

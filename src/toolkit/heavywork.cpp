@@ -8,12 +8,27 @@ namespace toolkit {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct HeavyWorkState {
   std::mutex mu;
   std::condition_variable_any cv;
   int underWay = 0;
   int waiting = 0;
   std::uint64_t waits = 0;
+  // When the last piece ended (none yet: ended false).
+  bool ended = false;
+  Clock::time_point lastEnd;
+  std::chrono::milliseconds grace{1000};
+
+  // Under mu: whether a thread giving way waits now; until (when not under
+  // way) is when the grace ends.
+  bool Waits(Clock::time_point& until) const {
+    if (underWay > 0) return true;
+    if (!ended) return false;
+    until = lastEnd + grace;
+    return Clock::now() < until;
+  }
 };
 
 HeavyWorkState& State() {
@@ -30,8 +45,11 @@ thread_local std::int64_t t_waitedNs = 0;
 
 void HeavyWorkBegan() {
   HeavyWorkState& s = State();
-  std::lock_guard lk(s.mu);
-  ++s.underWay;
+  {
+    std::lock_guard lk(s.mu);
+    ++s.underWay;
+  }
+  s.cv.notify_all();  // those in the grace wait for this piece now
 }
 
 void HeavyWorkEnded() {
@@ -39,8 +57,34 @@ void HeavyWorkEnded() {
   {
     std::lock_guard lk(s.mu);
     if (s.underWay > 0) --s.underWay;
+    if (s.underWay == 0) {
+      s.ended = true;
+      s.lastEnd = Clock::now();
+    }
   }
   s.cv.notify_all();
+}
+
+bool GivingWayNow() {
+  HeavyWorkState& s = State();
+  std::lock_guard lk(s.mu);
+  Clock::time_point until;
+  return s.Waits(until);
+}
+
+void SetGiveWayGrace(std::chrono::milliseconds grace) {
+  HeavyWorkState& s = State();
+  {
+    std::lock_guard lk(s.mu);
+    s.grace = grace;
+  }
+  s.cv.notify_all();
+}
+
+std::chrono::milliseconds GiveWayGrace() {
+  HeavyWorkState& s = State();
+  std::lock_guard lk(s.mu);
+  return s.grace;
 }
 
 int HeavyWorkUnderWay() {
@@ -65,12 +109,23 @@ bool GiveWay() {
   if (!t_givesWay) return false;
   HeavyWorkState& s = State();
   std::unique_lock lk(s.mu);
-  if (s.underWay == 0 || t_stop.stop_requested()) return false;
+  Clock::time_point until;
+  if (!s.Waits(until) || t_stop.stop_requested()) return false;
   ++s.waits;
   ++s.waiting;
-  const auto t0 = std::chrono::steady_clock::now();
-  s.cv.wait(lk, t_stop, [&] { return s.underWay == 0; });
-  t_waitedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto t0 = Clock::now();
+  while (s.Waits(until) && !t_stop.stop_requested()) {
+    if (s.underWay > 0) {
+      s.cv.wait(lk, t_stop, [&] { return s.underWay == 0; });
+    } else {
+      // Through the grace, unless heavy work begins again (or the grace is
+      // set anew) before it ends.
+      const int underWay = s.underWay;
+      const auto grace = s.grace;
+      s.cv.wait_until(lk, t_stop, until, [&] { return s.underWay != underWay || s.grace != grace; });
+    }
+  }
+  t_waitedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
   --s.waiting;
   return true;
 }

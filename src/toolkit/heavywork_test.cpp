@@ -3,10 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace toolkit {
 namespace {
+
+// A thread giving way that calls GiveWay once: passed once it has
+// returned, waited what it returned (read after Join).
+struct GivingWayThread {
+  std::atomic<bool> passed{false};
+  bool waited = false;
+  std::thread t{[this] {
+    GivingWay mark;
+    waited = GiveWay();
+    passed = true;
+  }};
+  void Join() { t.join(); }
+};
 
 // Until the thread has begun to wait in GiveWay or has passed it.
 void UntilWaitingOrPassed(const std::atomic<bool>& passed, int waitingBefore) {
@@ -30,22 +44,16 @@ TEST(GiveWayTest, AThreadGivingWayWaitsWhileHeavyWorkIsUnderWayAndOnlyThen) {
   EXPECT_EQ(HeavyWorkUnderWay(), 2);
   EXPECT_FALSE(GiveWay());
   const GiveWayFigures before = GiveWayCounts();
-  std::atomic<bool> passed{false};
-  bool waited = false;
-  std::thread t([&] {
-    GivingWay mark;
-    waited = GiveWay();
-    passed = true;
-  });
-  UntilWaitingOrPassed(passed, before.waiting);
-  EXPECT_FALSE(passed.load()) << "passed while heavy work was under way";
+  GivingWayThread t;
+  UntilWaitingOrPassed(t.passed, before.waiting);
+  EXPECT_FALSE(t.passed.load()) << "passed while heavy work was under way";
   EXPECT_EQ(GiveWayCounts().waiting, before.waiting + 1);
   HeavyWorkEnded();
-  EXPECT_FALSE(passed.load()) << "passed with one piece still under way";
+  EXPECT_FALSE(t.passed.load()) << "passed with one piece still under way";
   HeavyWorkEnded();
-  t.join();
-  EXPECT_TRUE(passed.load());
-  EXPECT_TRUE(waited);
+  t.Join();
+  EXPECT_TRUE(t.passed.load());
+  EXPECT_TRUE(t.waited);
   EXPECT_EQ(GiveWayCounts().waits, before.waits + 1);
   EXPECT_EQ(GiveWayCounts().waiting, before.waiting);
   EXPECT_EQ(HeavyWorkUnderWay(), 0);
@@ -78,4 +86,58 @@ TEST(GiveWayTest, AStopRequestEndsTheWaitAndTheMarkEndsWithItsScope) {
 }
 
 }  // namespace
+// Heavy work handed in turn (a run's end, then rebuilds asked one after
+// another) leaves a moment between two pieces: a thread giving way waits
+// through the grace after the last piece ended, and for a piece begun within
+// it, so that its reads are not already under way when the next piece
+// starts. A thread not giving way never waits.
+TEST(GiveWayTest, AThreadGivingWayWaitsThroughTheGraceAfterHeavyWorkAndForWorkBegunWithinIt) {
+  ASSERT_EQ(HeavyWorkUnderWay(), 0);
+  const std::chrono::milliseconds before = GiveWayGrace();
+  EXPECT_EQ(before, std::chrono::milliseconds(1000));
+  SetGiveWayGrace(std::chrono::hours(1));  // cannot pass during the test
+  HeavyWorkBegan();
+  HeavyWorkEnded();
+  EXPECT_EQ(HeavyWorkUnderWay(), 0);
+  EXPECT_TRUE(GivingWayNow()) << "the grace after the end";
+  EXPECT_FALSE(GiveWay()) << "a thread not giving way waited";
+
+  const GiveWayFigures figures = GiveWayCounts();
+  GivingWayThread t;
+  UntilWaitingOrPassed(t.passed, figures.waiting);
+  EXPECT_FALSE(t.passed.load()) << "passed within the grace";
+  // Work begun within the grace is waited for, and the grace starts again
+  // at its end.
+  HeavyWorkBegan();
+  EXPECT_TRUE(GivingWayNow());
+  HeavyWorkEnded();
+  EXPECT_FALSE(t.passed.load()) << "passed as the second piece ended, within the grace";
+  EXPECT_EQ(GiveWayCounts().waiting, figures.waiting + 1);
+  // The grace over, the thread goes on.
+  SetGiveWayGrace(std::chrono::milliseconds(0));
+  t.Join();
+  EXPECT_TRUE(t.waited);
+  EXPECT_EQ(GiveWayCounts().waits, figures.waits + 1);
+  EXPECT_FALSE(GivingWayNow());
+  {
+    GivingWay mark;
+    EXPECT_FALSE(GiveWay()) << "waited with nothing under way and no grace";
+  }
+  SetGiveWayGrace(before);
+}
+
+TEST(GiveWayTest, AMarkCountsAsHeavyWorkWhileItLives) {
+  const int before = HeavyWorkUnderWay();
+  {
+    const HeavyWorkMark one;
+    EXPECT_EQ(HeavyWorkUnderWay(), before + 1);
+    {
+      const HeavyWorkMark two;
+      EXPECT_EQ(HeavyWorkUnderWay(), before + 2);
+    }
+    EXPECT_EQ(HeavyWorkUnderWay(), before + 1);
+  }
+  EXPECT_EQ(HeavyWorkUnderWay(), before);
+}
+
 }  // namespace toolkit

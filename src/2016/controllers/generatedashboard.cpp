@@ -13,6 +13,7 @@
 #include "holdra/cursor.h"
 #include "holdra/query.h"
 #include "toolkit/fmt.h"
+#include "toolkit/heavywork.h"
 #include "wendle/context.h"
 
 namespace ed2016::gendash {
@@ -92,7 +93,14 @@ Value Page(const edition::BaseController& base, wendle::WebContext& k) {
 Value RebuildView(const edition::BaseController& base, wendle::WebContext& k, std::string_view route) {
   Frame f = Open(base, k);
   if (!f.conn) return f.answer;
-  hr::PipeOutcome r = hr::RebuildView(*f.conn, route);
+  // No run guard holds these routes off, but the rebuild takes the cores as
+  // a run does: what waits for runs (the answers made after one) waits for
+  // it too.
+  hr::PipeOutcome r;
+  {
+    const toolkit::HeavyWorkMark heavy;
+    r = hr::RebuildView(*f.conn, route);
+  }
   if (r.Failed()) return Fail(r.FailureText());
   return Value(std::string());
 }

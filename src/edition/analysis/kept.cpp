@@ -250,10 +250,10 @@ InFlight ClaimOrAwait(char store, const KeptRead& r, KeptReading* claim) {
     if (t_claimsHeld > 0) return InFlight::None;
     const std::shared_ptr<KeptReading::Slot> slot = it->second;
     // A read on a thread that gives way stands still while an import or a
-    // run is under way: the asker then reads for itself rather than wait
-    // for the whole import or run (and an import or a run never waits for
-    // what gives way to it).
-    auto standsStill = [&] { return slot->givesWay && toolkit::HeavyWorkUnderWay() > 0; };
+    // run is under way (and through the grace after one): the asker then
+    // reads for itself rather than wait for the whole import or run (and an
+    // import or a run never waits for what gives way to it).
+    auto standsStill = [&] { return slot->givesWay && toolkit::GivingWayNow(); };
     if (standsStill()) return InFlight::None;
     ++reads.waiting;
     ++reads.waited;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -151,7 +152,9 @@ TEST(KeptReadingTest, AReadGivingWayIsNotWaitedForWhileHeavyWorkIsUnderWay) {
   }
   claimant.join();
 
-  // With nothing heavy under way, an ask meeting the claim waits for it.
+  // With nothing heavy under way (and the grace after it over), an ask
+  // meeting the claim waits for it.
+  while (toolkit::GivingWayNow()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::atomic<bool> held{false};
   std::thread second([&] {
     toolkit::GivingWay mark;
