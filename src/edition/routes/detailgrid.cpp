@@ -315,6 +315,15 @@ ResultInfo ProcessNameSummaryDefaultBy(const a::FilterDetailAnalysis& req, Resul
 
 namespace {
 
+// The (subgroup, supplier) pairs of one FMI variant over every raw record:
+// the same whatever the request filters, so kept until the records change.
+a::Rows PairRows(const BaseController& base, const a::Frame& f, a::PairList variant) {
+  M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
+  return f.KeptPipe(base, "RawOCIRTranche",
+                    a::Stages({a::Stage("$match", Value(a::PairMatch(variant))),
+                               a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+}
+
 // The live pivot's rows of a plan in the grid's order before paging; false
 // when a read failed (recorded on f, noCursor set when no cursor came).
 bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& plan,
@@ -323,10 +332,7 @@ bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& p
   a::PairLists pairs;
   for (const a::GridColumn& c : plan.columns) {
     if (c.pairs == a::PairList::None || pairs.count(static_cast<int>(c.pairs))) continue;
-    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
-    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
-                        a::Stages({a::Stage("$match", Value(a::PairMatch(c.pairs))),
-                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+    a::Rows pr = PairRows(base, f, c.pairs);
     if (f.Read(pr)) {
       noCursor = true;
       return false;
@@ -566,10 +572,7 @@ Value ProcessNameSummaryDetail(const BaseController& base, wendle::WebContext& k
     const a::PairList variant = req.CountField == "IS"   ? a::PairList::Is
                                 : req.CountField == "ES" ? a::PairList::Es
                                                          : a::PairList::Tpv;
-    M id{{"subgroupid", Value("$subgroupid")}, {"suppliername", Value("$suppliername")}};
-    a::Rows pr = f.Pipe(base, "RawOCIRTranche",
-                        a::Stages({a::Stage("$match", Value(a::PairMatch(variant))),
-                                   a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
+    a::Rows pr = PairRows(base, f, variant);
     if (f.Read(pr)) return f.NoCursor(Value());
     List subgroups = List::Make();
     for (const Value& row : pr.rows.items()) {

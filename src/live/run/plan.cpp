@@ -190,6 +190,9 @@ RunPlan MakePlan() {
   // the widget collections the analysis pages group are read by it.
   ix("dataocirtrancesummarybox_temp", kCountryIndexNames[0], {"key.receivercountry"});
   for (const char* coll : kCountryReadWidgets) ix(coll, kCountryIndexNames[1], {"_id.receivercountry"});
+  // The filter panels' look-ups read the master filter by it ("indexwidget"
+  // leads with the active flag, which nearly every row shares).
+  ix("MasterFilter_temp", kCountryIndexNames[2], {"receivercountry"});
 
   const Names raw = {"raw"};
   const Names fte = {"fte"};

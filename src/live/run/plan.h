@@ -15,7 +15,9 @@ const edition::engines::run::RunPlan& LivePlan();
 
 // The names of the plan's indexes on the receiving country that the
 // analysis pages filter by first ("indexsummaryboxcountry" on the
-// summary-box rows, "indexwidgetcountry" on the widget collections).
-inline constexpr const char* kCountryIndexNames[] = {"indexsummaryboxcountry", "indexwidgetcountry"};
+// summary-box rows, "indexwidgetcountry" on the widget collections,
+// "indexmastercountry" on the master filter the filter panels list from).
+inline constexpr const char* kCountryIndexNames[] = {"indexsummaryboxcountry", "indexwidgetcountry",
+                                                     "indexmastercountry"};
 
 }  // namespace live::run

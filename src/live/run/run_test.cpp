@@ -113,9 +113,10 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
-  // The listed indexes and the receiving country's on the summary-box rows
-  // and the seven widget collections the analysis pages read by it.
-  EXPECT_EQ(p.indexes.size(), 34u + 8u);
+  // The listed indexes and the receiving country's on the summary-box rows,
+  // the seven widget collections the analysis pages read by it and the
+  // master filter their filter panels list from.
+  EXPECT_EQ(p.indexes.size(), 34u + 9u);
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
@@ -460,6 +461,7 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
       {"_processcriticalserviceprovider", "indexwidgetcountry"},
       {"_productnamecef", "indexwidgetcountry"},
       {"_tpsbycountry", "indexwidgetcountry"},
+      {"MasterFilter", "indexmastercountry"},
   };
   for (const auto& [coll, name] : kIndexed) {
     bool indexed = false;

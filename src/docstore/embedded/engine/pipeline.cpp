@@ -131,8 +131,14 @@ class SinkStage final : public Stage {
     }
     docs.clear();
     made.clear();
-    if (lease_ && !lease_->Add(pending_)) Failed(Fail(std::string(toolkit::kOverCeilingText)));
-    pending_ = 0;
+    // Charged by the megabyte, as Push charges: a charge reads the process's
+    // memory figures, and a split pipeline hands over a run of 64 documents
+    // at a time.
+    if (lease_ && pending_ >= kChargeStep) {
+      const bool ok = lease_->Add(pending_);
+      pending_ = 0;
+      if (!ok) Failed(Fail(std::string(toolkit::kOverCeilingText)));
+    }
     Full();
   }
 
@@ -144,11 +150,12 @@ class SinkStage final : public Stage {
     Full();
     if (!lease_) return true;
     pending_ += 16 + (whole ? std::int64_t(d->MemoryBytes()) : 0);
-    if (pending_ < (std::int64_t(1) << 20)) return true;
+    if (pending_ < kChargeStep) return true;
     const bool ok = lease_->Add(pending_);
     pending_ = 0;
     return ok || Failed(Fail(std::string(toolkit::kOverCeilingText)));
   }
+  static constexpr std::int64_t kChargeStep = std::int64_t(1) << 20;
   toolkit::MemoryLease* lease_ = nullptr;
   bool inputMade_ = false;
   std::int64_t pending_ = 0;
