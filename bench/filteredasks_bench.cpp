@@ -13,7 +13,7 @@
 // threads lists the store's aggregation threads to run with (0: as the
 // server takes them, every core the machine leaves free; 1: one thread),
 // and DuckDB runs with as many threads as cores for 0 and with the same
-// number otherwise; budget is the store's memory budget (default: the
+// number otherwise ("-": the rows are only written and loaded into DuckDB); budget is the store's memory budget (default: the
 // process's, half the physical memory).
 //
 // Each ask is run repeats times per thread count, the store's kept answers
@@ -35,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "docstore/docstore.h"
 #include "docstore/embedded/memo.h"
@@ -185,20 +187,24 @@ bool RunStore(docstore::Session& s, const Ask& a, const Value& body, Figures* f,
   return !cur.value->BsonErr();
 }
 
-// Writes a collection's documents as JSON lines (once: a file kept from an
-// earlier run is used again).
+// Writes a collection's documents as JSON lines, compressed (DuckDB reads
+// them so; at 1,000,000 rows the plain text would take some 20 GB), once: a
+// file kept from an earlier run is used again.
 bool Export(docstore::Session& s, const Ask& a, const std::string& path, std::int64_t& docs) {
   docs = 0;
   if (std::filesystem::exists(path)) return true;
-  std::ofstream out(path + ".part", std::ios::binary | std::ios::trunc);
+  gzFile out = ::gzopen((path + ".part").c_str(), "wb1");
+  if (!out) return false;
   auto cur = s.Find(a.db, a.coll, docstore::FindOptions{});
-  if (cur.err) return false;
-  for (M doc; cur.value->Next(doc);) {
-    out << toolkit::JsonString(Value(doc)) << '\n';
+  bool ok = !cur.err;
+  for (M doc; ok && cur.value->Next(doc);) {
+    std::string line = toolkit::JsonString(Value(doc));
+    line += '\n';
+    ok = ::gzwrite(out, line.data(), unsigned(line.size())) == int(line.size());
     ++docs;
   }
-  if (cur.value->Err() || !out.flush()) return false;
-  out.close();
+  ok = ::gzclose(out) == Z_OK && ok && !cur.value->Err();
+  if (!ok) return false;
   std::filesystem::rename(path + ".part", path);
   return true;
 }
@@ -282,7 +288,7 @@ int main(int argc, char** argv) {
                                               : (std::filesystem::path(data).parent_path() / "filteredasks").string();
   const std::string only = argc > 5 && std::string(argv[5]) != "-" ? argv[5] : "";
   std::vector<int> threadCounts;
-  for (std::stringstream ss(argc > 6 ? argv[6] : "0,1"); ss.good();) {
+  for (std::stringstream ss(argc > 6 && std::string(argv[6]) != "-" ? argv[6] : argc > 6 ? "" : "0,1"); ss.good();) {
     std::string t;
     std::getline(ss, t, ',');
     if (!t.empty()) threadCounts.push_back(std::atoi(t.c_str()));
@@ -317,7 +323,7 @@ int main(int argc, char** argv) {
     }
     for (const Ask& a : asks) {
       if (tables.count(a.Table())) continue;
-      const std::string path = work + "/" + a.Table() + ".jsonl";
+      const std::string path = work + "/" + a.Table() + ".jsonl.gz";
       const auto t0 = Clock::now();
       std::int64_t docs = 0;
       if (!Export(*s.value, a, path, docs)) {
@@ -372,6 +378,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (threadCounts.empty()) {
+    // Threads "-": the rows written and loaded into DuckDB's database only,
+    // for a later run to time (a first run at a large size is long).
+    RunColumnStore(work, {}, tables, 1, {cores});
+    return 0;
+  }
   std::vector<int> duckThreads;
   for (int t : threadCounts) duckThreads.push_back(t == 0 ? cores : t);
   auto column = RunColumnStore(work, asks, tables, reps, duckThreads);
