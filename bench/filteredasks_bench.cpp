@@ -276,6 +276,8 @@ bool Wanted(const Ask& a, const std::string& only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is made: a run cut short still shows what it timed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s DATA ASKS [repeats] [work folder] [only] [threads, e.g. 0,1] [budget MiB]\n",
                  argv[0]);
@@ -370,6 +372,8 @@ int main(int argc, char** argv) {
       std::sort(times.begin(), times.end());
       v[i].best = times.front();
       v[i].median = times[times.size() / 2];
+      std::printf("store (%s): %s: %.1f / %.1f / %.1f ms\n", threads == 1 ? "one thread" : "all cores",
+                  asks[i].name.c_str(), v[i].first * 1e3, v[i].best * 1e3, v[i].median * 1e3);
       docstore::embedded::Answers().Clear();
       Figures f;
       if (!RunStore(*s.value, asks[i], bodies[i], &f, rows)) return 1;
