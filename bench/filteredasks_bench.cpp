@@ -68,9 +68,17 @@ struct Ask {
   std::string Table() const { return db + "_" + coll; }
 };
 
+// An index the server declares on a collection at its start (a folder
+// loaded by an older build may lack it): made before the asks are timed.
+struct IndexLine {
+  std::string db, coll;
+  docstore::IndexDef def;
+};
+
 // Blocks of "key text" lines, one ask per block, blank lines between them;
-// '#' lines are comments.
-bool ReadAsks(const std::string& path, std::vector<Ask>& out) {
+// '#' lines are comments; "index DB COLL NAME KEY[,KEY...]" lines name the
+// indexes to declare.
+bool ReadAsks(const std::string& path, std::vector<Ask>& out, std::vector<IndexLine>& indexes) {
   std::ifstream f(path);
   if (!f) return false;
   Ask a;
@@ -86,7 +94,22 @@ bool ReadAsks(const std::string& path, std::vector<Ask>& out) {
     }
     const auto sp = line.find(' ');
     const std::string key = line.substr(0, sp), text = sp == std::string::npos ? "" : line.substr(sp + 1);
-    if (key == "ask") a.name = text;
+    if (key == "index") {
+      std::stringstream ss(text);
+      IndexLine ix;
+      std::string keys;
+      ss >> ix.db >> ix.coll >> ix.def.name >> keys;
+      for (std::stringstream ks(keys); ks.good();) {
+        std::string k;
+        std::getline(ks, k, ',');
+        if (!k.empty()) ix.def.keys.push_back(k);
+      }
+      if (ix.def.keys.empty()) {
+        std::fprintf(stderr, "%s: index line \"%s\" names no key\n", path.c_str(), line.c_str());
+        return false;
+      }
+      indexes.push_back(ix);
+    } else if (key == "ask") a.name = text;
     else if (key == "db") a.db = text;
     else if (key == "coll") a.coll = text;
     else if (key == "aggregate" || key == "find" || key == "count") a.kind = key, a.body = text;
@@ -296,7 +319,8 @@ int main(int argc, char** argv) {
     if (!t.empty()) threadCounts.push_back(std::atoi(t.c_str()));
   }
   std::vector<Ask> all, asks;
-  if (!ReadAsks(asksFile, all)) return 2;
+  std::vector<IndexLine> indexes;
+  if (!ReadAsks(asksFile, all, indexes)) return 2;
   for (const Ask& a : all)
     if (Wanted(a, only)) asks.push_back(a);
   std::vector<Value> bodies;
@@ -322,6 +346,15 @@ int main(int argc, char** argv) {
     if (s.err) {
       std::fprintf(stderr, "dial: %s\n", s.err.Text().c_str());
       return 1;
+    }
+    for (const IndexLine& ix : indexes) {
+      // One of the name kept from the load (its options may differ) serves.
+      if (toolkit::Error e = s.value->EnsureIndex(ix.db, ix.coll, ix.def);
+          e && e.Text().find("already exists") == std::string::npos) {
+        std::fprintf(stderr, "%s.%s: index %s: %s\n", ix.db.c_str(), ix.coll.c_str(), ix.def.name.c_str(),
+                     e.Text().c_str());
+        return 1;
+      }
     }
     for (const Ask& a : asks) {
       if (tables.count(a.Table())) continue;
