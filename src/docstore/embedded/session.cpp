@@ -726,6 +726,12 @@ class StateIndexes final : public engine::IndexSet {
     asked_ = true;
     return c_.QueryIndex(st_, path, first, now_);
   }
+  std::shared_ptr<const engine::FieldIndex> Find(const std::string& path,
+                                                 const std::vector<std::string>& pinned) const override {
+    bool first = !asked_;
+    asked_ = true;
+    return c_.QueryIndex(st_, path, first, now_, &pinned);
+  }
 
  private:
   const Coll& c_;

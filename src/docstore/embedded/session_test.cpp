@@ -1182,6 +1182,82 @@ TEST_F(SessionTest, ANestedMembersIndexAnswersAsAScan) {
   EXPECT_TRUE(c->QueryIndex(c->State(), "_id.receivercountry", false));
 }
 
+// The filter lists ask for one receiving country among rows that all hold
+// active "Y", on a collection whose index is {active, receivercountry, ...}:
+// the compound index serves the country once active is pinned, as it would
+// on a MongoDB server, and the answers are those of a scan; where the query
+// leaves active open (or only excludes a value) no index on the country is
+// made.
+TEST_F(SessionTest, ACompoundIndexServesALaterKeyOnceTheKeysBeforeArePinned) {
+  const std::string coll = "compoundindexed";
+  std::vector<M> docs;
+  for (int i = 0; i < 6000; ++i) {
+    M d{{"_id", Value(i)},
+        {"active", Value(std::string(i % 50 ? "Y" : "N"))},
+        {"receivercountry", Value("C" + std::to_string(i % 40))},
+        {"n", Value(i % 7)}};
+    if (i % 101 == 0) d.Set("receivercountry", Value(List{Value("C1"), Value("C2")}));  // a list
+    if (i % 103 == 0) d = M{{"_id", Value(i)}, {"active", Value("Y")}, {"n", Value(1)}};  // no country
+    docs.push_back(d);
+  }
+  IndexDef ix;
+  ix.name = "indexwidget";
+  ix.keys = {"active", "receivercountry", "n"};
+  ASSERT_FALSE(s->EnsureIndex("", coll, ix));
+  ASSERT_FALSE(s->InsertMany("", coll, docs));
+  ASSERT_FALSE(s->InsertMany("", "plain", docs));
+  auto in = [](std::initializer_list<Value> vs) {
+    List l = List::Make();
+    for (const Value& v : vs) l.push_back(v);
+    return Value(M{{"$in", Value(l)}});
+  };
+  auto json = [](const std::vector<M>& ms) {
+    List l = List::Make();
+    for (const M& m : ms) l.push_back(Value(m));
+    return toolkit::JsonString(Value(l));
+  };
+  // The query indexes the account shows for the collection.
+  auto queryIndexes = [&] {
+    const std::string account = MemoryAccount();
+    const std::string head = "store memory:   " + coll + ": ";
+    const auto at = account.find(head);
+    if (at == std::string::npos) return std::string("no line");
+    const std::string line = account.substr(at, account.find('\n', at) - at);
+    const auto q = line.find(" query indexes");
+    return q == std::string::npos ? line : line.substr(line.rfind(' ', q - 1) + 1, q - line.rfind(' ', q - 1) - 1);
+  };
+  auto same = [&](const std::vector<M>& filters) {
+    for (int round = 0; round < 3; ++round) {
+      for (const M& f : filters) {
+        SCOPED_TRACE(toolkit::JsonString(Value(f)) + " round " + std::to_string(round));
+        const List grouped{Value(M{{"$match", f}}),
+                           Value(M{{"$group", M{{"_id", "$receivercountry"}, {"n", M{{"$sum", "$n"}}}}}}),
+                           Value(M{{"$sort", M{{"_id", 1}}}})};
+        EXPECT_EQ(json(All(s->Aggregate("", coll, grouped, false))),
+                  json(All(s->Aggregate("", "plain", grouped, false))));
+        FindOptions fo;
+        fo.filter = f;
+        const std::vector<M> rows = FindAll(*s, "plain", fo);
+        EXPECT_EQ(json(FindAll(*s, coll, fo)), json(rows));
+        EXPECT_EQ(s->Count("", coll, f).value, std::int64_t(rows.size()));
+      }
+    }
+  };
+  same({
+      M{{"receivercountry", Value("C3")}},
+      M{{"active", Value(M{{"$ne", Value("N")}})}, {"receivercountry", Value("C3")}},
+      M{{"active", Value(M{{"$exists", Value(true)}})}, {"receivercountry", Value(M{{"$gte", Value("C38")}})}},
+  });
+  EXPECT_EQ(queryIndexes(), "0");
+  same({
+      M{{"active", Value("Y")}, {"receivercountry", in({Value("C3"), Value("C8")})}},
+      M{{"active", Value("Y")}, {"receivercountry", Value("C1")}},
+      M{{"$and", Value(List{Value(M{{"active", Value("Y")}}), Value(M{{"receivercountry", in({Value("C9")})}})})}},
+      M{{"active", Value(M{{"$eq", Value("Y")}})}, {"receivercountry", Value("nowhere")}},
+  });
+  EXPECT_EQ(queryIndexes(), "1");
+}
+
 TEST_F(SessionTest, SessionsCloneCloseAndShareDatabases) {
   auto clone = s->Clone();
   ASSERT_FALSE(clone->Insert("", "c", M{{"_id", 1}}));

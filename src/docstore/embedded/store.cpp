@@ -832,13 +832,22 @@ std::vector<IndexDef> Coll::Indexes() const {
 
 std::shared_ptr<const engine::FieldIndex> Coll::QueryIndex(const StatePtr& st,
                                                            const std::string& path,
-                                                           bool firstAsk, bool now) const {
+                                                           bool firstAsk, bool now,
+                                                           const std::vector<std::string>* pinned) const {
   if (!st) return nullptr;
   bool declared = false;
   {
     std::lock_guard lk(mu_);
     for (const IndexDef& ix : indexes_) {
-      declared = declared || (!ix.keys.empty() && ix.keys.front() == path);
+      // The leading key, or a later one when the query pins every key
+      // before it (a compound index serves that as a range of its entries).
+      for (const std::string& key : ix.keys) {
+        if (key == path) {
+          declared = true;
+          break;
+        }
+        if (!pinned || std::find(pinned->begin(), pinned->end(), key) == pinned->end()) break;
+      }
     }
   }
   if (!declared) return nullptr;

@@ -197,10 +197,13 @@ class Coll {
   // is built only for a state that a second query asks for, so that a
   // collection written between single queries (each write makes a new
   // state) is scanned rather than sorted anew for each; with now, at once
-  // (a query that would otherwise sort every document).
+  // (a query that would otherwise sort every document). With pinned (the
+  // fields the query pins to points), path may also be a later key of an
+  // index whose earlier keys are all pinned.
   std::shared_ptr<const engine::FieldIndex> QueryIndex(const StatePtr& st,
                                                        const std::string& path,
-                                                       bool firstAsk, bool now = false) const;
+                                                       bool firstAsk, bool now = false,
+                                                       const std::vector<std::string>* pinned = nullptr) const;
 
  private:
   friend class Database;

@@ -246,6 +246,39 @@ class Planner {
  public:
   Planner(const IndexSet& indexes, const DocSource& source) : indexes_(indexes), source_(source) {}
 
+  // The fields q pins to points (an equality to a scalar or an $in of
+  // scalars), at its top level and in the parts of a top-level $and.
+  void Pin(const M& q, int depth) {
+    if (depth > 8) return;
+    for (const auto& [k, v] : q.entries()) {
+      if (k == "$and") {
+        if (const List* l = v.AsList()) {
+          for (const Value& item : l->items()) {
+            if (const M* m = item.AsMap()) Pin(*m, depth + 1);
+          }
+        }
+        continue;
+      }
+      if (k.empty() || k[0] == '$') continue;
+      const M* m = v.AsMap();
+      bool pins = false;
+      if (!m && !v.AsList() && !v.AsRegex()) {
+        pins = true;
+      } else if (m && !m->empty() && m->entries().front().first == "$in") {
+        const List* l = m->entries().front().second.AsList();
+        pins = l && !l->empty();
+        for (std::size_t i = 0; pins && l && i < l->size(); ++i) {
+          const Value& item = l->items()[i];
+          pins = !item.AsMap() && !item.AsList() && !item.AsRegex();
+        }
+      } else if (m && !m->empty() && m->entries().front().first == "$eq") {
+        const Value& arg = m->entries().front().second;
+        pins = !arg.AsMap() && !arg.AsList() && !arg.AsRegex();
+      }
+      if (pins && std::find(pinned_.begin(), pinned_.end(), k) == pinned_.end()) pinned_.push_back(k);
+    }
+  }
+
   // Conditions of a query document (all of which every match meets).
   void Query(const M& q, int depth) {
     if (depth > 8) return;
@@ -484,7 +517,7 @@ class Planner {
     for (const auto& [p, ix] : asked_) {
       if (p == path) return ix;
     }
-    auto ix = indexes_.Find(path);
+    auto ix = pinned_.empty() ? indexes_.Find(path) : indexes_.Find(path, pinned_);
     asked_.emplace_back(path, ix);
     return ix;
   }
@@ -496,6 +529,7 @@ class Planner {
   const IndexSet& indexes_;
   const DocSource& source_;
   std::vector<std::pair<std::string, std::shared_ptr<const FieldIndex>>> asked_;
+  std::vector<std::string> pinned_;
 };
 
 }  // namespace
@@ -504,6 +538,7 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
                     std::vector<DocPtr>& out) {
   if (filter.empty()) return false;
   Planner planner(indexes, source);
+  planner.Pin(filter, 0);
   planner.Query(filter, 0);
   if (!planner.best) return false;
   const Plan& plan = *planner.best;

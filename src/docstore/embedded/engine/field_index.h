@@ -68,6 +68,15 @@ class IndexSet {
   // The index of this path over the snapshot, or nullptr when the
   // collection has none on it (or chooses not to build it now).
   virtual std::shared_ptr<const FieldIndex> Find(const std::string& path) const = 0;
+  // The same for a query that pins the fields of `pinned` (every match has
+  // one of a few given values there: an equality or an $in of scalars): a
+  // collection may then also offer a later key of a compound index whose
+  // earlier keys are all pinned, as the compound index would serve it.
+  virtual std::shared_ptr<const FieldIndex> Find(const std::string& path,
+                                                 const std::vector<std::string>& pinned) const {
+    (void)pinned;
+    return Find(path);
+  }
 };
 
 // The planner. Looks for conditions every match of filter must meet on an
