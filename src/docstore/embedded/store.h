@@ -245,11 +245,12 @@ class Coll {
   StatePtr state_;
   std::shared_ptr<const void> contents_ = std::make_shared<const char>(0);  // see Contents
   mutable IdIndex ids_;                                // rows by "_id"
-  // Whether ids_ files every row of state_. A collection read from its table
-  // files its rows only once a write or a look-up by "_id" first needs them
-  // (EnsureIds): most of what the pages read is neither written nor looked
-  // up by "_id", and the index takes about 23 bytes a row. The writer makes
-  // it whole before it reads ids_ without mu_ (see Batch::W).
+  // Whether ids_ files every row of state_. A collection read from its
+  // table files its rows only once a look-up by "_id", a write or an unload
+  // (which keeps the index for appends) first needs them (EnsureIds): most of
+  // what the pages read is neither written nor looked up by "_id", and the
+  // index takes 23 to 46 bytes a row. The writer makes it whole before it
+  // reads ids_ without mu_ (see Batch::W).
   mutable bool idsWhole_ = true;
   // Makes ids_ whole for the current state (filed outside mu_).
   void EnsureIds() const;
