@@ -815,9 +815,51 @@ StatePtr Coll::State() const {
 StatePtr Coll::StateAndId(std::string_view idKey, std::int64_t& seq) const {
   const std::uint64_t h = IdHash(idKey);
   Touch();
+  for (;;) {
+    EnsureIds();
+    std::lock_guard lk(mu_);
+    seq = 0;
+    if (!state_) return nullptr;
+    // Else loaded again meanwhile (unloaded under the budget): filed anew.
+    if (!idsWhole_) continue;
+    seq = ids_.Find(h, [&](std::int64_t s) { return IdKeyAt(*state_, s, idKey); });
+    return state_;
+  }
+}
+
+namespace {
+
+// Every row of st filed by its "_id".
+IdIndex IdsOf(const CollState& st) {
+  IdIndex ids;
+  ids.Reserve(st.count);
+  for (std::size_t ci = 0; ci < st.Chunks(); ++ci) {
+    const Chunk& chunk = st.ChunkAt(ci);
+    for (std::uint32_t si = 0, n = st.N(ci); si < n; ++si)
+      ids.Insert(IdHash(IdKey(chunk.docs[si]->Id())), chunk.seqs[si]);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void Coll::EnsureIds() const {
+  StatePtr s;
+  {
+    std::lock_guard lk(mu_);
+    if (idsWhole_ || !state_) return;
+    s = state_;
+  }
+  // Filed outside the lock: readers of the state go on meanwhile. Only a
+  // load publishes a state whose rows are not filed, and the writer (who
+  // publishes every other) makes them whole before it writes, so the state
+  // filed here is still the current one unless it was unloaded and loaded
+  // again.
+  IdIndex ids = IdsOf(*s);
   std::lock_guard lk(mu_);
-  seq = state_ ? ids_.Find(h, [&](std::int64_t s) { return IdKeyAt(*state_, s, idKey); }) : 0;
-  return state_;
+  if (idsWhole_ || state_ != s) return;
+  ids_ = std::move(ids);
+  idsWhole_ = true;
 }
 
 std::shared_ptr<const void> Coll::Contents() const {
@@ -915,6 +957,7 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
     // are appended to a working copy of that, as if it had been loaded first.
     Work& tail = *it->second.second;
     if (Error e = db_.LoadLocked(*c, tail.tailFrom)) return {nullptr, e};
+    c->EnsureIds();
     auto w = std::make_unique<Work>(*c->State());
     // Rows appended without their decoded form are read back from the
     // table (this transaction's own rows).
@@ -939,6 +982,9 @@ Outcome<Work*> Batch::W(const CollPtr& c) {
   if (!c->loaded()) {
     if (Error e = db_.LoadLocked(*c)) return {nullptr, e};
   }
+  // Its rows by "_id", which the batch's writes look in without the
+  // collection's lock.
+  c->EnsureIds();
   auto w = std::make_unique<Work>(*c->State());
   Work* p = w.get();
   works_.emplace(c.get(), std::make_pair(c, std::move(w)));
@@ -1729,6 +1775,13 @@ void Database::DropLoop(std::stop_token stop) {
       std::lock_guard w(writer_mu_);
       (void)sql_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
+    if (!tables.empty()) {
+      // The drops, and the compaction's moves after them, read pages
+      // through the writer's connection, whose cache would keep them (up to
+      // its size) long after the work that replaced the tables is over.
+      std::lock_guard w(writer_mu_);
+      sql_.ReleaseMemory();
+    }
     lk.lock();
     if (cuts > cutsDone_) {
       cutsDone_ = cuts;
@@ -1949,11 +2002,10 @@ Outcome<StatePtr> Database::LoadAside(const std::string& coll, bool& retry) {
     if (seam) seam(c->table());
   }
   Work w;
-  IdIndex ids;
   Error err;
   {
     SqlStmt st(db, "SELECT seq, doc FROM " + QuoteIdent(c->table()) + " ORDER BY seq");
-    err = ReadRows(*c, st, *codec, 0, false, w, ids);
+    err = ReadRows(*c, st, *codec, 0, false, w);
   }
   (void)db.Exec("COMMIT");
   GiveLoadConn(std::move(conn.value));
@@ -1969,7 +2021,8 @@ Outcome<StatePtr> Database::LoadAside(const std::string& coll, bool& retry) {
     if (listed) {
       std::lock_guard lk(c->mu_);
       c->state_ = s;
-      c->ids_ = std::move(ids);
+      c->ids_ = IdIndex();
+      c->idsWhole_ = false;  // filed when first needed (see EnsureIds)
       c->loaded_.store(true, std::memory_order_release);
       Charge(*c, s.get());
     }
@@ -2057,6 +2110,12 @@ bool Database::UnloadLocked(Coll& c, std::vector<StatePtr>& freed) {
   // A reader holding the current state would keep its documents alive, and
   // a reload beside them would hold them twice.
   if (!c.state_ || c.state_.use_count() > 1) return false;
+  if (!c.idsWhole_) {
+    // Appends to it go on without loading it again, by the "_id" index it
+    // keeps (see Batch::AppendTo): filed now, as its load would have.
+    c.ids_ = IdsOf(*c.state_);
+    c.idsWhole_ = true;
+  }
   c.unloadedCount_.store(std::int64_t(c.state_->count), std::memory_order_relaxed);
   c.unloadedNextSeq_ = c.state_->nextSeq;
   c.unloadedDataBytes_ = c.state_->dataBytes;
@@ -2161,12 +2220,11 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   auto codec = CodecOf(c.table());
   if (codec.err) return codec.err;
   Work w;
-  IdIndex ids;
   {
     SqlStmt st(sql_, "SELECT seq, doc FROM " + QuoteIdent(c.table()) +
                          (below > 0 ? " WHERE seq < ?1" : "") + " ORDER BY seq");
     if (below > 0) st.Bind(1, below);
-    if (Error e = ReadRows(c, st, *codec.value, below, true, w, ids)) return e;
+    if (Error e = ReadRows(c, st, *codec.value, below, true, w)) return e;
   }
   // The table's pages, read once, would otherwise stay in the connection's
   // cache beside the documents made of them.
@@ -2174,7 +2232,8 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
   {
     std::lock_guard lk(c.mu_);
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
-    c.ids_ = std::move(ids);
+    c.ids_ = IdIndex();
+    c.idsWhole_ = false;  // filed when first needed (see EnsureIds)
     c.idsKept_ = false;
     c.loaded_.store(true, std::memory_order_release);
     Charge(c, c.state_.get());
@@ -2191,7 +2250,7 @@ Error Database::LoadLocked(Coll& c, std::int64_t below) {
 }
 
 Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::int64_t below,
-                         bool writerHeld, Work& w, IdIndex& ids) {
+                         bool writerHeld, Work& w) {
   // Rows are read in order and decoded a slice at a time on several threads.
   constexpr std::size_t kSlice = 4096;
   struct Row {
@@ -2250,7 +2309,7 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
     // The documents read so far are resident but not charged yet: they are
     // part of what the resident memory holds beyond the charged total.
     auto need = [&] {
-      return std::max(Estimate(w.st) + std::int64_t(ids.MemoryBytes()), toolkit::UnchargedBytes());
+      return std::max(Estimate(w.st), toolkit::UnchargedBytes());
     };
     if (toolkit::MemoryUses().total + need() <= ceiling) return {};
     g_wanted.store(need(), std::memory_order_relaxed);
@@ -2269,8 +2328,7 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
     // Refused only on the allocator's figure read now: one kept from before
     // the trim (or from another request's work, since let go) still counts
     // memory that is free.
-    const std::int64_t needNow = std::max(Estimate(w.st) + std::int64_t(ids.MemoryBytes()),
-                                          toolkit::UnchargedBytesNow());
+    const std::int64_t needNow = std::max(Estimate(w.st), toolkit::UnchargedBytesNow());
     if (toolkit::MemoryUses().total + needNow <= ceiling) return {};
     // Where the memory went, for whoever reads the server's log.
     std::fprintf(stderr, "memory ceiling: loading table %s refused at %lld KB; %s\n",
@@ -2297,7 +2355,6 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
       if (docs[i].err)
         return Error::New("storage error: table " + c.table() + " row " +
                           std::to_string(rows[i].seq) + ": " + docs[i].err.Text());
-      ids.Insert(IdHash(IdKey(docs[i].value->Id())), rows[i].seq);
       w.Append(docs[i].value, rows[i].seq);
       w.st.dataBytes += std::int64_t(rows[i].docLen);
       w.st.nextSeq = rows[i].seq + 1;
@@ -2305,7 +2362,7 @@ Error Database::ReadRows(Coll& c, SqlStmt& st, const RowCodec& rowCodec, std::in
     rows.clear();
     buf.clear();
     docs.clear();
-    readingBack.Now(Estimate(w.st) + std::int64_t(ids.MemoryBytes()));
+    readingBack.Now(Estimate(w.st));
     {
       std::function<void(const std::string&)> seam;
       {
@@ -2836,7 +2893,12 @@ void Database::Publish(Batch& b) {
     }
     c.state_ = std::make_shared<const CollState>(std::move(w.st));
     Charge(c, c.state_.get());
-    if (w.clearedIds) c.ids_.Clear();
+    if (w.clearedIds) {
+      c.ids_.Clear();
+      c.idsWhole_ = true;  // the batch's own rows are all there are
+    }
+    // Rows not filed yet are filed from the state when first needed.
+    if (!c.idsWhole_) continue;
     for (const auto& [h, s] : w.removedIds) c.ids_.Erase(h, s);
     c.ids_.InsertAll(w.addedIds);
   }

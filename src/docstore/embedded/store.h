@@ -244,10 +244,19 @@ class Coll {
   // tells the load so.
   bool loading_ = false;
   std::atomic<bool> writerWaits_{false};
-  mutable std::mutex mu_;  // guards state_, ids_, indexes_, contents_
+  mutable std::mutex mu_;  // guards state_, ids_, idsWhole_, indexes_, contents_
   StatePtr state_;
   std::shared_ptr<const void> contents_ = std::make_shared<const char>(0);  // see Contents
-  IdIndex ids_;                                        // rows by "_id"
+  mutable IdIndex ids_;                                // rows by "_id"
+  // Whether ids_ files every row of state_. A collection read from its
+  // table files its rows only once a look-up by "_id", a write or an unload
+  // (which keeps the index for appends) first needs them (EnsureIds): most of
+  // what the pages read is neither written nor looked up by "_id", and the
+  // index takes 23 to 46 bytes a row. The writer makes it whole before it
+  // reads ids_ without mu_ (see Batch::W).
+  mutable bool idsWhole_ = true;
+  // Makes ids_ whole for the current state (filed outside mu_).
+  void EnsureIds() const;
   std::vector<IndexDef> indexes_;                      // without the "_id" index
   // Query indexes of the state queried last (see QueryIndex).
   mutable std::mutex queryMu_;
@@ -628,7 +637,7 @@ class Database : public std::enable_shared_from_this<Database> {
   // (with writerHeld, this thread holds the writer lock; else it takes it
   // when it can, and gives up the trim when the writer waits for this load).
   Error ReadRows(Coll& c, SqlStmt& st, const RowCodec& codec, std::int64_t below, bool writerHeld,
-                 Work& w, IdIndex& ids);
+                 Work& w);
   // What loads outside the writer lock read with: connections of their own,
   // each used by one load at a time, kept for the next ones.
   Outcome<std::unique_ptr<SqlDb>> TakeLoadConn();

@@ -4374,5 +4374,145 @@ TEST(Store, ReadersSeeTheOldCollectionUntilAStreamedOutCommits) {
   EXPECT_EQ(CollectionTables(dir.path()), 1);
 }
 
+// The megabytes the "_id" index of a collection takes, as the database's
+// account gives them (-1 when it lists no such collection).
+int IdsMegabytes(Database& db, const std::string& coll) {
+  std::string text;
+  db.Account(text);
+  const std::string line = "store memory:   " + coll + ": ";
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos) return -1;
+  const std::size_t ids = text.find(", ids ", at);
+  if (ids == std::string::npos) return -1;
+  return std::atoi(text.c_str() + ids + 6);
+}
+
+// A collection read back from its table files its rows by "_id" only once a
+// look-up by "_id" or a write needs them: until then its "_id" index takes
+// nothing. Every look-up and write then answers as with the rows filed at
+// once: duplicates refused, saves and removals by "_id", what a restart reads.
+TEST(Store, ACollectionReadBackFilesItsIdsOnlyWhenALookUpOrAWriteNeedsThem) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  constexpr int kDocs = 50000;  // filed, 2 MB of slots
+  {
+    auto s = OpenAt(dir.path());
+    std::vector<M> docs;
+    for (int i = 0; i < kDocs; ++i) docs.push_back(M{{"_id", i}, {"v", i}});
+    for (const char* coll : {"looked", "written", "read"}) ASSERT_FALSE(s->InsertMany("", coll, docs));
+  }
+  auto s = OpenAt(dir.path());
+  std::shared_ptr<Database> db = DatabaseAt(dir.path());
+  for (const char* coll : {"looked", "written", "read"}) {
+    ASSERT_EQ(FindAll(*s, coll).size(), std::size_t(kDocs)) << coll;
+    EXPECT_EQ(IdsMegabytes(*db, coll), 0) << coll << ": read whole, nothing filed by \"_id\"";
+  }
+
+  // A look-up by "_id" files them, and finds what is there and only that.
+  const std::vector<std::pair<int, bool>> lookUps = {{0, true}, {777, true}, {kDocs - 1, true}, {kDocs, false}, {-1, false}};
+  for (const auto& [id, there] : lookUps) {
+    std::vector<M> found = FindAll(*s, "looked", ById(id));
+    ASSERT_EQ(found.size(), there ? 1u : 0u) << id;
+    if (there) {
+      EXPECT_EQ(found[0].GetInt("v"), id);
+    }
+  }
+  EXPECT_EQ(IdsMegabytes(*db, "looked"), 2);
+  EXPECT_EQ(IdsMegabytes(*db, "written"), 0);
+
+  // A write files them before it looks in them.
+  Error dup = s->InsertMany("", "written", {M{{"_id", kDocs}, {"v", -1}}, M{{"_id", 5}, {"v", -1}}});
+  ASSERT_TRUE(dup);
+  EXPECT_NE(dup.Text().find("E11000 duplicate key error collection: app.written index: _id_ dup key: { : 5 }"),
+            std::string::npos)
+      << dup.Text();
+  EXPECT_EQ(IdsMegabytes(*db, "written"), 2);
+  ASSERT_FALSE(s->Save("", "written", M{{"_id", 9}, {"v", -9}}));
+  ASSERT_FALSE(s->RemoveOne("", "written", M{{"_id", 11}}));
+  auto check = [&](Session& on) {
+    EXPECT_EQ(on.Count("", "written", M()).value, std::int64_t(kDocs));  // one in, one out
+    const std::vector<std::pair<int, int>> want = {{kDocs, -1}, {5, 5}, {9, -9}, {11, 0}, {12, 12}};
+    for (const auto& [id, v] : want) {
+      std::vector<M> found = FindAll(on, "written", ById(id));
+      ASSERT_EQ(found.size(), v ? 1u : 0u) << id;
+      if (v) {
+        EXPECT_EQ(found[0].GetInt("v"), v) << id;
+      }
+    }
+  };
+  check(*s);
+  EXPECT_EQ(IdsMegabytes(*db, "read"), 0) << "neither looked up nor written";
+  db.reset();
+  s.reset();
+  auto again = OpenAt(dir.path());
+  check(*again);
+}
+
+// Unloaded before its rows were filed, a collection read back files them
+// as it goes: appends to it then need no load, its duplicates are still
+// refused, and its figures stand.
+TEST(Store, ACollectionUnloadedBeforeItsIdsWereFiledTakesAppendsWithoutALoad) {
+  BudgetFor budget(std::int64_t(1) << 40);
+  TempDir dir;
+  constexpr int kDocs = 3000;
+  std::vector<M> docs;
+  for (int i = 0; i < kDocs; ++i) docs.push_back(M{{"_id", i}, {"t", std::string(40, 'x')}});
+  {
+    auto s = OpenAt(dir.path());
+    ASSERT_FALSE(s->InsertMany("", "a", docs));
+  }
+  auto s = OpenAt(dir.path());
+  std::shared_ptr<Database> db = DatabaseAt(dir.path());
+  auto stats = s->DbStats("");
+  ASSERT_FALSE(stats.err);
+  const std::int64_t bytes = stats.value.GetInt("dataSize");
+  ASSERT_EQ(FindAll(*s, "a").size(), std::size_t(kDocs));
+  ASSERT_EQ(IdsMegabytes(*db, "a"), 0);
+  ASSERT_EQ(db->Unload({"a"}), 1u);
+  const std::int64_t reloads = Memory().reloads;
+  ASSERT_FALSE(s->InsertMany("", "a", {M{{"_id", kDocs}}}));
+  Error dup = s->InsertMany("", "a", {M{{"_id", kDocs + 1}}, M{{"_id", 7}}});
+  EXPECT_TRUE(dup && dup.Text().find("dup key: { : 7 }") != std::string::npos) << dup.Text();
+  EXPECT_EQ(Memory().reloads, reloads) << "appended to without a load";
+  EXPECT_FALSE(db->Lookup("a")->loaded());
+  EXPECT_EQ(s->Count("", "a", M()).value, std::int64_t(kDocs + 2));
+  stats = s->DbStats("");
+  ASSERT_FALSE(stats.err);
+  EXPECT_EQ(stats.value.GetInt("objects"), kDocs + 2);
+  EXPECT_GT(stats.value.GetInt("dataSize"), bytes);
+  for (int id : {kDocs, kDocs + 1, 7}) EXPECT_EQ(FindAll(*s, "a", ById(id)).size(), 1u) << id;
+}
+
+// The pages a compaction moves (into those a dropped table left) go through
+// the writer's connection; they do not stay in its cache once the drops and
+// the compaction are done.
+TEST(Store, ACompactionAfterDropsLeavesNoPagesCached) {
+  TempDir dir;
+  const std::string file = dir.path() + "/app.db";
+  constexpr sqlite3_int64 kLeft = sqlite3_int64(4) << 20;
+  {
+    auto db = Database::Open(file, "app");
+    ASSERT_FALSE(db.err) << db.err.Text();
+    ASSERT_FALSE(db.value->ReplaceCollection("gone", SizedDocPtrs(4000, 3000, 'g')));
+    // 18 MB of rows after it in the file: what the compaction moves.
+    ASSERT_FALSE(db.value->ReplaceCollection("moved", SizedDocPtrs(6000, 3000, 'm')));
+  }
+  const std::int64_t pages = Figures(file).pages;
+  {
+    auto db = Database::Open(file, "app");  // its cache empty
+    ASSERT_FALSE(db.err) << db.err.Text();
+    db.value->SetCompactFrom(0);
+    const sqlite3_int64 before = sqlite3_memory_used();
+    ASSERT_FALSE(db.value->Submit(true, [](Batch& b) { return b.Drop("gone"); }));
+    db.value->CutLog(true);  // after the drops asked for before it, and their compaction
+    EXPECT_LT(sqlite3_memory_used() - before, kLeft);
+  }
+  const FileFigures after = Figures(file);
+  EXPECT_EQ(after.freePages, 0);
+  EXPECT_LT(after.pages, pages * 3 / 4) << "the compaction gave the dropped pages back";
+  auto s = OpenAt(dir.path());
+  EXPECT_EQ(FindAll(*s, "moved").size(), 6000u);
+}
+
 }  // namespace
 }  // namespace docstore::embedded
