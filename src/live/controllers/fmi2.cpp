@@ -427,14 +427,15 @@ bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn) {
 namespace {
 
 // The donut grid: one row per matching record with each key's text.
+M DonutGridRow(const M& d) {
+  M row = M::Make(kDonutGridKeys.size());
+  for (const std::string& key : kDonutGridKeys) row.Set(key, Value(d.GetString(key)));
+  return row;
+}
+
 List DonutGridRows(const List& read) {
   List out = List::Make();
-  for (const Value& v : read.items()) {
-    const M d = v.ToMap();
-    M row = M::Make();
-    for (const std::string& key : kDonutGridKeys) row.Set(key, Value(d.GetString(key)));
-    out.push_back(Value(row));
-  }
+  for (const Value& v : read.items()) out.push_back(Value(DonutGridRow(v.ToMap())));
   return out;
 }
 
@@ -463,11 +464,23 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
     // Not written (no place for the list): answered as made anew.
   }
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, stages);
-  List out = DonutGridRows(r.rows);
   if (r && kept.token) {
-    if (auto text = a::ListTextOf(out)) (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(text));
+    // Each row made as it is written, its text kept once all went out.
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    const Value answer = fmi::Bare(ri, r, clean, Value(mark));
+    auto next = [rows = r.rows, i = std::size_t{0}](Value& item) mutable {
+      if (i == rows.size()) return 0;
+      item = Value(DonutGridRow(rows.at(i++).ToMap()));
+      return 1;
+    };
+    if (!a::StreamAndKeepList(k, answer, mark, next, [kept](std::shared_ptr<a::KeptListText> list) {
+          (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(list));
+        })) {
+      return answer;
+    }
+    // Not written (no place for the list): answered whole.
   }
-  return fmi::Bare(ri, r, clean, Value(out));
+  return fmi::Bare(ri, r, clean, Value(DonutGridRows(r.rows)));
 }
 
 bool KeepDefaultFmiDonutGrid(holdra::IConnection* conn) {
