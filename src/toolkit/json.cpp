@@ -1,6 +1,7 @@
 // The JSON form of values: our own compact writer and a RapidJSON SAX reader
 // that builds values directly.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -162,11 +163,34 @@ std::string ValidUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The ASCII bytes a string's text keeps as they are (no escape).
+constexpr std::array<bool, 128> PlainAscii() {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}
+constexpr std::array<bool, 128> kPlainAscii = PlainAscii();
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of bytes kept as they are goes in at once.
+    std::size_t end = i;
+    while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
+           kPlainAscii[static_cast<unsigned char>(s[end])]) {
+      ++end;
+    }
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

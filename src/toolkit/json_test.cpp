@@ -64,6 +64,12 @@ TEST(JsonWrite, ValueForms) {
       {"unicode kept", Value("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"line separators", Value("a\xe2\x80\xa8" "b\xe2\x80\xa9"), R"("a\u2028b\u2029")"},
       {"invalid utf8", Value("a\xff" "b\xc3"), R"("a\ufffdb\ufffd")"},
+      // Runs of plain text between escapes, at either end and alone.
+      {"runs between escapes", Value("Supplier Legal Entity \x7f~ 0-9 & more\r<>" "\xc3\xa9" "tail\x1f"),
+       "\"Supplier Legal Entity \x7f~ 0-9 \\u0026 more\\r\\u003c\\u003e\xc3\xa9tail\\u001f\""},
+      {"escapes only", Value("\"\\<&\n"), R"("\"\\\u003c\u0026\n")"},
+      {"plain only", Value("UNITED KINGDOM ~ Aldermoor Bank"), R"("UNITED KINGDOM ~ Aldermoor Bank")"},
+      {"empty text", Value(""), R"("")"},
       {"time whole", Time::FromCivil(2017, 12, 31, 10, 0, 0), R"("2017-12-31T10:00:00Z")"},
       {"time fraction", Time::FromCivil(2017, 12, 31, 10, 0, 0, 500000000),
        R"("2017-12-31T10:00:00.5Z")"},

@@ -959,6 +959,82 @@ TEST_F(FmiTest, SummaryKeptIsTheBytesOfAFreshRead) {
   EXPECT_EQ(Call("fmi/getgriddonutfmi", page).body, grown);
 }
 
+// The summary and its donut grid read only some fields of a record: each
+// field they show or fold, changed on one record, changes their answer, and a
+// field they do not read changes nothing.
+TEST_F(FmiTest, EveryFieldTheSummaryAndItsGridReadCounts) {
+  // r1 and r2 agree on every field the fold keys on, so a change to r2 makes
+  // a key of its own; r3 is the only non-critical service, r4 a product that
+  // is no CEF.
+  auto doc = [](const char* id, const char* ftype, const char* cef, const char* sub, const char* pfp,
+                const char* comp, std::int64_t count) {
+    return M{{"_id", Value(id)},
+             {"receivercountry", Value("UK")},
+             {"receiverlegalentity", Value("L1")},
+             {"suppliercountry", Value("JERSEY")},
+             {"supplierlegalentity", Value("A")},
+             {"FMi_Country_name", Value("BELGIUM")},
+             {"functiontype", Value(ftype)},
+             {"cefcritical", Value(cef)},
+             {"subgroupid", Value(sub)},
+             {"pfpcritical", Value(pfp)},
+             {"parentprocessname", Value("P1")},
+             {"servicedescription", Value("sd1")},
+             {"processname", Value("pn1")},
+             {"slaid", Value(std::int64_t(10))},
+             {"slainplace", Value("Y")},
+             {"slaocircompliant", Value(comp)},
+             {"count", Value(count)},
+             {"categoryname_", Value("Markets")},
+             {"productfunction", Value("Clearing")},
+             {"barriertype", Value("b1")},
+             {"unreadfield", Value("u1")}};
+  };
+  const M r1 = doc("r1", "Product", "Y", "g1", "Y", "Y", 5);
+  const M r2 = doc("r2", "Product", "Y", "g1", "Y", "N", 2);
+  const M r3 = doc("r3", "Support", "Y", "g1", "N", "Y", 1);
+  const M r4 = doc("r4", "Product", "N", "g2", "Y", "Y", 3);
+  for (const M& d : {r1, r2, r3, r4}) Put("SummaryFMI", d);
+  auto answers = [&] {
+    return Call("fmi/getsummaryfmi", "{}").body + "\n" +
+           Call("fmi/getsummaryfmi", R"({"Center":"fmicountryname"})").body + "\n" +
+           Call("fmi/getgriddonutfmi", "{}").body;
+  };
+  const std::string base = answers();
+  ASSERT_EQ(base.find("\"IsError\":true"), std::string::npos) << base;
+
+  struct Change {
+    const M* record;
+    const char* field;
+    Value to;
+  };
+  const std::vector<Change> changes = {
+      {&r2, "receivercountry", Value("FRANCE")},  {&r2, "receiverlegalentity", Value("L9")},
+      {&r2, "suppliercountry", Value("FRANCE")},  {&r2, "supplierlegalentity", Value("Z")},
+      {&r2, "FMi_Country_name", Value("FRANCE")}, {&r2, "functiontype", Value("Support")},
+      {&r4, "cefcritical", Value("Y")},           {&r2, "subgroupid", Value("g9")},
+      {&r3, "pfpcritical", Value("Y")},           {&r2, "parentprocessname", Value("P9")},
+      {&r2, "servicedescription", Value("sd9")},  {&r2, "processname", Value("pn9")},
+      {&r2, "slaid", Value(std::int64_t(11))},    {&r2, "slainplace", Value("N")},
+      {&r1, "slaocircompliant", Value("N")},      {&r1, "count", Value(std::int64_t(6))},
+      {&r2, "categoryname_", Value("Retail")},    {&r2, "productfunction", Value("Custody")},
+      {&r2, "barriertype", Value("b9")},
+  };
+  for (const Change& c : changes) {
+    M changed = M::Make();
+    for (const auto& [k, v] : c.record->entries()) changed.Set(k, v);
+    changed.Set(c.field, c.to);
+    Put("SummaryFMI", changed);
+    EXPECT_NE(answers(), base) << c.field;
+    Put("SummaryFMI", *c.record);
+  }
+  M unread = M::Make();
+  for (const auto& [k, v] : r2.entries()) unread.Set(k, v);
+  unread.Set("unreadfield", Value("u9"));
+  Put("SummaryFMI", unread);
+  EXPECT_EQ(answers(), base);
+}
+
 TEST_F(FmiTest, ConditionListNarrowsTheDonutGrid) {
   PutSummary(*this, [&](const std::string& c, const M& d) { Put(c, d); });
   Put("MasterCMGCountry", M{{"_id", Value("JERSEY")}});

@@ -514,6 +514,40 @@ TEST_F(ViewsTest, StackBarHasOneSeriesPerProductFunctionAsLongAsTheCountries) {
   EXPECT_TRUE(Call("categoryview/stackbar", "").IsError());
 }
 
+// The functions come in the order of their first records, the countries as
+// each function's records meet them in turn; a function that is no text (a
+// record without one) is read as the empty text, whose records are the ones
+// holding exactly that text.
+TEST_F(ViewsTest, StackBarKeepsTheOrderOfFirstRecordsAndReadsOddFunctionsAsTexts) {
+  struct Case {
+    const char* category;
+    std::vector<std::tuple<const char*, const char*, const char*>> records;  // function (nullptr: none), country, active
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"Ordered",
+       {{"B", "X", "Y"}, {"A", "Y", "Y"}, {"B", "Z", "Y"}, {"A", "X", "Y"}, {"B", "Y", "N"}, {"C", "W", "Y"},
+        {"A", "Y", "Y"}},
+       R"({"countrylist":["X","Z","Y","W"],"datalist":[{"data":[1,1,0,0],"name":"B"},)"
+       R"({"data":[1,0,2,0],"name":"A"},{"data":[0,0,0,1],"name":"C"}]})"},
+      {"Mixed",
+       {{"P", "X", "Y"}, {nullptr, "X", "Y"}, {"", "Z", "Y"}, {"P", "Y", "Y"}},
+       R"({"countrylist":["X","Y","Z"],"datalist":[{"data":[1,1,0],"name":"P"},)"
+       R"({"data":[0,0,1],"name":""},{"data":[0,0,1],"name":""}]})"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    for (const auto& [pf, country, active] : c.records) {
+      M d{{"_id", "stack-" + std::to_string(id++)}, {"categoryname_", c.category}, {"receivercountry", country},
+          {"active", active}};
+      if (pf) d.Set("productfunction", Value(pf));
+      Put("RawOCIRTranche", d);
+    }
+    Answer a = Call("categoryview/stackbar", std::string(R"({"Categoryname":")") + c.category + "\"}");
+    EXPECT_EQ(a.body, c.answer) << c.category;
+  }
+}
+
 // ---- look-ups ----
 
 struct ListField {

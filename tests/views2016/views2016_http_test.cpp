@@ -396,6 +396,43 @@ TEST_P(ViewsBothEditions, GroupingListsAndSummaryMatchTheFold) {
   EXPECT_FALSE(empty.IsError());
 }
 
+// The summary over records whose supplier country or product function is
+// absent, null, empty or no text: absent, null and the empty text are three
+// supplier countries, and 2016's first group is the first record's, absent
+// and null apart.
+TEST_P(ViewsBothEditions, SummaryTellsAbsentNullAndEmptyKeysApart) {
+  struct Case {
+    const char* category;
+    // (product function, supplier country): "-" absent, "~" null, "#" a number
+    std::vector<std::pair<const char*, const char*>> records;
+    std::int64_t countries, live, first2016;
+  };
+  const std::vector<Case> cases = {
+      {"Odd1", {{"P", "S1"}, {"Q", "S1"}, {"P", "-"}, {"P", "~"}, {"-", ""}}, 4, 5, 3},
+      {"Odd2", {{"P", "S1"}, {"Q", "S1"}, {"P", "-"}, {"P", "~"}, {"-", ""}, {"P", "#"}}, 5, 6, 4},
+      {"Odd3", {{"-", "A"}, {"P", "A"}, {"-", "B"}, {"~", "A"}}, 2, 4, 2},
+      {"Odd4", {{"#", "A"}, {"P", "A"}, {"#", "B"}}, 2, 3, 2},
+  };
+  int id = 0;
+  auto value = [](const char* v) {
+    if (std::string(v) == "~") return Value();
+    if (std::string(v) == "#") return Value(std::int64_t(7));
+    return Value(v);
+  };
+  for (const Case& c : cases) {
+    for (const auto& [pf, sc] : c.records) {
+      M d{{"_id", "odd-" + std::to_string(id++)}, {"categoryname_", c.category}, {"active", "Y"}};
+      if (std::string(pf) != "-") d.Set("productfunction", value(pf));
+      if (std::string(sc) != "-") d.Set("suppliercountry", value(sc));
+      Put("RawOCIRTranche", d);
+    }
+    Answer a = Call("categoryview/summary", std::string(R"({"Categoryname":")") + c.category + "\"}");
+    ASSERT_FALSE(a.IsError()) << a.body;
+    EXPECT_EQ(Int(a.Map().Get("TotalTrx")), c.countries) << c.category;
+    EXPECT_EQ(Int(a.Map().Get("NoOfSupplier")), GetParam() == "2016" ? c.first2016 : c.live) << c.category;
+  }
+}
+
 TEST_P(ViewsBothEditions, MatricesCountEachEditionsTypeInTheTpsColumn) {
   // The service view's TPS column: "TPS" in 2016, "FMI_TPS" in live; the
   // other views count "TPS" in both.

@@ -111,13 +111,50 @@ Value Summary(const edition::BaseController& base, wendle::WebContext& k, const 
   // or by the view's summary grouping, of which the first row counts (in the
   // database's order: no sort).
   const std::string& by = base.Profile().ViewSummaryCountsWholePick ? v.pivot : v.summaryGroup;
+  auto answer = [](std::int64_t countries, std::int64_t n) {
+    return Value(M{{"TotalTrx", Value(countries)}, {"NoOfSupplier", Value(n)}});
+  };
+  // Both figures from one grouping by the two fields, where every key is a
+  // text, null or absent (kinds that group apart exactly as they compare
+  // here); other kinds keep the two groupings.
+  if (by != "suppliercountry") {
+    a::Rows pairs = a::Grouped(base, kViewsRaw, where(), count, {by, "suppliercountry"});
+    if (!pairs) return a::ZeroFailure(pairs.Failure(false));
+    // A key's part: absent, null or the text.
+    auto part = [](const M& id, const std::string& field, std::string& out) {
+      const Value* v = id.Find(field);
+      if (!v) {
+        out = "a";
+      } else if (v->IsNil()) {
+        out = "n";
+      } else if (const std::string* t = v->AsString()) {
+        out = "t" + *t;
+      } else {
+        return false;
+      }
+      return true;
+    };
+    std::set<std::string> countries;
+    std::string first, own, country;
+    std::int64_t n = 0;
+    bool plain = true;
+    for (std::size_t i = 0; plain && i < pairs.rows.size(); ++i) {
+      const M row = pairs.rows.at(i).ToMap();
+      const M id = row.Get("_id").ToMap();
+      plain = part(id, by, own) && part(id, "suppliercountry", country);
+      if (!plain) break;
+      if (i == 0) first = own;
+      if (own == first) n += CountOf(row);
+      countries.insert(country);
+    }
+    if (plain) return answer(std::int64_t(countries.size()), n);
+  }
   a::Rows records = a::Grouped(base, kViewsRaw, where(), count, {by});
   if (!records) return a::ZeroFailure(records.Failure(false));
   a::Rows countries = a::Grouped(base, kViewsRaw, where(), count, {"suppliercountry"});
   if (!countries) return a::ZeroFailure(countries.Failure(false));
   std::int64_t n = records.rows.empty() ? 0 : CountOf(records.rows.at(0).ToMap());
-  return Value(M{{"TotalTrx", Value(std::int64_t(countries.rows.size()))},
-                 {"NoOfSupplier", Value(n)}});
+  return answer(std::int64_t(countries.rows.size()), n);
 }
 
 Value Matrix(const edition::BaseController& base, wendle::WebContext& k, const ViewSpec& v,
@@ -206,19 +243,44 @@ Value StackBar(const edition::BaseController& base, wendle::WebContext& k) {
   std::vector<std::string> countries;
   std::set<std::string> seen;
   std::map<std::pair<std::string, std::string>, std::int64_t> counts;  // (function, country)
+  // Each function's countries in the order of their first records, as a
+  // grouping by country of that function's records gives them.
+  auto enter = [&](const std::string& pf, const M& row) {
+    const std::string country = row.Get("_id").ToMap().GetString("receivercountry");
+    counts[{pf, country}] = CountOf(row);
+    if (seen.insert(country).second) countries.push_back(country);
+  };
+  // Where every function is a text, the records a function's equality
+  // selects are the ones grouped under it: one grouping by function and
+  // country serves them all. Other kinds keep the read per function.
+  bool allTexts = true;
   for (const Value& row : functions.rows.items()) {
-    const std::string pf = row.ToMap().Get("_id").ToMap().GetString("productfunction");
-    productFunctions.push_back(pf);
-    // The live records of the product function within the chosen category.
-    const std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live,
-                                               Eq("categoryname_", Value(picked))};
-    a::Rows byCountry = a::Grouped(base, kViewsRaw, where, count, {"receivercountry"});
-    if (!byCountry) return a::ZeroFailure(byCountry.Failure(false));
-    for (const Value& c : byCountry.rows.items()) {
+    allTexts = allTexts && row.ToMap().Get("_id").ToMap().Get("productfunction").AsString();
+  }
+  if (allTexts) {
+    a::Rows pairs = a::Grouped(base, kViewsRaw, {Eq("categoryname_", Value(picked)), live}, count,
+                               {"productfunction", "receivercountry"});
+    if (!pairs) return a::ZeroFailure(pairs.Failure(false));
+    std::map<std::string, std::vector<M>> byFunction;
+    for (const Value& c : pairs.rows.items()) {
       const M cm = c.ToMap();
-      const std::string country = cm.Get("_id").ToMap().GetString("receivercountry");
-      counts[{pf, country}] = CountOf(cm);
-      if (seen.insert(country).second) countries.push_back(country);
+      byFunction[cm.Get("_id").ToMap().GetString("productfunction")].push_back(cm);
+    }
+    for (const Value& row : functions.rows.items()) {
+      const std::string pf = row.ToMap().Get("_id").ToMap().GetString("productfunction");
+      productFunctions.push_back(pf);
+      for (const M& cm : byFunction[pf]) enter(pf, cm);
+    }
+  } else {
+    for (const Value& row : functions.rows.items()) {
+      const std::string pf = row.ToMap().Get("_id").ToMap().GetString("productfunction");
+      productFunctions.push_back(pf);
+      // The live records of the product function within the chosen category.
+      const std::vector<holdra::Filter> where = {Eq("productfunction", Value(pf)), live,
+                                                 Eq("categoryname_", Value(picked))};
+      a::Rows byCountry = a::Grouped(base, kViewsRaw, where, count, {"receivercountry"});
+      if (!byCountry) return a::ZeroFailure(byCountry.Failure(false));
+      for (const Value& c : byCountry.rows.items()) enter(pf, c.ToMap());
     }
   }
   toolkit::List series = toolkit::List::Make();

@@ -327,6 +327,27 @@ List SideRows(const Side& side, bool joinedLegal) {
   return out;
 }
 
+// The fields the summary's fold reads of a record.
+const std::vector<std::string> kSummaryFolded = {
+    "receivercountry", "receiverlegalentity", "FMi_Country_name", "suppliercountry",
+    "supplierlegalentity", "functiontype", "parentprocessname", "subgroupid", "cefcritical",
+    "servicedescription", "processname", "slaid", "pfpcritical", "slainplace",
+    "slaocircompliant", "count"};
+
+// The fields a donut grid row shows, in its order.
+const std::vector<std::string> kDonutGridKeys = {
+    "receivercountry", "receiverlegalentity", "suppliercountry", "supplierlegalentity",
+    "FMi_Country_name", "categoryname_", "productfunction", "parentprocessname",
+    "processname", "servicedescription", "barriertype"};
+
+// The read of the summary and of its donut grid: the matching records with
+// only the fields their fold reads (a stored record holds many more).
+List SummaryStages(M match, const std::vector<std::string>& fields) {
+  M keep = M::Make();
+  for (const std::string& f : fields) keep.Set(f, Value(1));
+  return List{Value(fmi::Match(std::move(match))), Value(Fmi2Stage("$project", Value(keep)))};
+}
+
 // The summary's fold of the read rows: both sides by country and legal
 // entity.
 Value SummaryFmiSides(const List& read, bool byFmiCountry) {
@@ -384,7 +405,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
   const bool clean = fmi::Decode(k, f, ri);
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
   const bool byFmiCountry = f.Center == "fmicountryname" || f.Branch == "fmicountryname";
-  const List stages{Value(fmi::Match(SummaryMatch(*this, f)))};
+  const List stages = SummaryStages(SummaryMatch(*this, f), kSummaryFolded);
   // Folded from every matching record: the answer is the same until they
   // change.
   const a::KeptRead kept = a::KeptFor(base->Ctx.Connection.get(), fmi::kSummaryFMI,
@@ -398,7 +419,7 @@ Value FmiController::GetSummaryFMI(wendle::WebContext& k) {
 
 bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn) {
   // The page's first ask: every class, no CMG switch, nothing chosen.
-  const List stages{Value(fmi::Match(M::Make()))};
+  const List stages = SummaryStages(M::Make(), kSummaryFolded);
   return edition::routes::KeepAnswerOfRows(conn, fmi::kSummaryFMI, stages, SummaryFmiKey(false),
                                            [](const List& rows) { return SummaryFmiSides(rows, false); });
 }
@@ -406,18 +427,15 @@ bool KeepDefaultSummaryFmiPage(holdra::IConnection* conn) {
 namespace {
 
 // The donut grid: one row per matching record with each key's text.
+M DonutGridRow(const M& d) {
+  M row = M::Make(kDonutGridKeys.size());
+  for (const std::string& key : kDonutGridKeys) row.Set(key, Value(d.GetString(key)));
+  return row;
+}
+
 List DonutGridRows(const List& read) {
-  static const char* kKeys[] = {"receivercountry", "receiverlegalentity", "suppliercountry",
-                                "supplierlegalentity", "FMi_Country_name", "categoryname_",
-                                "productfunction", "parentprocessname", "processname",
-                                "servicedescription", "barriertype"};
   List out = List::Make();
-  for (const Value& v : read.items()) {
-    const M d = v.ToMap();
-    M row = M::Make();
-    for (const char* key : kKeys) row.Set(key, Value(d.GetString(key)));
-    out.push_back(Value(row));
-  }
+  for (const Value& v : read.items()) out.push_back(Value(DonutGridRow(v.ToMap())));
   return out;
 }
 
@@ -432,7 +450,7 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
   FilterDefaultFmi f;
   const bool clean = fmi::Decode(k, f, ri);
   if (!ReadCMG(f)) return fmi::Refuse(route, f.Refused);
-  const List stages{Value(fmi::Match(SummaryMatch(*this, f)))};
+  const List stages = SummaryStages(SummaryMatch(*this, f), kDonutGridKeys);
   // A row per matching record (megabytes at a million records): the rows
   // made from the same records before are written from their kept text
   // (keptlong.h), in the bytes of the whole list.
@@ -446,16 +464,28 @@ Value FmiController::GetGridDonutFMI(wendle::WebContext& k) {
     // Not written (no place for the list): answered as made anew.
   }
   a::Rows r = a::Pipe(*base, fmi::kSummaryFMI, stages);
-  List out = DonutGridRows(r.rows);
   if (r && kept.token) {
-    if (auto text = a::ListTextOf(out)) (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(text));
+    // Each row made as it is written, its text kept once all went out.
+    const std::string mark = wendle::WebContext::NewStreamMark();
+    const Value answer = fmi::Bare(ri, r, clean, Value(mark));
+    auto next = [rows = r.rows, i = std::size_t{0}](Value& item) mutable {
+      if (i == rows.size()) return 0;
+      item = Value(DonutGridRow(rows.at(i++).ToMap()));
+      return 1;
+    };
+    if (!a::StreamAndKeepList(k, answer, mark, next, [kept](std::shared_ptr<a::KeptListText> list) {
+          (void)a::KeptLongAnswers::Shared().Keep(kept, std::move(list));
+        })) {
+      return answer;
+    }
+    // Not written (no place for the list): answered whole.
   }
-  return fmi::Bare(ri, r, clean, Value(out));
+  return fmi::Bare(ri, r, clean, Value(DonutGridRows(r.rows)));
 }
 
 bool KeepDefaultFmiDonutGrid(holdra::IConnection* conn) {
   // The page's first ask, as for its summary.
-  const List stages{Value(fmi::Match(M::Make()))};
+  const List stages = SummaryStages(M::Make(), kDonutGridKeys);
   return edition::routes::KeepLongListOfRows(conn, fmi::kSummaryFMI, stages, kDonutGridKey, DonutGridRows);
 }
 
