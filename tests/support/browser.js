@@ -172,7 +172,9 @@ function linkAssets(from, dest) {
   for (const d of fs.readdirSync(from)) {
     if (d !== "temp" && d !== "emailpdf") fs.symlinkSync(path.join(from, d), path.join(dest, d));
   }
-  if (fs.existsSync(path.join(from, "temp", "pdf"))) fs.mkdirSync(path.join(dest, "temp", "pdf"), { recursive: true });
+  if (fs.existsSync(path.join(from, "temp", "pdf"))) {
+    fs.mkdirSync(path.join(dest, "temp", "pdf"), { recursive: true, mode: 0o750 });
+  }
 }
 
 // Links the named entries of the built 2016 folder (views, assets, seed,
