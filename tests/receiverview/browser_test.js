@@ -299,7 +299,11 @@ async function main() {
         if (tries === 3) throw e;
       }
     }
-    check(await page.isVisible(".rv-fte-head canvas"), "the FTE tab's default headline and donut");
+    // The donut is drawn from an answer of its own, which may come after the
+    // headline's.
+    const donut = await page.waitForSelector(".rv-fte-head canvas", { state: "visible", timeout: 20000 })
+      .then(() => true, () => false);
+    check(donut, "the FTE tab's default headline and donut");
     await page.waitForTimeout(800);
     await shot("03a-fte-default");
     const fteCountries = await api("receiverview/getreceiverfte", {});
