@@ -17,6 +17,7 @@
 #include "edition/engines/progress.h"
 #include "live/controllers/upload.h"
 #include "toolkit/publishguard.h"
+#include "answerbody.h"
 #include "storelimits.h"
 #include "support.h"
 #include "toolkit/memceiling.h"
@@ -264,9 +265,6 @@ TEST_F(TrancheTest, GridCountsEqualAGroupingPerColumnFromTwoReads) {
 // leaves the answer cut, never whole-looking.
 TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
   // The envelope's start time is the request's own.
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   for (const char* where : {"", R"("Receivercountry":["JERSEY","india"],)", R"("Id":"nothex",)"}) {
     SCOPED_TRACE(where);
     Answer streamed = Call("ocirtranche/getdata", std::string("{") + where + R"("Take":0})");
@@ -274,7 +272,7 @@ TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
     EXPECT_TRUE(streamed.streamed);
     EXPECT_FALSE(streamed.cut);
     EXPECT_FALSE(whole.streamed);
-    EXPECT_TRUE(timeless(streamed.body) == timeless(whole.body)) << streamed.body.size() << " " << whole.body.size();
+    EXPECT_TRUE(testsupport::WithoutStartTime(streamed.body) == testsupport::WithoutStartTime(whole.body)) << streamed.body.size() << " " << whole.body.size();
     EXPECT_NE(streamed.body.find("\"Records\":["), std::string::npos);
   }
   Answer all = Call("ocirtranche/getall", "{}");
@@ -310,13 +308,10 @@ TEST_F(TrancheTest, WholeCollectionAnswersAreStreamedInTheirWholeText) {
 // first ask would be.
 TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
   testsupport::AnswerMemoForSmallCollections memo;
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   const std::string page = R"({"Take":5,"Skip":0,"Sort":[{"field":"suppliername","dir":"asc"}]})";
-  const std::string first = timeless(Call("ocirtranche/getdata", page).body);
+  const std::string first = testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body);
   const auto hits = memo.Hits();
-  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body), first);
   EXPECT_GT(memo.Hits(), hits) << "the counts were asked for again";
   const M before = Grid(page).Get("Data").ToMap();
 
@@ -345,7 +340,7 @@ TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
   ASSERT_TRUE(toolkit::ObjectId::FromHex(added.id, oid));
   ASSERT_FALSE(Raw()->UpdateAll(DbName(), "RawOCIRTranche", M{{"_id", Value(oid)}},
                                 M{{"$set", Value(M{{"active", Value("N")}})}}).err);
-  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body), first);
 }
 
 // The page's first ask, made after a run before anyone asks, and any page
@@ -356,9 +351,6 @@ TEST_F(TrancheTest, GridAskedAgainAnswersAlikeAndEveryWriteBetweenIsSeen) {
 TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
   base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   // Sort keys and counted fields of mixed kinds, nulls and missing.
   const Value odd[] = {Value(7), Value(7.5), Value(), Value("JERSEY"), Value(std::int64_t(1) << 40), Value("7")};
   for (int i = 0; i < 12; ++i) {
@@ -378,7 +370,7 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   const std::string page =
       R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
       R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  auto ask = [&] { return testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body); };
   kept.Clear();
   const std::string fresh = ask();
   ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
@@ -428,9 +420,6 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
 TEST_F(TrancheTest, DashboardCountsMadeBeforeTheFirstAskAreTheBytesOfAFreshRead) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
   base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   auto body = [](const std::string& type) {
     return R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[")" + type +
            R"("],"Take":1,"Skip":0,"Sort":[{"field":"receivercountry","dir":"asc"}]})";
@@ -439,7 +428,7 @@ TEST_F(TrancheTest, DashboardCountsMadeBeforeTheFirstAskAreTheBytesOfAFreshRead)
   std::map<std::string, std::string> fresh;
   for (const std::string& type : types) {
     kept.Clear();
-    fresh[type] = timeless(Call("ocirtranche/getdata", body(type)).body);
+    fresh[type] = testsupport::WithoutStartTime(Call("ocirtranche/getdata", body(type)).body);
     Value v;
     ASSERT_FALSE(toolkit::Unjson(fresh[type], v)) << fresh[type].substr(0, 300);
     EXPECT_EQ(v.ToMap().Get("Data").ToMap().GetInt("Count"),
@@ -451,7 +440,7 @@ TEST_F(TrancheTest, DashboardCountsMadeBeforeTheFirstAskAreTheBytesOfAFreshRead)
   EXPECT_EQ(live::KeepDashboardRawCounts(conn_.get()), 0) << "made twice";
   for (const std::string& type : types) {
     const std::uint64_t hits = kept.Counts().hits;
-    EXPECT_EQ(timeless(Call("ocirtranche/getdata", body(type)).body), fresh[type]) << type;
+    EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", body(type)).body), fresh[type]) << type;
     EXPECT_EQ(kept.Counts().hits, hits + 2) << type << ": not served prepared";
   }
   base_->Ctx.Connection = faulty_;
@@ -466,13 +455,10 @@ TEST_F(TrancheTest, DashboardCountsMadeBeforeTheFirstAskAreTheBytesOfAFreshRead)
 TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanwhileLeavesNothingStale) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
   base_->Ctx.Connection = conn_;  // through a wrapping connection nothing is kept
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   const std::string page =
       R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
       R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  auto ask = [&] { return testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body); };
   holdra::mongo::testing::TestDatabase* db = db_.get();
   const edition::engines::ConnectFn connect = [db] { return db->Open(); };
   auto start = [&] {
@@ -507,7 +493,7 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
     asks.push_back(toolkit::JsonString(edition::analysis::tranche::DashboardCountAsk(type)));
   }
   std::vector<std::string> before;
-  for (const std::string& body : asks) before.push_back(timeless(Call("ocirtranche/getdata", body).body));
+  for (const std::string& body : asks) before.push_back(testsupport::WithoutStartTime(Call("ocirtranche/getdata", body).body));
   ASSERT_EQ(before[0], fresh);
 
   // The next run's records, staged apart: one more visible record of each
@@ -567,11 +553,11 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
   // Every answer the start made is the new records' (or none): the opening
   // page and the dashboard's counts as a fresh read gives them.
   std::vector<std::string> after;
-  for (const std::string& body : asks) after.push_back(timeless(Call("ocirtranche/getdata", body).body));
+  for (const std::string& body : asks) after.push_back(testsupport::WithoutStartTime(Call("ocirtranche/getdata", body).body));
   kept.Clear();
   for (std::size_t i = 0; i < asks.size(); ++i) {
     EXPECT_NE(after[i], before[i]) << asks[i] << ": the answer of the records before the publish";
-    EXPECT_EQ(timeless(Call("ocirtranche/getdata", asks[i]).body), after[i]) << asks[i] << ": not a fresh read's";
+    EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", asks[i]).body), after[i]) << asks[i] << ": not a fresh read's";
   }
   base_->Ctx.Connection = faulty_;
 }

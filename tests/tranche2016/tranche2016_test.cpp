@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "edition/analysis/kept.h"
 #include "edition/engines/progress.h"
 #include "exportread.h"
+#include "answerbody.h"
 #include "storelimits.h"
 #include "toolkit/memceiling.h"
 #include "toolkit/convert.h"
@@ -180,13 +180,10 @@ TEST_F(TrancheTest, AnEmptyRequestPagesEveryActiveRealRecordWithItsCounts) {
 TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
   testsupport::AnswerMemoForSmallCollections memo;
   auto& kept = edition::analysis::KeptAnswers::Shared();
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   const std::string page = R"({"Take":5,"Skip":0})";
-  const std::string first = timeless(Call("ocirtranche/getdata", page).body);
+  const std::string first = testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body);
   const auto hits = memo.Hits() + kept.Counts().hits;
-  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body), first);
   EXPECT_GT(memo.Hits() + kept.Counts().hits, hits) << "the counts were made again";
   const M before = Call("ocirtranche/getdata", page).Map().Get("Data").ToMap();
   const M turned = Call("ocirtranche/getdata", R"({"Take":5,"Skip":10})").Map().Get("Data").ToMap();
@@ -206,7 +203,7 @@ TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
   EXPECT_EQ(Int(grown.Get("CountInfo").ToMap().Get("suppliertype")),
             Int(before.Get("CountInfo").ToMap().Get("suppliertype")) + 1);
   ASSERT_FALSE(Raw()->RemoveOne(DbName(), "RawOCIRTranche", M{{"_id", Value(added.id)}}));
-  EXPECT_EQ(timeless(Call("ocirtranche/getdata", page).body), first);
+  EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body), first);
 }
 
 // The page's first ask, made after a run before anyone asks, and any page
@@ -216,9 +213,6 @@ TEST_F(TrancheTest, AskedAgainTheGridAnswersAlikeAndEveryWriteBetweenIsSeen) {
 // after a write the page is read anew.
 TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   // Sort keys and counted fields of mixed kinds, nulls and missing.
   const Value odd[] = {Value(7), Value(7.5), Value(), Value("KENYA"), Value(std::int64_t(1) << 40), Value("7")};
   for (int i = 0; i < 12; ++i) {
@@ -237,7 +231,7 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
   const std::string page =
       R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
       R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  auto ask = [&] { return testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body); };
   kept.Clear();
   const std::string fresh = ask();
   ASSERT_NE(fresh.find("\"Records\":[{"), std::string::npos) << fresh.substr(0, 300);
@@ -284,13 +278,10 @@ TEST_F(TrancheTest, OpeningPageMadeBeforeTheFirstAskIsTheBytesOfAFreshRead) {
 // nothing is made.
 TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
   auto& kept = edition::analysis::KeptAnswers::Shared();
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   const std::string page =
       R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[],"Take":15,"Skip":0,)"
       R"("Sort":[{"field":"receivercountry","dir":"asc"}]})";
-  auto ask = [&] { return timeless(Call("ocirtranche/getdata", page).body); };
+  auto ask = [&] { return testsupport::WithoutStartTime(Call("ocirtranche/getdata", page).body); };
   holdra::mongo::testing::TestDatabase* db = db_.get();
   const edition::engines::ConnectFn connect = [db] { return db->Open(); };
   kept.Clear();
@@ -320,10 +311,10 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
     const std::string dashboard = std::string(R"({"Receivercountry":[],"Suppliercountry":[],"Suppliertype":[")") +
                                   type + R"("],"Take":1,"Skip":0,"Sort":[{"field":"receivercountry","dir":"asc"}]})";
     const std::uint64_t before = kept.Counts().hits;
-    const std::string prepared = timeless(Call("ocirtranche/getdata", dashboard).body);
+    const std::string prepared = testsupport::WithoutStartTime(Call("ocirtranche/getdata", dashboard).body);
     EXPECT_EQ(kept.Counts().hits, before + 2) << type << ": not served prepared";
     kept.Clear();
-    EXPECT_EQ(timeless(Call("ocirtranche/getdata", dashboard).body), prepared) << type;
+    EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", dashboard).body), prepared) << type;
     EXPECT_NE(prepared.find("\"Count\":"), std::string::npos) << prepared.substr(0, 300);
     ASSERT_TRUE(ed2016::PrepareAtStart(*conn_, connect));
     edition::analysis::AwaitBackgroundFolds();
@@ -411,9 +402,6 @@ TEST_F(TrancheTest, AFailedGridRequestIsMarkedAsAFailure) {
 // a page holding every match answers whole.
 TEST_F(TrancheTest, EveryMatchIsStreamedInTheTextOfTheWholePage) {
   // The envelope's start time is the request's own.
-  auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex("\"StartTime\":\"[^\"]*\""), "\"StartTime\":\"\"");
-  };
   for (const char* where :
        {"", R"("Receivercountry":["INDIA","KENYA"],)", R"("Sort":[{"field":"subgroupid","dir":"asc"}],)",
         R"("Filter":{"Logic":"or","Filters":[{"Field":"suppliertype","Operator":"eq","Value":"TPS"}]},)",
@@ -424,7 +412,7 @@ TEST_F(TrancheTest, EveryMatchIsStreamedInTheTextOfTheWholePage) {
     EXPECT_TRUE(streamed.streamed);
     EXPECT_FALSE(streamed.cut);
     EXPECT_FALSE(whole.streamed);
-    EXPECT_EQ(timeless(streamed.body), timeless(whole.body));
+    EXPECT_EQ(testsupport::WithoutStartTime(streamed.body), testsupport::WithoutStartTime(whole.body));
     EXPECT_NE(streamed.body.find("\"Records\":["), std::string::npos);
   }
 }
