@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -28,6 +30,34 @@ std::string ReadAll(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// True when process pid holds the listening socket of port: between
+// FreePort and the server's bind another process may take the port, and
+// what answers on it is then that one.
+bool HoldsPort(pid_t pid, std::uint16_t port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", unsigned(port));
+  std::string inode;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() > 9 && f[1].ends_with(hex) && f[3] == "0A") inode = f[9];
+    }
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec).string() == socket) return true;
+  }
+  return false;
 }
 
 bool Listening(std::uint16_t port) {
@@ -61,20 +91,25 @@ bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
   }
   fs::create_directories(dir_ / "shared");
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / ".." / "shared" / "views", dir_ / "shared" / "views");
+  settings_ = settings;
+  WriteConfig();
+  std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
+  return Spawn(true);
+}
+
+void ServerProcess::WriteConfig() {
   std::ofstream(dir_ / "live" / "conf" / "app.conf")
       << "host=embedded\ndatabase=ocir_live\nrunport=127.0.0.1\nport=" << port_
       << "\npath=" << dir_.string() << "\n"
-      << settings;
-  std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
-  return Spawn();
+      << settings_;
 }
 
 bool ServerProcess::Restart() {
   Stop();
-  return Spawn();
+  return Spawn(false);
 }
 
-bool ServerProcess::Spawn() {
+bool ServerProcess::Spawn(bool mayMovePort) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::string out = (dir_ / "stdout.txt").string();
@@ -93,10 +128,16 @@ bool ServerProcess::Spawn() {
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
+      if (mayMovePort && Listening(port_)) {
+        // It could not bind: another process holds the port.
+        port_ = testhttp::FreePort();
+        WriteConfig();
+        return Spawn(false);
+      }
       error_ = "the server ended: " + Stdout();
       return false;
     }
-    if (Listening(port_)) return true;
+    if (Listening(port_) && HoldsPort(pid_, port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   error_ = "the server does not listen: " + Stdout();

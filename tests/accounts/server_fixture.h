@@ -32,8 +32,13 @@ class ServerProcess {
   const std::string& Error() const { return error_; }
 
  private:
-  bool Spawn();
+  // Starts the process and waits until it listens on port_. With
+  // mayMovePort, a port another process took before the server could bind it
+  // is traded for a new one (the configuration written again).
+  bool Spawn(bool mayMovePort);
+  void WriteConfig();
   std::filesystem::path dir_;
+  std::string settings_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   std::string error_;
