@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "2016/controllers/ocirtranche.h"
+#include "2016/run/indexes.h"
 #include "2016/run/run.h"
 #include "2016/webext/profile.h"
 #include "browse_fixture.h"
@@ -319,6 +320,40 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
     ASSERT_TRUE(ed2016::PrepareAtStart(*conn_, connect));
     edition::analysis::AwaitBackgroundFolds();
   }
+  ed2016::run::PrepareAfterRuns({});
+}
+
+// The preparations make the page indexes of the master filter and the
+// summary-box rows, which the first pick of a receiving country reads by:
+// that ask then finds them made rather than making them itself.
+TEST_F(TrancheTest, ThePreparationsMakeThePageIndexesTheFirstPickReadsBy) {
+  auto line = [](const std::string& coll) {
+    const std::string all = docstore::embedded::MemoryAccount();
+    const std::size_t at = all.find("   " + coll + ": ");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  std::vector<M> filters, boxes;
+  for (int i = 0; i < 40; ++i) {
+    const Value country(i % 3 ? "KENYA" : "UGANDA");
+    filters.push_back(M{{"receivercountry", country}});
+    boxes.push_back(M{{"key", Value(M{{"sbox", Value(i % 2 ? "CEF" : "FTE")}, {"receivercountry", country}})}});
+  }
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilter", filters));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancesummarybox", boxes));
+  ASSERT_TRUE(ed2016::run::EnsurePageIndexesOf(*conn_).empty());
+  ASSERT_NE(line("MasterFilter").find(" 0 query indexes"), std::string::npos) << line("MasterFilter");
+  ASSERT_NE(line("dataocirtrancesummarybox").find(" 0 query indexes"), std::string::npos)
+      << line("dataocirtrancesummarybox");
+
+  M done = edition::engines::NewGenerateLog();
+  done.Set("status", Value(edition::engines::kGenerateDone));
+  ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, done));
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  ASSERT_TRUE(ed2016::PrepareAtStart(*conn_, [db] { return db->Open(); }));
+  edition::analysis::AwaitBackgroundFolds();
+  EXPECT_NE(line("MasterFilter").find(" 1 query indexes"), std::string::npos) << line("MasterFilter");
+  EXPECT_NE(line("dataocirtrancesummarybox").find(" 2 query indexes"), std::string::npos)
+      << line("dataocirtrancesummarybox");
   ed2016::run::PrepareAfterRuns({});
 }
 

@@ -186,13 +186,26 @@ std::vector<run::AfterRunPart> AfterRunParts() {
     T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
     T("KeepOpeningLookups", [&] { (void)ocir::KeepOpeningLookups(conn); });
   });
+  // The page indexes of the summary-box rows and the master filter, made
+  // before the first pick of a receiving country reads by them rather than
+  // inside it (at a million records that first ask took 0.4 s longer than the
+  // next). The raw records' are left to the reads, as live leaves its own:
+  // made here over the largest collections they would hold up the rest.
+  parts.push_back([](C conn) {
+    T("WarmPageIndexes", [&] {
+      for (const run::PageIndex& ix : run::PageIndexes()) {
+        if (ix.collection == "RawOCIRTranche" || ix.collection == "GroupRawOCIRTranche") continue;
+        (void)edition::analysis::WarmQueryIndexes(conn, ix.collection, {std::string(ix.path)});
+      }
+    });
+  });
   return parts;
 }
 
 }  // namespace
 
 bool PrepareAtStart(holdra::IConnection& conn, const edition::engines::ConnectFn& connect) {
-  // After each run, what the pages ask first, in five parts side by side
+  // After each run, what the pages ask first, in parts side by side
   // balanced by their measured times at a million records (most of a part's
   // first read is the store reading back the collection it reads, which the
   // end of the run handed back); within a part in the order the pages ask.
