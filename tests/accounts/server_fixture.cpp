@@ -7,13 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <vector>
-
-#include <boost/asio.hpp>
 
 #include "client.h"
 
@@ -36,19 +32,9 @@ std::string ReadAll(const fs::path& p) {
 // FreePort and the server's bind another process may take the port, and
 // what answers on it is then that one.
 bool HoldsPort(pid_t pid, std::uint16_t port) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, ":%04X", unsigned(port));
   std::string inode;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::vector<std::string> f;
-      for (std::string w; fields >> w;) f.push_back(w);
-      if (f.size() > 9 && f[1].ends_with(hex) && f[3] == "0A") inode = f[9];
-    }
+  for (const testhttp::TcpSocket& s : testhttp::TcpSockets()) {
+    if (s.localPort == port && s.state == "0A") inode = s.inode;
   }
   if (inode.empty()) return false;
   const std::string socket = "socket:[" + inode + "]";
@@ -60,13 +46,6 @@ bool HoldsPort(pid_t pid, std::uint16_t port) {
   return false;
 }
 
-bool Listening(std::uint16_t port) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket s(ioc);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return !ec;
-}
 
 }  // namespace
 
@@ -128,7 +107,7 @@ bool ServerProcess::Spawn(bool mayMovePort) {
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
-      if (mayMovePort && Listening(port_)) {
+      if (mayMovePort && testhttp::Accepts(port_)) {
         // It could not bind: another process holds the port.
         port_ = testhttp::FreePort();
         WriteConfig();
@@ -137,7 +116,7 @@ bool ServerProcess::Spawn(bool mayMovePort) {
       error_ = "the server ended: " + Stdout();
       return false;
     }
-    if (Listening(port_) && HoldsPort(pid_, port_)) return true;
+    if (testhttp::Accepts(port_) && HoldsPort(pid_, port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   error_ = "the server does not listen: " + Stdout();

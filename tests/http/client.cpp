@@ -7,6 +7,9 @@
 #include <netinet/in.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -200,6 +203,28 @@ std::string NonLoopbackAddress() {
   }
   freeifaddrs(list);
   return found;
+}
+
+std::vector<TcpSocket> TcpSockets() {
+  std::vector<TcpSocket> out;
+  auto port = [](const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    return colon == std::string::npos ? std::uint16_t(0)
+                                      : std::uint16_t(std::stoul(address.substr(colon + 1), nullptr, 16));
+  };
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() < 10) continue;
+      out.push_back(TcpSocket{port(f[1]), port(f[2]), f[3], f[9]});
+    }
+  }
+  return out;
 }
 
 }  // namespace testhttp

@@ -49,6 +49,18 @@ std::uint16_t FreePort();
 // Whether something accepts connections on 127.0.0.1:port.
 bool Accepts(std::uint16_t port);
 
+// A socket of the kernel's TCP tables (/proc/net/tcp and /proc/net/tcp6):
+// its own and its peer's port, its state as the table writes it ("0A"
+// listening, "01" established, "06" time-wait) and its inode.
+struct TcpSocket {
+  std::uint16_t localPort = 0;
+  std::uint16_t remotePort = 0;
+  std::string state;
+  std::string inode;
+};
+// Every TCP socket of this machine, IPv4 and IPv6.
+std::vector<TcpSocket> TcpSockets();
+
 // An IPv4 address of this machine outside 127.0.0.0/8; empty when there is none.
 std::string NonLoopbackAddress();
 

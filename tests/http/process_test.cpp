@@ -323,19 +323,7 @@ TEST(OcirProcess, ListenFailuresEndTheProcessWithAnError) {
 // side that closed first keeps that state for a minute).
 int TimeWaitOn(std::uint16_t port) {
   int n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const std::size_t colon = local.rfind(':');
-      if (colon == std::string::npos || state != "06") continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++n;
-    }
-  }
+  for (const testhttp::TcpSocket& s : testhttp::TcpSockets()) n += s.localPort == port && s.state == "06";
   return n;
 }
 
