@@ -72,7 +72,11 @@ bool ServerProcess::Start(const std::string& tag, const std::string& settings) {
   fs::create_directory_symlink(fs::path(OCIR_SITE_DIR) / ".." / "shared" / "views", dir_ / "shared" / "views");
   settings_ = settings;
   WriteConfig();
-  std::ofstream(dir_ / "2016" / "conf" / "app.conf") << "host=embedded\ndatabase=ocir_2016\n";
+  // The 2016 edition's folders below dir_ too: without a path, its upload
+  // spool lay below the test's working folder, shared by every test's server,
+  // and each server's start removed the parts of uploads another was taking.
+  std::ofstream(dir_ / "2016" / "conf" / "app.conf")
+      << "host=embedded\ndatabase=ocir_2016\npath=" << dir_.string() << "\n";
   return Spawn(true);
 }
 
