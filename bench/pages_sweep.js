@@ -22,32 +22,54 @@ const only = (onlyArg || "").split(",").filter(Boolean);
 
 // The interaction steps, in the order taken: a receiving country picked in
 // the first filter (the receiver-country drop-down where the page has one,
-// else its first drop-down; its first value), page 2 of the first grid
-// that has one, and a sort on the first sortable column of the first grid.
-// Each finds what it clicks among the shown elements, or is left out on
-// that page; it resolves to a text naming what it clicked.
+// else its first drop-down; its first value), the first value of another
+// drop-down beside it, page 2 of the first grid that has one, and a sort on
+// the first sortable column of the first grid. Each finds what it clicks
+// among the shown elements, or is left out on that page; it resolves to a
+// text naming what it clicked.
+
+// The drop-down the first step picks in: the receiver-country one where the
+// page has one, else its first.
+async function filterKeys(page) {
+  const keys = await page.locator("details[data-filter]:visible")
+    .evaluateAll((ds) => ds.map((d) => d.getAttribute("data-filter")));
+  const first = keys.find((k) => /receiv.*country/i.test(k)) || keys[0];
+  return { keys, first };
+}
+
+// Ticks the first value of a filter drop-down; null when it has none.
+async function pickFirstValue(box) {
+  await box.locator("summary").click();
+  const tick = box.locator("input[type=checkbox]").first();
+  if (!(await tick.count())) {
+    await box.locator("summary").click();
+    return null;
+  }
+  const value = await tick.getAttribute("value");
+  await tick.check();
+  await box.locator("summary").click();
+  return (await box.getAttribute("data-filter")) + " = " + value;
+}
+
 const STEPS = [
   {
     name: "filter",
     find: async (page) => {
-      const boxes = page.locator("details[data-filter]:visible");
-      const keys = await boxes.evaluateAll((ds) => ds.map((d) => d.getAttribute("data-filter")));
-      if (!keys.length) return null;
-      const key = keys.find((k) => /receiv.*country/i.test(k)) || keys[0];
-      return page.locator(`details[data-filter="${key}"]:visible`).first();
+      const { first } = await filterKeys(page);
+      return first ? page.locator(`details[data-filter="${first}"]:visible`).first() : null;
     },
-    act: async (page, box) => {
-      await box.locator("summary").click();
-      const tick = box.locator("input[type=checkbox]").first();
-      if (!(await tick.count())) {
-        await box.locator("summary").click();
-        return null;
-      }
-      const value = await tick.getAttribute("value");
-      await tick.check();
-      await box.locator("summary").click();
-      return (await box.getAttribute("data-filter")) + " = " + value;
-    }
+    act: async (page, box) => pickFirstValue(box)
+  },
+  {
+    // A second drop-down's first value on top of the first pick: the asks
+    // then carry two filters, as an analyst narrowing down sends them.
+    name: "second filter",
+    find: async (page) => {
+      const { keys, first } = await filterKeys(page);
+      const second = keys.find((k) => k !== first);
+      return second ? page.locator(`details[data-filter="${second}"]:visible`).first() : null;
+    },
+    act: async (page, box) => pickFirstValue(box)
   },
   {
     name: "page 2",
