@@ -69,20 +69,19 @@ constexpr HandRunTable kHandRunTables[] = {
 // the report programs run beside them.
 constexpr unsigned kStepsAtOnce = 5;
 
-// The step that never runs beside others over many raw records: the
+// The step that never runs beside others over very many raw records: the
 // grouping of every raw record by its ninety fields, whose working memory is
-// by far the largest (at 1,000,000 raw records ~1.2 GB over what the run
+// by far the largest (at 1,000,000 raw records ~1.6 GB over what the run
 // holds, at 100,000 ~150 MB). Below kAloneFrom raw records it runs beside
-// the others: alone, it held the run's other steps and the report programs
-// back by its 1.2-1.6 s at 100,000 records, while a third of the machine's
-// cores stayed idle. The grid
-// combinations and the scenarios table, next in size, run beside others:
-// the run's peak stays under 800 MB at 100,000 raw records and ~3 GB at
-// 1,000,000, and the report programs start ~25 s sooner at 1,000,000.
+// the others: nothing the run makes reads what it writes, and alone it held
+// every other step and the report programs back by its 1.2-1.6 s at
+// 100,000 records and 7 s at 1,000,000, while most of the machine's cores
+// stayed idle. The grid combinations and the scenarios table, next in size,
+// run beside others too.
 // The hand-run summaries (SummaryIntraReceiver and the like) read their
 // source a row at a time and need a few MB: they run beside others.
 constexpr const char* kRunAlone[] = {"OCIRGroup"};
-constexpr std::int64_t kAloneFrom = 250000;
+constexpr std::int64_t kAloneFrom = 2000000;
 
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
@@ -215,7 +214,7 @@ RunPlan MakePlan() {
   items.push_back(StepItem(14, "SummaryInentity", raw, "SummaryInentity_temp", {"SummaryInentity_temp"}));
   // CriticalFTEResource and GenerateSummaryFTEResource probe what these two
   // write, and the report programs wait for those probes: started as soon
-  // as OCIRGroup has ended (their staging collections are dropped at every
+  // as the raw records are joined (their staging collections are dropped at every
   // run's start). They read the sources they are given alone.
   items.push_back(StepItem(15, "CEFFTEResourceNEW", rawFte, "CEFFTEResource_temp"));
   items.back().first = true;
@@ -257,7 +256,7 @@ RunPlan MakePlan() {
   {
     // Among the longest steps at 1,000,000 raw records (a grouping by fifty
     // fields, 18 s when it started in its turn, late in the run, and ended
-    // it alone): started as soon as OCIRGroup has ended. It reads the raw
+    // it alone): started as soon as the raw records are joined. It reads the raw
     // records alone.
     Item scenarios = StepItem(41, "ScenariosExcel", raw, "ScenariosExcel_temp");
     scenarios.first = true;
@@ -265,8 +264,8 @@ RunPlan MakePlan() {
   }
   {
     // MasterFilterDailyStats, the last step that probes before the report
-    // programs, probes what this writes: started as soon as OCIRGroup has
-    // ended (its staging collection is dropped at every run's start), the
+    // programs, probes what this writes: started as soon as the raw records
+    // are joined (its staging collection is dropped at every run's start), the
     // summary-box program, the run's last item to end, starts sooner (a
     // second at 100,000 raw records). It reads the sources it is given alone.
     Item dailyOne = StepItem(42, "DailyStatOne", rawMapping, "ReportDailyStatsOne_temp", {"ReportDailyStatsOne_temp"});
@@ -290,7 +289,7 @@ RunPlan MakePlan() {
     for (const char* name : kGridCombinations) combinations.writes.push_back(std::string(name) + "_temp");
     combinations.prepare = combinations.writes;
     // The run's longest step (a third of the run at 1,000,000 raw records):
-    // started as soon as OCIRGroup has ended, before the steps before it
+    // started as soon as the raw records are joined, before the steps before it
     // (those that probe too: it reads the raw records alone).
     combinations.first = true;
     items.push_back(std::move(combinations));

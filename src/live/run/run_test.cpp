@@ -172,17 +172,17 @@ TEST(LivePlanTest, StepsWaitForTheStepsTheyDependOn) {
   }
 }
 
-// The grouping of every raw record runs alone over many raw records only:
-// over fewer, it and the report programs wait for the receiver-country join
-// alone, not for each other.
-TEST(LivePlanTest, TheWideGroupingRunsAloneOverManyRawRecordsOnly) {
+// The grouping of every raw record runs alone over very many raw records
+// only: over fewer (a million among them), it and the report programs wait
+// for the receiver-country join alone, not for each other.
+TEST(LivePlanTest, TheWideGroupingRunsAloneOverVeryManyRawRecordsOnly) {
   const engine::RunPlan& p = LivePlan();
   std::map<int, std::size_t> at;
   for (std::size_t i = 0; i < p.items.size(); ++i) at[p.items[i].number] = i;
   ASSERT_EQ(p.items[at[4]].name, "OCIRGroup");
-  for (const std::int64_t raw : {std::int64_t(100000), std::int64_t(1000000)}) {
+  for (const std::int64_t raw : {std::int64_t(100000), std::int64_t(1000000), std::int64_t(2000000)}) {
     SCOPED_TRACE(raw);
-    const bool alone = raw == 1000000;
+    const bool alone = raw == 2000000;
     const std::vector<engine::ItemWaits> waits =
         engine::ScheduleOf(p, [raw](const std::string& key) { return key == "raw" ? raw : std::int64_t(1); });
     EXPECT_EQ(waits[at[4]].place == engine::Place::Alone, alone);
