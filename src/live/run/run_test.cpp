@@ -453,6 +453,7 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // were prepared with, the receiving country's among them.
   const std::pair<const char*, const char*> kIndexed[] = {
       {"dataocirtrancereport", "indexdonut"},
+      {"dataocirtrancereport", "indexreportlegalentity"},
       {"dataocirtrancesummarybox", "indexsummaryboxcountry"},
       {"_assetsutilized", "indexwidgetcountry"},
       {"_biggestsupplier_levelprocess", "indexwidgetcountry"},
