@@ -102,9 +102,11 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
     T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
   });
   // The charts over the run's grouped collections and its report, and the
-  // filter lists.
+  // filter lists; the dashboard's assets first (the page after signing in,
+  // asked before the charts of the analysis pages).
   parts.push_back([](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
+    T("KeepDefaultAssets", [&] { (void)edition::routes::KeepDefaultAssets(conn); });
     T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
     T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
     T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
