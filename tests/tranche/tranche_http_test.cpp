@@ -569,11 +569,7 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
 // grids read by the one picked). The first pick then finds them made; the
 // answers stay those of a scan.
 TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
-  auto line = [](const std::string& coll) {
-    const std::string all = docstore::embedded::MemoryAccount();
-    const std::size_t at = all.find("   " + coll + ": ");
-    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
-  };
+  const auto line = testsupport::StoreAccountLine;
   std::vector<M> filters, boxes, report;
   for (int i = 0; i < 40; ++i) {
     const Value country(i % 3 ? "KENYA" : "UGANDA");

@@ -328,11 +328,7 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
 // and of the report rows, which the report grids read by the legal entity
 // picked: that ask then finds them made rather than making them itself.
 TEST_F(TrancheTest, ThePreparationsMakeThePageIndexesTheFirstPickReadsBy) {
-  auto line = [](const std::string& coll) {
-    const std::string all = docstore::embedded::MemoryAccount();
-    const std::size_t at = all.find("   " + coll + ": ");
-    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
-  };
+  const auto line = testsupport::StoreAccountLine;
   std::vector<M> filters, boxes, report;
   for (int i = 0; i < 40; ++i) {
     const Value country(i % 3 ? "KENYA" : "UGANDA");
