@@ -550,16 +550,7 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
   // and a visit of each in natural order, a scan one test per document. With
   // more entries than a quarter of the documents the scan wins (and an entry
   // count above the documents means arrays, where gathering gains nothing).
-  // One run of entries already in natural order (the entries of one value,
-  // which the index orders by place) needs no sort: the visit alone is
-  // cheaper than the scan up to half of the documents.
-  bool ordered = plan.parts.size() == 1 && plan.parts[0].runs.size() == 1;
-  if (ordered) {
-    const auto& es = plan.parts[0].index->entries();
-    const auto [from, to] = plan.parts[0].runs[0];
-    for (std::size_t i = from + 1; ordered && i < to; ++i) ordered = es[i - 1].ord < es[i].ord;
-  }
-  if (plan.size > (ordered ? n / 2 : n / 4)) return false;
+  if (plan.size > n / 4) return false;
   std::vector<std::uint32_t> ords;
   ords.reserve(plan.size);
   for (const Part& part : plan.parts) {
@@ -568,10 +559,8 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
       for (std::size_t i = from; i < to; ++i) ords.push_back(es[i].ord);
     }
   }
-  if (!ordered) {
-    std::sort(ords.begin(), ords.end());
-    ords.erase(std::unique(ords.begin(), ords.end()), ords.end());
-  }
+  std::sort(ords.begin(), ords.end());
+  ords.erase(std::unique(ords.begin(), ords.end()), ords.end());
   std::vector<DocPtr> picked;
   picked.reserve(ords.size());
   std::size_t base = 0, next = 0;

@@ -325,51 +325,6 @@ TEST(EngineFieldIndex, ConditionsMostDocumentsMeetAskForNoIndex) {
   }
 }
 
-// Candidates that lie in the index in natural order already (the entries of
-// one value) are gathered without a sort, and are worth it up to half of the
-// documents; those that need a sort (several values, a range over values
-// that fall as the documents go) only up to a quarter. Either way the
-// candidates give the scan's answer.
-TEST(EngineFieldIndex, CandidatesInNaturalOrderAreWorthGatheringUpToHalfTheDocuments) {
-  std::string text = "[";
-  for (int i = 0; i < 2000; ++i) {
-    const int d = i % 10;
-    const char* e = d < 3 ? "A" : d < 5 ? "B" : d < 6 ? "C" : "D";  // 30, 20, 10 and 40 %
-    if (i) text += ", ";
-    text += "{_id: " + std::to_string(i) + ", e: \"" + e + "\", n: " + std::to_string(2000 - i) + "}";
-  }
-  std::vector<DocPtr> docs = testing::Docs(text + "]");
-  const DocSource src(docs);
-  const struct {
-    const char* filter;
-    bool served;
-  } kCases[] = {
-      {"{e: \"A\"}", true},                              // one value, 30 %
-      {"{e: {$in: [\"A\"]}, n: {$gt: 5}}", true},         // the same through $in
-      {"{e: \"D\"}", true},                              // one value, 40 %
-      {"{e: {$in: [\"B\", \"C\"]}}", false},             // two values, 30 %: sorted
-      {"{e: {$in: [\"A\", \"D\"]}}", false},             // 70 %
-      {"{n: {$lte: 600}}", false},                       // 600 values falling in natural order
-      {"{n: {$lte: 400}}", true},                        // the same, 20 %
-      {"{e: \"C\"}", true},                              // 10 %
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.filter);
-    Indexes ix(src);
-    std::vector<DocPtr> picked;
-    const M filter = LitM(c.filter);
-    const bool served = PickCandidates(filter, src, ix, picked);
-    EXPECT_EQ(served, c.served);
-    if (!served) continue;
-    FindQuery q{filter, M(), M(), 0, 0};
-    auto full = RunFind(q, src);
-    auto part = RunFind(q, DocSource(picked));
-    ASSERT_FALSE(full.err);
-    EXPECT_GT(full.value.matched, 0);
-    EXPECT_EQ(Show(part.value.docs), Show(full.value.docs));
-  }
-}
-
 // Documents as RandomDocs makes them, with ids in no natural order and of
 // mixed kinds (numbers of each kind, texts), so that a tie-breaker on _id
 // orders equal keys otherwise than their natural order.
