@@ -891,6 +891,35 @@ TEST_F(KeptRowsTest, DefaultChartsMadeBeforeTheFirstAsk) {
   EXPECT_EQ(kept.Counts().entries, entries);
 }
 
+// The dashboard's assets, made on their own ahead of the other charts'
+// rows: its first ask on either route set is answered from them with the
+// bytes of a fresh read, and the charts' preparation then reads them no more.
+TEST_F(KeptRowsTest, TheDashboardsAssetsAreMadeOnTheirOwnBeforeTheFirstAsk) {
+  auto& kept = edition::analysis::KeptAnswers::Shared();
+  PutMixed(1, 40);
+  const char* kRoutes[] = {"ociranalysis/getassetsutilized", "widgetduplicate/getassetsutilized"};
+  std::vector<std::string> fresh;
+  base_->Ctx.Connection = std::make_shared<testsupport::FaultConnection>(conn_);  // keeps nothing
+  kept.Clear();
+  for (const char* route : kRoutes) {
+    fresh.push_back(Ask({route, "{}", ""}));
+    ASSERT_EQ(fresh.back().find("\"IsError\":true"), std::string::npos) << route << fresh.back();
+  }
+  ASSERT_NE(fresh[0].find("\"Count\":"), std::string::npos) << fresh[0];
+  base_->Ctx.Connection = conn_;
+  kept.Clear();
+  EXPECT_EQ(edition::routes::KeepDefaultAssets(conn_.get()), 1);
+  EXPECT_EQ(edition::routes::KeepDefaultAssets(conn_.get()), 0) << "made twice";
+  EXPECT_EQ(edition::routes::KeepDefaultDonuts(conn_.get()), 9) << "the assets read again";
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"_assetsutilized"}), 1u);
+  for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
+    const std::uint64_t hits = kept.Counts().hits;
+    EXPECT_EQ(Ask({kRoutes[i], "{}", ""}), fresh[i]) << kRoutes[i];
+    EXPECT_EQ(kept.Counts().hits, hits + 1) << kRoutes[i] << ": not served prepared";
+  }
+  EXPECT_EQ(docstore::embedded::Unload(DbName(), {"_assetsutilized"}), 0u) << "loaded for a prepared answer";
+}
+
 // One read in flight per kept answer: an ask that meets its answer being
 // read (by another ask, or by the after-run preparation) waits for that read
 // and answers its bytes, the store read once; when that read fails, the

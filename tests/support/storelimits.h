@@ -1,14 +1,25 @@
 // The process-wide limits a route test narrows for its own run, put back
 // after it: the memory ceiling, and the store's memo of aggregation answers
-// (which keeps answers over large collections only).
+// (which keeps answers over large collections only); and the store's own
+// account of a collection in memory.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "docstore/embedded/embedded.h"
 #include "docstore/embedded/memo.h"
 #include "toolkit/memceiling.h"
 
 namespace testsupport {
+
+// The store's line for a collection in its memory account ("" without one):
+// its documents, "_id" index and query indexes.
+inline std::string StoreAccountLine(const std::string& coll) {
+  const std::string all = docstore::embedded::MemoryAccount();
+  const std::size_t at = all.find("   " + coll + ": ");
+  return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+}
 
 // A ceiling `room` bytes above what is charged now.
 struct CeilingScope {

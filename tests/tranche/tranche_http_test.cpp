@@ -16,6 +16,7 @@
 #include "edition/analysis/tranche.h"
 #include "edition/engines/progress.h"
 #include "live/controllers/upload.h"
+#include "live/run/plan.h"
 #include "toolkit/publishguard.h"
 #include "answerbody.h"
 #include "storelimits.h"
@@ -560,6 +561,58 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
     EXPECT_EQ(testsupport::WithoutStartTime(Call("ocirtranche/getdata", asks[i]).body), after[i]) << asks[i] << ": not a fresh read's";
   }
   base_->Ctx.Connection = faulty_;
+}
+
+// The start's preparations make the run plan's indexes that the pages'
+// first picks read by: the receiving country's over the summary-box rows and
+// the master filter, and the legal entity's over the report rows (the report
+// grids read by the one picked). The first pick then finds them made; the
+// answers stay those of a scan.
+TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
+  const auto line = testsupport::StoreAccountLine;
+  std::vector<M> filters, boxes, report;
+  for (int i = 0; i < 40; ++i) {
+    const Value country(i % 3 ? "KENYA" : "UGANDA");
+    filters.push_back(M{{"active", Value("Y")}, {"receivercountry", country}});
+    boxes.push_back(M{{"key", Value(M{{"sbox", Value(i % 2 ? "CEF" : "FTE")}, {"receivercountry", country}})}});
+    report.push_back(M{{"receivercountry", country},
+                       {"receiverlegalentity", Value("Entity " + std::to_string(i % 7))}});
+  }
+  const std::pair<const char*, const std::vector<M>*> kColls[] = {
+      {"MasterFilter", &filters}, {"dataocirtrancesummarybox", &boxes}, {"dataocirtrancereport", &report}};
+  for (const auto& [coll, docs] : kColls) {
+    ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, *docs)) << coll;
+    // The indexes a run publishes the collection with.
+    for (const auto& ix : live::run::LivePlan().indexes) {
+      if (ix.collection != std::string(coll) + "_temp") continue;
+      docstore::IndexDef def;
+      def.name = ix.name;
+      def.keys = ix.keys;
+      ASSERT_FALSE(Raw()->EnsureIndex(DbName(), coll, def)) << coll << " " << ix.name;
+    }
+    ASSERT_NE(line(coll).find(" 0 query indexes"), std::string::npos) << line(coll);
+  }
+  M done = edition::engines::NewGenerateLog();
+  done.Set("status", Value(edition::engines::kGenerateDone));
+  ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, done));
+  holdra::mongo::testing::TestDatabase* db = db_.get();
+  const edition::engines::ConnectFn connect = [db] { return db->Open(); };
+  ASSERT_TRUE(edition::engines::PrepareAtStartAfterAFinishedRun(*conn_, "live", [&] {
+    live::FoldAfterRunPreparations(profile_, connect, "live start preparations");
+  }));
+  edition::analysis::AwaitBackgroundFolds();
+  // The country's (the master filter's compound index and its own country
+  // index share the one over "receivercountry") beside the one the filter
+  // panels' reads made over "active" (which leads the compound index; at 40
+  // rows it is not taken for a value every row holds); the country's beside
+  // the widget boxes' over "key.sbox"; the legal entity's.
+  const std::pair<const char*, const char*> kMade[] = {
+      {"MasterFilter", " 2 query indexes"},
+      {"dataocirtrancesummarybox", " 2 query indexes"},
+      {"dataocirtrancereport", " 1 query indexes"}};
+  for (const auto& [coll, made] : kMade) EXPECT_NE(line(coll).find(made), std::string::npos) << line(coll);
+  EXPECT_EQ(Raw()->Count(DbName(), "dataocirtrancereport", M{{"receiverlegalentity", Value("Entity 3")}}).value, 6);
+  EXPECT_EQ(Raw()->Count(DbName(), "MasterFilter", M{{"receivercountry", Value("UGANDA")}}).value, 14);
 }
 
 // A count column refused for the memory ceiling fails the request with the

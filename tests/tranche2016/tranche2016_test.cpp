@@ -324,26 +324,26 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPage) {
 }
 
 // The preparations make the page indexes of the master filter and the
-// summary-box rows, which the first pick of a receiving country reads by:
-// that ask then finds them made rather than making them itself.
+// summary-box rows, which the first pick of a receiving country reads by,
+// and of the report rows, which the report grids read by the legal entity
+// picked: that ask then finds them made rather than making them itself.
 TEST_F(TrancheTest, ThePreparationsMakeThePageIndexesTheFirstPickReadsBy) {
-  auto line = [](const std::string& coll) {
-    const std::string all = docstore::embedded::MemoryAccount();
-    const std::size_t at = all.find("   " + coll + ": ");
-    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
-  };
-  std::vector<M> filters, boxes;
+  const auto line = testsupport::StoreAccountLine;
+  std::vector<M> filters, boxes, report;
   for (int i = 0; i < 40; ++i) {
     const Value country(i % 3 ? "KENYA" : "UGANDA");
     filters.push_back(M{{"receivercountry", country}});
     boxes.push_back(M{{"key", Value(M{{"sbox", Value(i % 2 ? "CEF" : "FTE")}, {"receivercountry", country}})}});
+    report.push_back(M{{"receivercountry", country},
+                       {"receiverlegalentity", Value("Entity " + std::to_string(i % 7))}});
   }
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "MasterFilter", filters));
   ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancesummarybox", boxes));
+  ASSERT_FALSE(Raw()->InsertMany(DbName(), "dataocirtrancereport", report));
   ASSERT_TRUE(ed2016::run::EnsurePageIndexesOf(*conn_).empty());
-  ASSERT_NE(line("MasterFilter").find(" 0 query indexes"), std::string::npos) << line("MasterFilter");
-  ASSERT_NE(line("dataocirtrancesummarybox").find(" 0 query indexes"), std::string::npos)
-      << line("dataocirtrancesummarybox");
+  for (const char* coll : {"MasterFilter", "dataocirtrancesummarybox", "dataocirtrancereport"}) {
+    ASSERT_NE(line(coll).find(" 0 query indexes"), std::string::npos) << line(coll);
+  }
 
   M done = edition::engines::NewGenerateLog();
   done.Set("status", Value(edition::engines::kGenerateDone));
@@ -354,6 +354,9 @@ TEST_F(TrancheTest, ThePreparationsMakeThePageIndexesTheFirstPickReadsBy) {
   EXPECT_NE(line("MasterFilter").find(" 1 query indexes"), std::string::npos) << line("MasterFilter");
   EXPECT_NE(line("dataocirtrancesummarybox").find(" 2 query indexes"), std::string::npos)
       << line("dataocirtrancesummarybox");
+  EXPECT_NE(line("dataocirtrancereport").find(" 1 query indexes"), std::string::npos)
+      << line("dataocirtrancereport");
+  EXPECT_EQ(Raw()->Count(DbName(), "dataocirtrancereport", M{{"receiverlegalentity", Value("Entity 3")}}).value, 6);
   ed2016::run::PrepareAfterRuns({});
 }
 

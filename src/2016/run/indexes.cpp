@@ -13,13 +13,15 @@ using toolkit::Error;
 const std::vector<PageIndex>& PageIndexes() {
   // The receiving country is the first filter of every analysis page and
   // the default sort of both record grids; a widget box reads the rows of
-  // its own box.
+  // its own box; the report grids and their filter lists read the report
+  // rows by the receiving legal entity picked.
   static const std::vector<PageIndex> k = {
       {"RawOCIRTranche", "pagereceivercountry", "receivercountry"},
       {"GroupRawOCIRTranche", "pagereceivercountry", "receivercountry"},
       {"MasterFilter", "pagereceivercountry", "receivercountry"},
       {"dataocirtrancesummarybox", "pagebox", "key.sbox"},
       {"dataocirtrancesummarybox", "pagereceivercountry", "key.receivercountry"},
+      {"dataocirtrancereport", "pagereceiverlegalentity", "receiverlegalentity"},
   };
   return k;
 }

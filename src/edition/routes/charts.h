@@ -67,6 +67,9 @@ bool KeepDefaultSummaryBoxes(holdra::IConnection* conn);
 // after a run has published them. How many reads it kept.
 int KeepDefaultProviderCharts(holdra::IConnection* conn);
 int KeepDefaultDonuts(holdra::IConnection* conn);
+// The assets' rows alone (one of KeepDefaultDonuts' reads), which the
+// dashboard asks on its first visit.
+int KeepDefaultAssets(holdra::IConnection* conn);
 int KeepDefaultBarriers(holdra::IConnection* conn);
 // One box from the last run's summary-box collection, over a connection of
 // its own.

@@ -277,6 +277,10 @@ int KeepDefaultDonuts(holdra::IConnection* conn) {
          a::KeepPipeRows(conn, kFteRaw, FteBarStages(none, LegalOrFunction, 10));
 }
 
+int KeepDefaultAssets(holdra::IConnection* conn) {
+  return a::KeepPipeRows(conn, "_assetsutilized", AssetsStages(a::FilterAnalysisWidget{}));
+}
+
 Value GetDonutL3Processes(const BaseController& base, wendle::WebContext& k, RouteSet set) {
   a::Frame f(base, k, FtePolicy(set, "get donut level 3 processes"));
   if (!f) return {};

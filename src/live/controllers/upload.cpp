@@ -40,18 +40,16 @@ using toolkit::Value;
 
 namespace {
 
-// The receiving country's indexes of the run's plan, over the published
-// collections the analysis pages read filtered by it. (The raw records' and
-// the report's own indexes are left to the reads: making them here, over
-// the largest collections, took the longest part of the preparations at
-// 1,000,000 records.)
-void WarmCountryIndexes(holdra::IConnection* conn) {
+// The indexes of the run's plan named in `names`, over the published
+// collections the pages read filtered by them, made before the first pick
+// reads by them. (The raw records' own indexes are left to the reads: making
+// them here, over the largest collection, took the longest part of the
+// preparations at 1,000,000 records.)
+template <std::size_t N>
+void WarmPlanIndexes(holdra::IConnection* conn, const char* const (&names)[N]) {
   constexpr std::string_view kStaged = "_temp";
   for (const edition::engines::run::IndexPlan& ix : live::run::LivePlan().indexes) {
-    if (std::find(std::begin(live::run::kCountryIndexNames), std::end(live::run::kCountryIndexNames), ix.name) ==
-        std::end(live::run::kCountryIndexNames)) {
-      continue;
-    }
+    if (std::find(std::begin(names), std::end(names), std::string_view(ix.name)) == std::end(names)) continue;
     std::string_view coll = ix.collection;
     if (coll.ends_with(kStaged)) coll.remove_suffix(kStaged.size());
     (void)edition::analysis::WarmQueryIndexes(conn, coll, ix.keys);
@@ -104,9 +102,11 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
     T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
   });
   // The charts over the run's grouped collections and its report, and the
-  // filter lists.
+  // filter lists; the dashboard's assets first (the page after signing in,
+  // asked before the charts of the analysis pages).
   parts.push_back([](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
+    T("KeepDefaultAssets", [&] { (void)edition::routes::KeepDefaultAssets(conn); });
     T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
     T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
     T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
@@ -119,13 +119,19 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
   // first on the analysis pages, over the collections those pages read.
   parts.push_back([](const Conn& shared) {
     T("KeepDashboardRawCounts", [&] { (void)KeepDashboardRawCounts(shared.get()); });
-    T("WarmCountryIndexes", [&] { WarmCountryIndexes(shared.get()); });
+    T("WarmCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kCountryIndexNames); });
   });
-  // The widget pages' other two boxes, and the regulatory report's grid.
+  // The widget pages' other two boxes, the regulatory report's grid, then
+  // the index of the report rows' legal entity, which the report grids read
+  // by once one is picked (over the rows that grid has just read).
   parts.push_back([pp](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
     T("KeepDefaultWidgetBoxes 3-4", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 2, 4); });
     T("KeepOpeningGrid", [&] { (void)edition::reports::KeepOpeningGrid(conn, *pp); });
+    T("WarmReportIndexes", [&] {
+      constexpr const char* kReport[] = {live::run::kReportLegalEntityIndexName};
+      WarmPlanIndexes(conn, kReport);
+    });
   });
   edition::analysis::FoldOnOwnConnections(
       std::move(parts),

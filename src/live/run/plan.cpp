@@ -184,6 +184,7 @@ RunPlan MakePlan() {
   ix("ReportDailyStatsFour_temp", "indexrds4region", {"region"});
   ix("dataocirtrancereport_temp", "indexdonut", {"receivercountry"});
   ix("dataocirtrancereport_temp", "indexdonut1", {"suppliercountry"});
+  ix("dataocirtrancereport_temp", kReportLegalEntityIndexName, {"receiverlegalentity"});
   ix("dataocirtrancesummarybox_temp", "indexsummarybox", {"key.sbox"});
   // The receiving country an analyst picks first: the summary-box rows and
   // the widget collections the analysis pages group are read by it.

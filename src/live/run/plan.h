@@ -20,4 +20,8 @@ const edition::engines::run::RunPlan& LivePlan();
 inline constexpr const char* kCountryIndexNames[] = {"indexsummaryboxcountry", "indexwidgetcountry",
                                                      "indexmastercountry"};
 
+// The plan's index on the receiving legal entity of the report rows, which
+// the report grids and their filter lists read by once one is picked.
+inline constexpr const char* kReportLegalEntityIndexName = "indexreportlegalentity";
+
 }  // namespace live::run

@@ -113,10 +113,11 @@ TEST(LivePlanTest, ItemsDerivedCollectionsAndIndexesHoldTogether) {
   std::set<std::string> prepared;
   for (const engine::Item& it : p.items) prepared.insert(it.prepare.begin(), it.prepare.end());
   for (const engine::IndexPlan& ix : p.indexes) EXPECT_TRUE(prepared.count(ix.collection)) << ix.name;
-  // The listed indexes and the receiving country's on the summary-box rows,
+  // The listed indexes, the receiving country's on the summary-box rows,
   // the seven widget collections the analysis pages read by it and the
-  // master filter their filter panels list from.
-  EXPECT_EQ(p.indexes.size(), 34u + 9u);
+  // master filter their filter panels list from, and the legal entity's on
+  // the report rows.
+  EXPECT_EQ(p.indexes.size(), 34u + 9u + 1u);
   EXPECT_NE(std::find(p.stagedExtracts.begin(), p.stagedExtracts.end(), "cef"), p.stagedExtracts.end());
 }
 
@@ -453,6 +454,7 @@ TEST_F(LiveRunTest, OneRunOverDemoExtractsBuildsAndSwapsEverything) {
   // were prepared with, the receiving country's among them.
   const std::pair<const char*, const char*> kIndexed[] = {
       {"dataocirtrancereport", "indexdonut"},
+      {"dataocirtrancereport", "indexreportlegalentity"},
       {"dataocirtrancesummarybox", "indexsummaryboxcountry"},
       {"_assetsutilized", "indexwidgetcountry"},
       {"_biggestsupplier_levelprocess", "indexwidgetcountry"},
