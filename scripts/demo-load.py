@@ -11,8 +11,11 @@ are saved too), when the server serves that edition.
 
 Skips an edition's load when its upload log already holds an imported upload
 (so a restart keeps what is there). Exits non-zero with the server's message
-when a step fails. An edition's imports are started together (the server
-runs them side by side). Each phase's time is printed ("demo-load: live:
+when a step fails (a 2016 step done beside live's load once live's load has
+ended). An edition's imports are started together (the server runs them side
+by side). When both editions are loaded, the 2016 extracts are uploaded while
+live's imports run and imported while live's run begins; the 2016 run starts
+once live's has ended. Each phase's time is printed ("demo-load: live:
 uploads 2.2 s").
 """
 import argparse
@@ -58,19 +61,25 @@ def took(what, since):
     return time.monotonic()
 
 
-def import_all(c, names, failed_at_zero):
+def start_imports(c, names):
     """Starts the import of every upload not imported yet (of those named,
-    when names is given), all of them before the first is waited for, then
-    waits until each has ended; returns (files, rows). An import whose record
-    reads failed ends the load with its message; where failed_at_zero, so
-    does one back at status 0 with an error (it stopped at a line without
-    the delimiter). The messages name the edition's label (c.label)."""
+    when names is given), each before the first is waited for (the server
+    runs them side by side); returns the ids started."""
     pending = [r for r in uploads(c) if r.get("status") == 0 and (names is None or r.get("filename") in names)]
     for rec in pending:
         must(c.call("upload/doprocess", {"_id": rec["_id"]}), f"importing {rec.get('filename')}{c.into}")
+    return {rec["_id"] for rec in pending}
+
+
+def wait_for_imports(c, waiting, failed_at_zero):
+    """Waits until each import started (the ids in waiting) has ended;
+    returns (files, rows). An import whose record reads failed ends the load
+    with its message; where failed_at_zero, so does one back at status 0
+    with an error (it stopped at a line without the delimiter). The messages
+    name the edition's label (c.label)."""
     rows = files = 0
     deadline = time.monotonic() + WAIT_SECONDS
-    waiting = {rec["_id"] for rec in pending}
+    waiting = set(waiting)
     while waiting:
         time.sleep(POLL_SECONDS)
         for now in uploads(c):
@@ -131,11 +140,11 @@ class Client:
         except urllib.error.HTTPError as e:
             # A refusal before the body was taken (too large, no disk space) says why in plain text.
             reason = e.read().decode("utf-8", "replace").strip()
-            sys.exit(f"demo-load: {route}: HTTP {e.code}: {reason[:300]}")
+            sys.exit(f"demo-load: {self.edition}/{route}: HTTP {e.code}: {reason[:300]}")
         try:
             return json.loads(text)
         except ValueError:
-            sys.exit(f"demo-load: {route} did not answer JSON: {text[:200]}")
+            sys.exit(f"demo-load: {self.edition}/{route} did not answer JSON: {text[:200]}")
 
     def call(self, route, payload=None):
         return self._send(route, json.dumps(payload or {}).encode(), "application/json")
@@ -208,36 +217,83 @@ def main():
     started = time.monotonic()
     c = Client(a.url)
     must(c.call("acluser/login", {"username": a.user, "password": password}), "login")
-    load_live(c, a.folder, a.delimiter)
-    edition_2016(a.url, a.user, password, a.folder_2016, a.delimiter)
+    c2016 = edition_2016(a.url, a.user, password)
+    load(c, a.folder, a.delimiter, c2016, a.folder_2016)
     took("both editions loaded in", started)
 
 
-def load_live(c, folder, delimiter):
+def loaded(c):
+    """Whether the edition's upload log holds an imported upload (a load
+    before, kept as it is: nothing to do)."""
     if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
-        print("demo-load: the database already holds imported data; nothing to do")
-        return
+        print(f"demo-load: the {c.label}database already holds imported data; nothing to do")
+        return True
+    return False
 
-    phase(f"live: uploading and importing {len(os.listdir(folder))} extracts")
-    since = time.monotonic()
-    for name in sorted(os.listdir(folder)):
-        must(c.upload("upload/doupload", os.path.join(folder, name), delimiter),
-             f"uploading {name}")
-        detail(f"demo-load: uploaded {name}")
-    since = took("live: uploads", since)
 
-    files, rows = import_all(c, None, False)
-    since = took("live: imports", since)
+def upload_all(c, names, folder, delimiter):
+    to = "" if c.edition == "live" else " to " + c.edition
+    for name in names:
+        must(c.upload("upload/doupload", os.path.join(folder, name), delimiter), f"uploading {name}{to}")
+        detail(f"demo-load: {c.prefix}uploaded {name}")
 
-    phase(f"live: imported {files} extracts, {rows:,} rows; regeneration run started")
-    started = time.monotonic()
-    start_run(c, "starting the regeneration run")
-    wait_for_run(c, "regeneration run", False)
-    detail("demo-load: regeneration run finished")
-    phase(f"live: regeneration run finished ({time.monotonic() - started:.0f} s)")
-    took("live: regeneration run", since)
-    assessment_dates(c)
-    colour_thresholds(c)
+
+def held(work):
+    """Runs work, a part of the 2016 load done while live's goes on; returns
+    (its result, None), or (None, the failure it ended the load with), which
+    is raised once live's load has ended, so that a 2016 failure leaves live
+    loaded whole (its run ended, its settings saved)."""
+    try:
+        return work(), None
+    except SystemExit as failed:
+        return None, failed
+
+
+def load(c, folder, delimiter, c2016=None, folder_2016=None):
+    """Loads live's extracts (uploads, imports, run, settings), then the 2016
+    edition's, when c2016 (the 2016 edition is served) and folder_2016 are
+    given. The editions have databases, imports and runs of their own: the
+    2016 extracts go up while live's imports run and are imported while
+    live's run begins (its first seconds leave most cores free); the 2016 run
+    starts once live's has ended, as both runs take every core."""
+    live = not loaded(c)
+    both = bool(c2016 and folder_2016) and not loaded(c2016)
+    names_2016 = sorted(os.listdir(folder_2016)) if both else []
+    imported_2016, failed = None, None
+    if live:
+        names = sorted(os.listdir(folder))
+        phase(f"live: uploading and importing {len(names)} extracts")
+        since = time.monotonic()
+        upload_all(c, names, folder, delimiter)
+        since = took("live: uploads", since)
+        importing = start_imports(c, None)
+        if both:
+            phase(f"2016: uploading {len(names_2016)} extracts beside live's imports")
+            _, failed = held(lambda: (upload_all(c2016, names_2016, folder_2016, delimiter),
+                                      took("2016: uploads", since)))
+        files, rows = wait_for_imports(c, importing, False)
+        since = took("live: imports", since)
+
+        phase(f"live: imported {files} extracts, {rows:,} rows; regeneration run started")
+        started = time.monotonic()
+        start_run(c, "starting the regeneration run")
+        if both and not failed:
+            def imports_2016():
+                at = time.monotonic()
+                done = wait_for_imports(c2016, start_imports(c2016, names_2016), True)
+                took("2016: imports beside live's run", at)
+                return done
+            imported_2016, failed = held(imports_2016)
+        wait_for_run(c, "regeneration run", False)
+        detail("demo-load: regeneration run finished")
+        phase(f"live: regeneration run finished ({time.monotonic() - started:.0f} s)")
+        took("live: regeneration run", since)
+        assessment_dates(c)
+        colour_thresholds(c)
+    if failed:
+        raise failed
+    if both:
+        load_2016(c2016, names_2016, folder_2016, delimiter, imported_2016)
 
 
 # The assessment-date rules the CEF product detail reads: one for every
@@ -260,9 +316,9 @@ def assessment_dates(c, wanted=ASSESSMENT_DATES):
 
 
 # The 2016 edition's settings pages: an assessment-date rule for every country
-# and one distribution list, saved on its own routes when it has none; then
-# its extracts, when a folder of them is given.
-def edition_2016(url, user, password, folder=None, delimiter="|"):
+# and one distribution list, saved on its own routes when it has none.
+# Returns the logged-in client of the edition, None when it is not served.
+def edition_2016(url, user, password):
     c = Client(url, "2016")
     try:
         login = c.call("acluser/login", {"username": user, "password": password})
@@ -270,7 +326,7 @@ def edition_2016(url, user, password, folder=None, delimiter="|"):
         login = {"IsError": True, "Message": str(e)}
     if login.get("IsError"):
         print(f"demo-load: the 2016 edition is not served ({login.get('Message')}); skipped")
-        return
+        return None
     # The general rule and a country's own (the control-verification grid
     # shows both kinds of next date).
     assessment_dates(c, ASSESSMENT_DATES)
@@ -283,39 +339,29 @@ def edition_2016(url, user, password, folder=None, delimiter="|"):
             "templates": [{"templateName": "CEF overview"}]}),
             "saving the 2016 distribution list")
         detail("demo-load: 2016 distribution list saved")
-    if folder:
-        load_2016(c, folder, delimiter)
+    return c
 
-
-# The 2016 rebuilds of the collections its run does not make (the receiver
-# and supplier views read them); each answers an empty text on success.
-REBUILDS_2016 = [
-    "cefreceiver", "servicereadyreceiver", "cefsupplier", "servicereadysupplier",
-    "servicereadysupplierexternal", "uniquecut", "donutreceiver", "donutsupplier",
-]
 
 # How long one import or the run may take before the load gives up.
 WAIT_SECONDS = 3600
 
 
-def load_2016(c, folder, delimiter):
-    """Uploads, imports and generates the 2016 extracts through the 2016
-    upload routes, then calls the 2016 hand-run rebuilds."""
-    if any(r.get("status") == UPLOAD_DONE for r in uploads(c)):
-        print("demo-load: the 2016 database already holds imported data; nothing to do")
-        return
-    names = sorted(os.listdir(folder))
-    phase(f"2016: uploading and importing {len(names)} extracts")
-    since = time.monotonic()
-    for name in names:
-        must(c.upload("upload/doupload", os.path.join(folder, name), delimiter), f"uploading {name} to 2016")
-        detail(f"demo-load: 2016: uploaded {name}")
-    since = took("2016: uploads", since)
-
-    # The import answers before it ends; back at 0 it stopped at a line
-    # without the delimiter, at 2 it could not read the file.
-    files, rows = import_all(c, names, True)
-    since = took("2016: imports", since)
+def load_2016(c, names, folder, delimiter, imported=None):
+    """Uploads and imports the 2016 extracts (names, in folder) through the
+    2016 upload routes, unless that was done beside live's load (imported:
+    its (files, rows)), then starts the 2016 generation run and waits for
+    it. The run ends by rebuilding the collections of the hand-run routes
+    (the receiver and supplier views read them), so none is called here."""
+    if imported is None:
+        phase(f"2016: uploading and importing {len(names)} extracts")
+        since = time.monotonic()
+        upload_all(c, names, folder, delimiter)
+        since = took("2016: uploads", since)
+        # The import answers before it ends; back at 0 it stopped at a line
+        # without the delimiter, at 2 it could not read the file.
+        imported = wait_for_imports(c, start_imports(c, names), True)
+        took("2016: imports", since)
+    files, rows = imported
 
     phase(f"2016: imported {files} extracts, {rows:,} rows; generation run started")
     started = time.monotonic()
@@ -323,15 +369,7 @@ def load_2016(c, folder, delimiter):
     wait_for_run(c, "2016 generation run", True)
     detail("demo-load: 2016 generation run finished")
     phase(f"2016: generation run finished ({time.monotonic() - started:.0f} s)")
-    since = took("2016: generation run", since)
-
-    for route in REBUILDS_2016:
-        answer = c.call("generatedashboard/" + route)
-        if answer != "":
-            message = answer.get("Message") if isinstance(answer, dict) else answer
-            sys.exit(f"demo-load: 2016 rebuilding with {route}: {message}")
-        detail(f"demo-load: 2016: rebuilt with {route}")
-    took("2016: rebuilds", since)
+    took("2016: generation run", started)
 
 
 # The red/amber/green thresholds of the daily statistics' two figure sets,

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The 2016 part of demo-load.py against a stand-in server that answers the
-2016 upload, import, run and rebuild routes the way the server does: which
-routes it calls with what, in which order, when it skips the load and how it
-reports a failed step.
+"""demo-load.py against a stand-in server that answers the upload, import
+and run routes of both editions the way the server does: which routes it
+calls with what, in which order (the 2016 uploads and imports beside live's
+imports and run), when it skips a load and how it reports a failed step.
 
     demo_load_test.py
 """
@@ -18,8 +18,6 @@ import threading
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-load.py")
-REBUILDS = ["cefreceiver", "servicereadyreceiver", "cefsupplier", "servicereadysupplier",
-            "servicereadysupplierexternal", "uniquecut", "donutreceiver", "donutsupplier"]
 
 
 class Fake:
@@ -32,9 +30,10 @@ class Fake:
         self.processing = {}     # (edition, _id) -> polls left until status 3
         self.run_polls = {}      # edition -> polls left of its active run
         self.run_length = 2      # polls a run stays active for
-        self.fail_rebuild = None
-        self.stop_import = False
+        self.refuse_run = None   # an edition whose run start is refused
+        self.stop_import = None  # an edition whose imports stop at a line without the delimiter
         self.refuse_upload = None  # a plain refusal of the upload route
+        self.refuse_edition = None  # of this edition's only (None: of both)
         self.lock = threading.Lock()
 
     def answer(self, edition, route, body, content_type):
@@ -53,7 +52,7 @@ class Fake:
                 if left is None:
                     continue
                 if left == 0:
-                    rec.update(status=0, error="delimiter not match") if self.stop_import else \
+                    rec.update(status=0, error="delimiter not match") if self.stop_import == edition else \
                         rec.update(status=3, insertedrows=5)
                     del self.processing[at]
                 else:
@@ -80,6 +79,8 @@ class Fake:
             self.processing[(edition, rid)] = 1
             return dict(ok, Message="Data Process Run")
         if route == "upload/dogenerate":
+            if self.refuse_run == edition:
+                return {"IsError": True, "Message": "refused by the stand-in", "Total": 0}
             self.run_polls[edition] = self.run_length
             return dict(ok, Message="Data Generated Run")
         if route == "upload/getactivegenerate":
@@ -90,8 +91,6 @@ class Fake:
             return dict(ok, Message="Data Generated Run", Total=1,
                         Data={"processed": 20 - left + 1, "totalprocess": 20, "status": 1})
         if route.startswith("generatedashboard/"):
-            if route.endswith("/" + (self.fail_rebuild or "-")):
-                return {"IsError": True, "Message": "115. refused", "Total": 0}
             return ""
         return {"IsError": True, "Message": "no route " + route}
 
@@ -100,7 +99,7 @@ def serve(fake):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             edition, _, route = self.path.lstrip("/").partition("/")
-            if route == "upload/doupload" and fake.refuse_upload:
+            if route == "upload/doupload" and fake.refuse_upload and fake.refuse_edition in (None, edition):
                 # Answered from the header, as the server does, before the body is
                 # read; then, as the server does, the rest of the body is read and
                 # dropped, so that the client's sending ends and it reads the answer.
@@ -185,7 +184,7 @@ class DemoLoad2016(unittest.TestCase):
     def routes(self, edition):
         return [r for e, r in self.fake.calls if e == edition]
 
-    def test_uploads_imports_runs_and_rebuilds_in_order(self):
+    def test_uploads_imports_and_run_in_order(self):
         p = self.load()
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.assertEqual(sorted(self.fake.uploaded), [
@@ -198,14 +197,14 @@ class DemoLoad2016(unittest.TestCase):
         last_process = max(i for i, r in enumerate(routes) if r == "upload/doprocess")
         generate = routes.index("upload/dogenerate")
         self.assertLess(last_process, generate)
-        # The rebuilds follow the run's end (an answer with Total 0), in their order.
+        # The load ends with the run's end (an answer with Total 0); the run
+        # itself rebuilds the hand-run routes' collections, so none is called.
         polls = [i for i, r in enumerate(routes) if r == "upload/getactivegenerate"]
         self.assertGreaterEqual(len(polls), 3)
-        rebuilt = [r.split("/")[1] for r in routes if r.startswith("generatedashboard/")]
-        self.assertEqual(rebuilt, REBUILDS)
-        self.assertLess(polls[-1], routes.index("generatedashboard/cefreceiver"))
+        self.assertEqual(polls[-1], len(routes) - 1)
+        self.assertFalse([r for r in routes if r.startswith("generatedashboard/")])
         self.assertIn("demo-load: 2016 generation run finished", p.stdout)
-        self.assertIn("demo-load: 2016: rebuilt with donutsupplier", p.stdout)
+        self.assertRegex(p.stdout, r"demo-load: 2016: imports \d+\.\d s")
         # Live's loaded database is left alone.
         self.assertNotIn("upload/doupload", self.routes("live"))
 
@@ -230,8 +229,59 @@ class DemoLoad2016(unittest.TestCase):
             self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads[edition]), edition)
             self.assertLess(processed[-1], routes.index("upload/dogenerate"), edition)
         self.assertRegex(p.stdout, r"demo-load: live: imports \d+\.\d s")
-        self.assertRegex(p.stdout, r"demo-load: 2016: rebuilds \d+\.\d s")
+        self.assertRegex(p.stdout, r"demo-load: 2016: generation run \d+\.\d s")
         self.assertIn("demo-load: both editions loaded in", p.stdout)
+
+    def test_the_2016_extracts_go_up_and_are_imported_beside_lives_imports_and_run(self):
+        self.live_to_load()
+        p = self.load()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        calls = self.fake.calls
+
+        def at(edition, route, last=False):
+            found = [i for i, c in enumerate(calls) if c == (edition, route)]
+            self.assertTrue(found, (edition, route))
+            return found[-1] if last else found[0]
+
+        # The 2016 uploads once live's imports have all started, before live's
+        # imports are waited for; the 2016 imports once live's run has started,
+        # before it is read again; the 2016 run once live's has ended and its
+        # settings have been read.
+        self.assertLess(at("live", "upload/doprocess", last=True), at("2016", "upload/doupload"))
+        self.assertLess(at("2016", "upload/doupload", last=True), at("live", "upload/getuploadlog", last=True))
+        self.assertLess(at("live", "upload/dogenerate"), at("2016", "upload/doprocess"))
+        self.assertLess(at("2016", "upload/getuploadlog", last=True), at("live", "upload/getactivegenerate"))
+        self.assertLess(at("live", "upload/getactivegenerate", last=True), at("2016", "upload/dogenerate"))
+        self.assertLess(at("live", "configcolor/getconfigcolor"), at("2016", "upload/dogenerate"))
+        self.assertEqual(self.fake.run_polls, {"live": 0, "2016": 0})
+        self.assertRegex(p.stdout, r"demo-load: 2016: uploads \d+\.\d s")
+        self.assertRegex(p.stdout, r"demo-load: 2016: imports beside live's run \d+\.\d s")
+
+    def test_a_2016_failure_beside_lives_load_is_told_once_live_is_loaded(self):
+        # (what fails, the message, the last 2016 route called)
+        cases = [("import", r"2016 import of \S+ failed: delimiter not match", "upload/getuploadlog"),
+                 ("upload", r"2016/upload/doupload: HTTP 413: too large", "upload/doupload")]
+        for what, message, last in cases:
+            with self.subTest(what):
+                self.fake = Fake()
+                self.server.shutdown()
+                self.server.server_close()
+                self.server = serve(self.fake)
+                self.live_to_load()
+                if what == "import":
+                    self.fake.stop_import = "2016"
+                else:
+                    self.fake.refuse_upload = "too large"
+                    self.fake.refuse_edition = "2016"
+                p = self.load()
+                self.assertNotEqual(p.returncode, 0)
+                self.assertRegex(p.stderr, message)
+                # Live's run ran to its end and its settings were read.
+                self.assertEqual(self.fake.run_polls.get("live"), 0)
+                self.assertIn(("live", "configcolor/getconfigcolor"), self.fake.calls)
+                self.assertTrue(all(r["status"] == 3 for r in self.fake.uploads["live"]))
+                self.assertNotIn("upload/dogenerate", self.routes("2016"))
+                self.assertEqual(self.routes("2016")[-1], last)
 
     def test_without_a_2016_folder_only_the_settings_are_read(self):
         p = self.load(with_2016=False)
@@ -239,17 +289,17 @@ class DemoLoad2016(unittest.TestCase):
         self.assertFalse([r for r in self.routes("2016") if r.startswith(("upload", "generatedashboard"))])
 
     def test_failed_steps_stop_the_load_with_the_servers_message(self):
-        self.fake.fail_rebuild = "uniquecut"
+        self.fake.refuse_run = "2016"
         p = self.load()
         self.assertNotEqual(p.returncode, 0)
-        self.assertIn("2016 rebuilding with uniquecut: 115. refused", p.stderr)
-        self.assertNotIn("generatedashboard/donutreceiver", self.routes("2016"))
+        self.assertIn("starting the 2016 generation run: refused by the stand-in", p.stderr)
+        self.assertNotIn("upload/getactivegenerate", self.routes("2016"))
 
         # An import that stops at a line without the delimiter.
         self.fake.uploads["2016"] = []
         self.fake.calls.clear()
-        self.fake.fail_rebuild = None
-        self.fake.stop_import = True
+        self.fake.refuse_run = None
+        self.fake.stop_import = "2016"
         p = self.load()
         self.assertNotEqual(p.returncode, 0)
         self.assertRegex(p.stderr, r"2016 import of \S+ failed: delimiter not match")
