@@ -17,6 +17,7 @@
 #include "docstore/embedded/embedded.h"
 #include "docstore/wire/wire.h"
 #include "edition/analysis/kept.h"
+#include "edition/generate/steps.h"
 #include "edition/engines/handrun.h"
 #include "edition/engines/import.h"
 #include "edition/engines/run/program.h"
@@ -86,9 +87,11 @@ std::vector<Stage> Steps(const edition::BaseController& base) {
     // reads the three FTE tables too.
     if (s.number > 1) s.after = {1};
     if (s.name == "GenerateSummaryFTEResource") s.after = {1, 10, 11, 12};
-    // Its working memory is the run's largest: beside the others it would
-    // raise the run's peak.
+    // Its working memory is the run's largest: over very many raw records
+    // it runs alone, below that beside the others (nothing the run makes
+    // reads what it writes), as live's run places it.
     s.alone = s.name == "OCIRGroup";
+    if (s.alone) s.aloneFrom = edition::generate::kWideGroupingAloneFrom;
     if (e.fn) {
       StepFn fn = e.fn;
       // Into the twins, which the run puts in place once it has ended.
@@ -267,7 +270,19 @@ void GenerateWith(const Settings& settings, M& rec) {
     bool alone = false;
   };
   std::vector<Piece> pieces;
-  for (const Stage& s : settings.steps) pieces.push_back({&s, nullptr, s.after, s.number, s.alone});
+  // The raw records' count, for the stages alone only from a size (-1: not
+  // counted, or the count failed: those stay alone).
+  std::int64_t rawCount = -1;
+  for (const Stage& s : settings.steps) {
+    if (!s.alone || s.aloneFrom <= 0) continue;
+    auto counted = shared->Count(database, kRawRecords, M());
+    if (!counted.err) rawCount = counted.value;
+    break;
+  }
+  for (const Stage& s : settings.steps) {
+    const bool alone = s.alone && (s.aloneFrom <= 0 || rawCount < 0 || rawCount >= s.aloneFrom);
+    pieces.push_back({&s, nullptr, s.after, s.number, alone});
+  }
   for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false});
   if (settings.rebuild) pieces.push_back({nullptr, nullptr, settings.rebuildAfter, 0, false});
   const std::size_t n = pieces.size();

@@ -64,6 +64,10 @@ struct Stage {
   // starts before it has ended (for a stage whose working memory is the
   // run's largest).
   bool alone = false;
+  // A stage marked alone: alone only when the raw records hold at least
+  // this many documents as the run starts (below that it runs beside the
+  // others); 0: whatever they hold. A failed count keeps it alone.
+  std::int64_t aloneFrom = 0;
 };
 
 // The stages 1 to 18 over the edition's controller base. Each waits for the

@@ -36,6 +36,7 @@
 #include "edition/engines/handrun.h"
 #include "edition/engines/run/testchild.h"
 #include "edition/engines/import.h"
+#include "edition/generate/steps.h"
 #include "edition/engines/progress.h"
 #include "edition/routes/access.h"
 #include "edition/routes/settings.h"
@@ -504,6 +505,50 @@ TEST_F(RunBodyTest, SideBySideAStageMarkedAloneRunsWithNothingBesideIt) {
   EXPECT_EQ(runningAtStart.size(), 18u);
 }
 
+// A stage alone only from a size of the raw records runs alone from that
+// count on and beside the others below it.
+TEST_F(RunBodyTest, SideBySideAStageAloneFromASizeRunsBesideBelowIt) {
+  for (int i = 0; i < 3; ++i) Put("RawOCIRTranche", M{{"_id", "r" + std::to_string(i)}, {"receivercountry", "UK"}});
+  struct Case {
+    std::int64_t aloneFrom;
+    bool alone;
+  };
+  for (const Case c : {Case{0, true}, Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.aloneFrom);
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0, mostBesideFifth = 0;
+    bool fifthRunning = false, fifthStarted = false;
+    settings_.steps = SideBySideStages([&](int i) -> Error {
+      std::unique_lock lock(m);
+      ++running;
+      if (i == 5) {
+        fifthRunning = fifthStarted = true;
+        cv.notify_all();
+        // Long enough for a piece started beside it to show.
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > 1; });
+        mostBesideFifth = std::max(mostBesideFifth, running - 1);
+        fifthRunning = false;
+      } else if (i > 5) {
+        // The later stages wait, a while, for the fifth to have started.
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return fifthStarted; });
+        if (fifthRunning) mostBesideFifth = std::max(mostBesideFifth, running - 1);
+        cv.notify_all();
+      }
+      --running;
+      return Error();
+    });
+    settings_.steps[4].alone = true;
+    settings_.steps[4].aloneFrom = c.aloneFrom;
+    settings_.programs.clear();
+    settings_.atOnce = 4;
+    M rec = Triggered();
+    GenerateWith(settings_, rec);
+    EXPECT_EQ(mostBesideFifth == 0, c.alone) << mostBesideFifth << " piece(s) beside the fifth stage";
+    EXPECT_EQ(IntField(All("GenerateLog").front(), "status"), 3);
+  }
+}
+
 // The progress saved side by side never runs ahead of a piece that has not
 // ended: a stage that ends late holds back the number of those after it.
 TEST_F(RunBodyTest, SideBySideProgressCountsOnlyPiecesWhoseEarlierOnesHaveEnded) {
@@ -571,7 +616,10 @@ TEST_F(RunBodyTest, TheEditionsStagesAreTheEighteenStepsInOrder) {
     EXPECT_EQ(st.after, want) << st.name;
   }
   for (const auto& pr : s.programs) EXPECT_EQ(pr.after, std::vector<int>{1}) << pr.number;
-  for (const Stage& st : s.steps) EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
+  for (const Stage& st : s.steps) {
+    EXPECT_EQ(st.alone, st.name == "OCIRGroup") << st.name;
+    EXPECT_EQ(st.aloneFrom, st.alone ? edition::generate::kWideGroupingAloneFrom : 0) << st.name;
+  }
   EXPECT_EQ(s.rebuildAfter, std::vector<int>{1});
   // Each stage after the first (which joins the raw records every later
   // stage reads) and each program lets go of the twin it builds, each of

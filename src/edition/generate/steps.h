@@ -6,6 +6,7 @@
 // where the step stops on it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ const std::vector<std::string>& GroupRawFields();
 // distinct combination of GroupRawFields() over every row of source (no
 // condition), each under a new id.
 std::string OCIRGroupOn(holdra::IConnection& conn, const std::string& source, const std::string& target);
+// From this many raw records a run gives the grouping above the machine to
+// itself: its working memory is by far a run's largest (at 1,000,000 raw
+// records ~1.6 GB over what the run holds). Below it, it runs beside the
+// other steps, none of which reads what it writes.
+inline constexpr std::int64_t kWideGroupingAloneFrom = 2000000;
 
 // How MasterCountryOn reads and prints.
 enum class MasterCountryForm {

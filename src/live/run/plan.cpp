@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "edition/generate/steps.h"
+
 namespace live::run {
 
 namespace {
@@ -81,7 +83,7 @@ constexpr unsigned kStepsAtOnce = 5;
 // The hand-run summaries (SummaryIntraReceiver and the like) read their
 // source a row at a time and need a few MB: they run beside others.
 constexpr const char* kRunAlone[] = {"OCIRGroup"};
-constexpr std::int64_t kAloneFrom = 2000000;
+constexpr std::int64_t kAloneFrom = edition::generate::kWideGroupingAloneFrom;
 
 Item StepItem(int number, std::string fn, Names args, std::string writes, Names prepare = {},
               Names probe = {}) {
