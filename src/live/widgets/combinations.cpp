@@ -54,10 +54,6 @@ using toolkit::Value;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using toolkit::bsonw::BeginDoc;
-using toolkit::bsonw::BeginSubDoc;
-using toolkit::bsonw::EndDoc;
-using toolkit::bsonw::PutInt64;
 using toolkit::bsonw::PutNull;
 using toolkit::bsonw::PutString;
 
@@ -106,19 +102,69 @@ void Put(std::vector<Slot>& slots, const std::string& key, Slot::Kind kind, std:
   slots.push_back(Slot{kind, index, key});
 }
 
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int b = 0; b < 4; ++b) p[b] = std::uint8_t(v >> (8 * b));
+}
+
+void Append(Bytes& out, const std::uint8_t* from, std::size_t n) {
+  const std::size_t size = out.size();
+  out.resize(size + n);
+  if (n) std::memcpy(out.data() + size, from, n);
+}
+
+// An element's type and key as BSON writes them.
+Bytes ElementHead(std::uint8_t type, const std::string& key) {
+  Bytes out;
+  toolkit::bsonw::PutKey(out, type, key);
+  return out;
+}
+
+// The heads of a row's field elements: per field, that of a text and the
+// whole element of a null.
+struct FieldHeads {
+  explicit FieldHeads(const std::vector<std::string>& fields) {
+    for (const std::string& f : fields) {
+      text.push_back(ElementHead(0x02, f));
+      null.push_back(ElementHead(0x0A, f));
+    }
+  }
+  // Field j's text element, as PutString writes it.
+  void PutText(Bytes& out, std::size_t j, std::string_view t) const {
+    const Bytes& head = text[j];
+    const std::size_t at = out.size();
+    out.resize(at + head.size() + 4 + t.size() + 1);
+    std::uint8_t* p = out.data() + at;
+    std::memcpy(p, head.data(), head.size());
+    PutLe32(p + head.size(), std::uint32_t(t.size() + 1));
+    if (!t.empty()) std::memcpy(p + head.size() + 4, t.data(), t.size());
+    p[head.size() + 4 + t.size()] = 0;
+  }
+  void PutNull(Bytes& out, std::size_t j) const { Append(out, null[j].data(), null[j].size()); }
+  std::vector<Bytes> text, null;
+};
+
 // The row fields of grouped records given as maps: Row(record) picks a
 // record, Put(out, j) writes its element of field j (null where the record
 // has none, or where the field is not a row field).
 class MapFields {
  public:
   MapFields(const std::vector<M>& grouped, const a::CombinationRows& rows)
-      : grouped_(grouped), rows_(rows), at_(rows.fields.size(), 0) {}
+      : grouped_(grouped), rows_(rows), heads_(rows.fields), at_(rows.fields.size(), 0) {}
   void Row(std::size_t record) {
     const Value* idValue = grouped_[record].Find("_id");
     id_ = idValue ? idValue->AsMap() : nullptr;
   }
   toolkit::Error Put(Bytes& out, std::size_t j) {
-    return PutValue(out, rows_.fields[j], id_ && rows_.inRow[j] ? Find(j) : nullptr);
+    const Value* v = id_ && rows_.inRow[j] ? Find(j) : nullptr;
+    if (!v || v->IsNil()) {
+      heads_.PutNull(out, j);
+      return {};
+    }
+    if (const std::string* s = v->AsString()) {
+      heads_.PutText(out, j, *s);
+      return {};
+    }
+    return PutValue(out, rows_.fields[j], v);
   }
 
  private:
@@ -137,6 +183,7 @@ class MapFields {
   }
   const std::vector<M>& grouped_;
   const a::CombinationRows& rows_;
+  const FieldHeads heads_;
   std::vector<std::size_t> at_;
   const M* id_ = nullptr;
 };
@@ -144,22 +191,26 @@ class MapFields {
 // The same of grouped records held as numbers.
 class TextFields {
  public:
-  TextFields(const a::GroupedTexts& grouped, const a::CombinationRows& rows) : grouped_(grouped), rows_(rows) {
+  TextFields(const a::GroupedTexts& grouped, const a::CombinationRows& rows)
+      : grouped_(grouped), rows_(rows), heads_(rows.fields) {
     for (std::size_t j = 0; j < rows.fields.size(); ++j)
       place_.push_back(rows.inRow[j] ? grouped.FieldIndex(rows.fields[j]) : a::GroupedTexts::kNone);
   }
   void Row(std::size_t record) { record_ = record; }
   toolkit::Error Put(Bytes& out, std::size_t j) {
     if (const std::string* t = grouped_.Text(record_, place_[j])) {
-      PutString(out, rows_.fields[j], *t);
+      heads_.PutText(out, j, *t);
       return {};
     }
-    return PutValue(out, rows_.fields[j], grouped_.Other(record_, place_[j]));
+    if (const Value* other = grouped_.Other(record_, place_[j])) return PutValue(out, rows_.fields[j], other);
+    heads_.PutNull(out, j);
+    return {};
   }
 
  private:
   const a::GroupedTexts& grouped_;
   const a::CombinationRows& rows_;
+  const FieldHeads heads_;
   std::vector<std::size_t> place_;
   std::size_t record_ = 0;
 };
@@ -167,36 +218,124 @@ class TextFields {
 MapFields FieldsOf(const std::vector<M>& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 TextFields FieldsOf(const a::GroupedTexts& grouped, const a::CombinationRows& rows) { return {grouped, rows}; }
 
+// A document's layout as steps over fixed bytes: {"_id": {"key5Type", the
+// fields}, "key5Type", the fields, the thirteen counts}, with the keys set
+// as a map sets them (see Put).
+class DocLayout {
+ public:
+  DocLayout(const std::string& rowCode, const a::CombinationRows& rows) {
+    const std::vector<std::string>& codes = a::ColumnCodes();
+    std::vector<Slot> idSlots, docSlots;
+    Put(idSlots, "key5Type", Slot::RowCode);
+    for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(idSlots, rows.fields[j], Slot::Field, j);
+    Put(docSlots, "_id", Slot::Id);
+    Put(docSlots, "key5Type", Slot::RowCode);
+    for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(docSlots, rows.fields[j], Slot::Field, j);
+    for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
+    // Every RowCode slot is "key5Type" (Put keeps a slot's key).
+    Bytes rowCodeElement;
+    toolkit::bsonw::PutString(rowCodeElement, "key5Type", rowCode);
+    fixed_ = 4 + 1;  // the document's length and end
+    for (const Slot& s : docSlots) Add(s, idSlots, rowCodeElement);
+  }
+
+  // The document of a row whose field elements stand in fieldBytes (field
+  // j's at [fieldAt[j], fieldAt[j + 1])) and whose counts count(c) gives,
+  // into out (its content replaced).
+  template <typename CountOf>
+  void Write(const Bytes& fieldBytes, const std::vector<std::size_t>& fieldAt, CountOf&& count, Bytes& out) const {
+    std::size_t size = fixed_;
+    for (const Step& s : steps_)
+      if (s.kind == Step::Field) size += fieldAt[s.index + 1] - fieldAt[s.index];
+    out.resize(size);
+    std::uint8_t* const begin = out.data();
+    std::uint8_t* p = begin + 4;
+    std::uint8_t* idAt = nullptr;
+    for (const Step& s : steps_) {
+      switch (s.kind) {
+        case Step::Fixed:
+          std::memcpy(p, fixedBytes_.data() + s.index, s.size);
+          p += s.size;
+          break;
+        case Step::Field: {
+          const std::size_t n = fieldAt[s.index + 1] - fieldAt[s.index];
+          if (n) std::memcpy(p, fieldBytes.data() + fieldAt[s.index], n);
+          p += n;
+          break;
+        }
+        case Step::Count: {
+          const std::uint64_t v = std::uint64_t(count(s.index));
+          for (int b = 0; b < 8; ++b) p[b] = std::uint8_t(v >> (8 * b));
+          p += 8;
+          break;
+        }
+        case Step::IdOpen:
+          idAt = p;
+          p += 4;
+          break;
+        case Step::IdClose:
+          *p++ = 0;
+          PutLe32(idAt, std::uint32_t(p - idAt));
+          break;
+      }
+    }
+    *p++ = 0;
+    PutLe32(begin, std::uint32_t(p - begin));
+  }
+
+ private:
+  struct Step {
+    enum Kind { Fixed, Field, Count, IdOpen, IdClose } kind;
+    std::size_t index = 0;  // Fixed: where its bytes start; Field: the field; Count: the column code
+    std::size_t size = 0;   // Fixed: its bytes
+  };
+  void Fixed(const Bytes& bytes) {
+    if (!steps_.empty() && steps_.back().kind == Step::Fixed) {
+      steps_.back().size += bytes.size();
+    } else {
+      steps_.push_back(Step{Step::Fixed, fixedBytes_.size(), bytes.size()});
+    }
+    fixedBytes_.insert(fixedBytes_.end(), bytes.begin(), bytes.end());
+    fixed_ += bytes.size();
+  }
+  void Add(const Slot& s, const std::vector<Slot>& idSlots, const Bytes& rowCodeElement) {
+    switch (s.kind) {
+      case Slot::Id:
+        Fixed(ElementHead(0x03, s.key));
+        steps_.push_back(Step{Step::IdOpen});
+        fixed_ += 4 + 1;
+        for (const Slot& i : idSlots) Add(i, idSlots, rowCodeElement);
+        steps_.push_back(Step{Step::IdClose});
+        return;
+      case Slot::RowCode:
+        Fixed(rowCodeElement);
+        return;
+      case Slot::Field:
+        steps_.push_back(Step{Step::Field, s.index});
+        return;
+      case Slot::Count:
+        Fixed(ElementHead(0x12, s.key));
+        steps_.push_back(Step{Step::Count, s.index});
+        fixed_ += 8;
+        return;
+    }
+  }
+  std::vector<Step> steps_;
+  Bytes fixedBytes_;
+  std::size_t fixed_ = 0;  // the bytes of every document but its field elements
+};
+
 // The documents of one combination and row code, of its rows [from, to),
-// into docs[0, to - from): {"_id": {"key5Type", the fields}, "key5Type",
-// the fields, the thirteen counts}.
+// into docs[0, to - from) (see DocLayout).
 template <typename Grouped>
 toolkit::Error EncodePart(const std::string& rowCode, const a::CombinationRows& rows,
                           const Grouped& grouped, std::size_t from, std::size_t to, Bytes* docs) {
   auto fields = FieldsOf(grouped, rows);
-  const std::vector<std::string>& codes = a::ColumnCodes();
-  std::vector<Slot> idSlots, docSlots;
-  Put(idSlots, "key5Type", Slot::RowCode);
-  for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(idSlots, rows.fields[j], Slot::Field, j);
-  Put(docSlots, "_id", Slot::Id);
-  Put(docSlots, "key5Type", Slot::RowCode);
-  for (std::size_t j = 0; j < rows.fields.size(); ++j) Put(docSlots, rows.fields[j], Slot::Field, j);
-  for (std::size_t c = 0; c < codes.size(); ++c) Put(docSlots, codes[c], Slot::Count, c);
-
-  // Every RowCode slot is "key5Type" (Put keeps a slot's key).
-  Bytes rowCodeElement;
-  PutString(rowCodeElement, "key5Type", rowCode);
-  Bytes scratch;
-  scratch.reserve(1024);
+  const DocLayout layout(rowCode, rows);
   // Each row's field elements are written once, in field order, and copied
-  // where the slots take them (the _id and the document both show them).
+  // where the layout takes them (the _id and the document both show them).
   Bytes fieldBytes;
   std::vector<std::size_t> fieldAt(rows.fields.size() + 1, 0);
-  auto append = [](Bytes& out, const std::uint8_t* from, std::size_t n) {
-    const std::size_t size = out.size();
-    out.resize(size + n);
-    if (n) std::memcpy(out.data() + size, from, n);
-  };
   for (std::size_t r = from; r < to; ++r) {
     fields.Row(rows.first[r]);
     fieldBytes.clear();
@@ -205,34 +344,10 @@ toolkit::Error EncodePart(const std::string& rowCode, const a::CombinationRows& 
       if (toolkit::Error e = fields.Put(fieldBytes, j)) return e;
     }
     fieldAt[rows.fields.size()] = fieldBytes.size();
-    // Built in one buffer of this call, then copied at its size.
-    Bytes& out = scratch;
-    out.clear();
-    auto put = [&](const Slot& s, auto&& self) -> void {
-      switch (s.kind) {
-        case Slot::Id: {
-          const std::size_t at = BeginSubDoc(out, s.key);
-          for (const Slot& i : idSlots) self(i, self);
-          EndDoc(out, at);
-          return;
-        }
-        case Slot::RowCode:
-          append(out, rowCodeElement.data(), rowCodeElement.size());
-          return;
-        case Slot::Field:
-          append(out, fieldBytes.data() + fieldAt[s.index], fieldAt[s.index + 1] - fieldAt[s.index]);
-          return;
-        case Slot::Count: {
-          const std::vector<std::int64_t>& perRow = rows.counts[s.index];
-          PutInt64(out, s.key, perRow.empty() ? 0 : perRow[r]);
-          return;
-        }
-      }
-    };
-    const std::size_t at = BeginDoc(out);
-    for (const Slot& s : docSlots) put(s, put);
-    EndDoc(out, at);
-    docs[r - from].assign(out.begin(), out.end());
+    layout.Write(fieldBytes, fieldAt, [&](std::size_t c) -> std::int64_t {
+      const std::vector<std::int64_t>& perRow = rows.counts[c];
+      return perRow.empty() ? 0 : perRow[r];
+    }, docs[r - from]);
   }
   return {};
 }

@@ -4,6 +4,8 @@
 // (or a few documents at a time) is what several writers at once write.
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,61 @@ TEST_F(CombinationsTest, SharedGroupingWritesWhatEachRowCodesOwnGroupingWrites) 
     }
     EXPECT_GT(documents, 2000u);
   }
+}
+
+// Each document shows its row's values as the raw records hold them: a row
+// field a value some record has for it (a null where none is shown, never a
+// text for it), a field that is no row field of the combination a null, the
+// "_id" the same elements, the counts 64-bit integers.
+TEST_F(CombinationsTest, DocumentsShowTheRecordsValuesOfTheirRowFields) {
+  namespace a = edition::analysis;
+  const std::vector<M> records = NumberedField("suppliercountry");
+  Insert("RawShown", records);
+  detail::StepConnection conn;
+  ASSERT_FALSE(conn.Error()) << conn.Error().Text();
+  ASSERT_EQ(GridCombinationsOn(conn.Conn(), "RawShown", "_shown"), "success");
+  auto bson = [](const Value& v) {
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(toolkit::ToBson(M{{"", v}}, out));
+    return out;
+  };
+  // Per field, the BSON of every value a record holds (null always allowed).
+  std::map<std::string, std::set<std::vector<std::uint8_t>>> held;
+  for (const M& r : records)
+    for (const auto& [k, v] : r.entries()) held[k].insert(bson(v));
+  const std::vector<std::string>& codes = a::ColumnCodes();
+  std::size_t documents = 0, nulls = 0, numbers = 0;
+  for (const std::string& name : a::CombinationNames()) {
+    SCOPED_TRACE(name);
+    for (const M& d : All(name + "_shown")) {
+      ++documents;
+      const std::string rowCode = d.GetString("key5Type");
+      const a::GridPlan plan = a::PlanCombination(rowCode, a::CombinationCodes(name));
+      const M id = d.Get("_id").ToMap();
+      ASSERT_EQ(id.entries().size() + codes.size(), d.entries().size() - 1);
+      for (const auto& [k, v] : d.entries()) {
+        if (k == "_id" || k == "key5Type") continue;
+        if (std::find(codes.begin(), codes.end(), k) != codes.end()) {
+          EXPECT_TRUE(v.AsInt64()) << k;
+          continue;
+        }
+        const Value* inId = id.Find(k);
+        ASSERT_TRUE(inId) << k;
+        EXPECT_EQ(bson(*inId), bson(v)) << k;
+        const bool rowField = std::find(plan.rowFields.begin(), plan.rowFields.end(), k) != plan.rowFields.end();
+        if (v.IsNil()) {
+          ++nulls;
+          continue;
+        }
+        EXPECT_TRUE(rowField) << k << " of " << rowCode << " shows " << toolkit::JsonString(v);
+        if (!v.AsString()) ++numbers;
+        EXPECT_TRUE(held[k].count(bson(v))) << k << " shows " << toolkit::JsonString(v);
+      }
+    }
+  }
+  EXPECT_GT(documents, 2000u);
+  EXPECT_GT(nulls, 0u);
+  EXPECT_GT(numbers, 0u);
 }
 
 }  // namespace
