@@ -660,17 +660,62 @@ double GridCounter::Fte(const std::string& rowKey) const {
   return it == fte_.end() ? 0.0 : it->second;
 }
 
+namespace {
+M GridOutputRow(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
+                const std::string& key) {
+  M row = M::Make();
+  for (const auto& [k, v] : rows.byKey.at(key).entries()) row.Set(k, v);
+  if (plan.rowCode == "TEAM") row.Set("fte", Value(counter.Fte(key)));
+  for (const GridColumn& c : plan.columns) row.Set(c.code, Value(counter.Count(key, c.code)));
+  return row;
+}
+}  // namespace
+
 std::vector<M> GridOutput(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
                           bool) {
   std::vector<M> out;
   out.reserve(rows.order.size());
-  for (const std::string& key : rows.order) {
-    M row = M::Make();
-    for (const auto& [k, v] : rows.byKey.at(key).entries()) row.Set(k, v);
-    if (plan.rowCode == "TEAM") row.Set("fte", Value(counter.Fte(key)));
-    for (const GridColumn& c : plan.columns) row.Set(c.code, Value(counter.Count(key, c.code)));
-    out.push_back(row);
+  for (const std::string& key : rows.order) out.push_back(GridOutputRow(plan, rows, counter, key));
+  return out;
+}
+
+std::vector<M> GridOutputPage(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
+                              std::int64_t skip, std::int64_t take) {
+  const auto n = static_cast<std::int64_t>(rows.order.size());
+  std::vector<const std::string*> keys;
+  keys.reserve(rows.order.size());
+  for (const std::string& key : rows.order) keys.push_back(&key);
+  if (plan.sortByColumn) {
+    // The column's counts are the rows' values there (see GridOutputRow).
+    std::vector<std::int64_t> counts(keys.size());
+    std::vector<std::size_t> at(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      counts[i] = counter.Count(*keys[i], plan.sortField);
+      at[i] = i;
+    }
+    if (plan.sortDir == "desc") {
+      std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    } else {
+      std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
+    }
+    std::vector<const std::string*> sorted;
+    sorted.reserve(keys.size());
+    for (std::size_t i : at) sorted.push_back(keys[i]);
+    keys = std::move(sorted);
   }
+  // The window PageGrid leaves of the whole output.
+  std::size_t from = 0, to = keys.size();
+  if (skip >= n) {
+    if (plan.sortByColumn) to = 0;
+  } else if (take <= 0) {
+    to = 0;
+  } else {
+    from = std::size_t(skip);
+    to = std::size_t(take > n - skip ? n : skip + take);
+  }
+  std::vector<M> out;
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) out.push_back(GridOutputRow(plan, rows, counter, *keys[i]));
   return out;
 }
 

@@ -278,6 +278,11 @@ std::vector<toolkit::M> GridOutput(const GridPlan& plan, const GridRows& rows,
 std::vector<toolkit::M> PageGrid(const GridPlan& plan, std::vector<toolkit::M> rows,
                                  std::int64_t skip, std::int64_t take);
 
+// PageGrid of GridOutput, with only the rows it leaves made.
+std::vector<toolkit::M> GridOutputPage(const GridPlan& plan, const GridRows& rows,
+                                       const GridCounter& counter, std::int64_t skip,
+                                       std::int64_t take);
+
 // Skip + Take checked: at least 0 each and their sum within 64 bits.
 std::optional<std::string> CheckPage(std::int64_t skip, std::int64_t take);
 

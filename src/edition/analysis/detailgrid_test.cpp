@@ -266,6 +266,51 @@ TEST(DetailGridFold, PagingWindows) {
   EXPECT_FALSE(a::CheckPage(0, 0));
 }
 
+// The page made alone is the page of the whole output: the same rows, fields
+// and counts, under each sort and window.
+TEST(DetailGridFold, PageMadeAloneIsThePageOfTheWholeOutput) {
+  std::mt19937 g(7);
+  auto pick = [&g](const char* const* from, int n) { return from[g() % unsigned(n)]; };
+  const char* const parents[] = {"P1", "P2", "P3", "P4", "P5", "P6", "P7"};
+  const char* const owners[] = {"O1", "O2", "O3"};
+  const char* const slas[] = {"S1", "S2", "S3", "S4", "NULL"};
+  const char* const buildings[] = {"B1", "B2", "B3", "B4", "B5", "B6"};
+  std::vector<M> records;
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(Rec({{"parentprocessname", pick(parents, 7)}, {"Global_Process_Owner", pick(owners, 3)},
+                           {"slaid", pick(slas, 5)}, {"sladescription", "d"}, {"buildingid", pick(buildings, 6)},
+                           {"buildingname", "b"}, {"suppliertype", i % 9 ? "IGS" : "Teams"}}));
+  }
+  struct Sort {
+    const char* field;
+    const char* dir;
+  };
+  const Sort sorts[] = {{"", ""}, {"SLA", "desc"}, {"BDG", "asc"}, {"parentprocessname", "desc"}};
+  const std::pair<std::int64_t, std::int64_t> windows[] = {{0, 10}, {5, 3}, {0, 0}, {18, 10}, {21, 4},
+                                                           {100, 5}, {0, std::numeric_limits<std::int64_t>::max()}};
+  for (const Sort& s : sorts) {
+    a::FilterDetailAnalysis r = Request("L1", {"SLA", "BDG"});
+    if (*s.field) r.Sort = {M{{"field", Value(s.field)}, {"dir", Value(s.dir)}}};
+    const a::GridPlan plan = a::PlanGrid(r);
+    a::PairLists pairs;
+    a::GridRows rows;
+    a::GridCounter counter(plan, pairs);
+    for (const M& rec : records) {
+      a::CollectGridRow(rec, plan, rows);
+      counter.Add(rec);
+    }
+    ASSERT_GT(rows.order.size(), 20u);
+    const std::vector<M> whole = a::GridOutput(plan, rows, counter, false);
+    for (const auto& [skip, take] : windows) {
+      SCOPED_TRACE(std::string(s.field) + " " + std::to_string(skip) + "+" + std::to_string(take));
+      const std::vector<M> want = a::PageGrid(plan, whole, skip, take);
+      const std::vector<M> got = a::GridOutputPage(plan, rows, counter, skip, take);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(toolkit::JsonString(Value(got[i])), toolkit::JsonString(Value(want[i])));
+    }
+  }
+}
+
 TEST(DetailGridExport, TablesAndHeader) {
   EXPECT_EQ(a::ExportHeader(Texts({"Receiver", "Level 1"})),
             (std::vector<std::string>{"Receiver", "Receiver Legal Entity", "Level 1"}));

@@ -324,10 +324,13 @@ a::Rows PairRows(const BaseController& base, const a::Frame& f, a::PairList vari
                                a::Stage("$group", Value(M{{"_id", Value(id)}}))}));
 }
 
-// The live pivot's rows of a plan in the grid's order before paging; false
-// when a read failed (recorded on f, noCursor set when no cursor came).
+// The live pivot's rows of a plan in the grid's order, the window [skip,
+// skip + take) of them as PageGrid leaves it, and their count before paging
+// in total; false when a read failed (recorded on f, noCursor set when no
+// cursor came).
 bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& plan,
-                   std::vector<M>& out, bool& noCursor) {
+                   std::int64_t skip, std::int64_t take, std::vector<M>& out, std::int64_t& total,
+                   bool& noCursor) {
   // The FMI pair lists, one read per variant in use.
   a::PairLists pairs;
   for (const a::GridColumn& c : plan.columns) {
@@ -371,7 +374,8 @@ bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& p
       if (const M* m = v.AsMap()) counter.Add(*m);
     }
   }
-  out = a::GridOutput(plan, rows, counter, false);
+  total = static_cast<std::int64_t>(rows.order.size());
+  out = a::GridOutputPage(plan, rows, counter, skip, take);
   return true;
 }
 
@@ -419,10 +423,11 @@ Value ProcessNameSummary(const BaseController& base, wendle::WebContext& k) {
   const M emptyAnswer{{"Count", Value(std::int64_t{0})}, {"Records", Value(List::Make())}};
   if (plan.matchesNothing) return f.DoneEnvelope(Value(emptyAnswer));
   std::vector<M> out;
+  std::int64_t total = 0;
   bool noCursor = false;
-  if (!LivePivotRows(base, f, plan, out, noCursor)) return noCursor ? f.NoCursor(Value()) : Envelope(f.ri);
-  const auto total = static_cast<std::int64_t>(out.size());
-  out = a::PageGrid(plan, std::move(out), req.Skip, req.Take);
+  if (!LivePivotRows(base, f, plan, req.Skip, req.Take, out, total, noCursor)) {
+    return noCursor ? f.NoCursor(Value()) : Envelope(f.ri);
+  }
   return f.DoneEnvelope(Value(M{{"Count", Value(total)}, {"Records", Value(ListOf(out))}}));
 }
 
@@ -458,14 +463,11 @@ bool WholeGrid(const BaseController& base, a::Frame& f, const a::FilterDetailAna
   }
   if (plan.matchesNothing) return true;
   bool noCursor = false;
-  if (!LivePivotRows(base, f, plan, rows, noCursor)) {
+  std::int64_t total = 0;
+  if (!LivePivotRows(base, f, plan, 0, std::numeric_limits<std::int64_t>::max(), rows, total, noCursor)) {
     failure = f.ri.Message;
     return false;
   }
-  // The count is taken before the rows move into the call: argument order
-  // is unspecified.
-  const auto n = static_cast<std::int64_t>(rows.size());
-  rows = a::PageGrid(plan, std::move(rows), 0, n);
   return true;
 }
 

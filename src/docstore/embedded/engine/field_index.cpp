@@ -301,6 +301,11 @@ class Planner {
   }
 
   std::optional<Plan> best;
+  // Every way to narrow that the query's top level offered (not those of a
+  // $or's branches): each one's documents hold every match, so their
+  // intersection does too.
+  std::vector<Plan> offered;
+  std::size_t bestOffered = 0;  // the place of best among them
 
  private:
   void Field(const std::string& path, const Value& v) {
@@ -396,6 +401,7 @@ class Planner {
     std::optional<Plan> outer = std::move(best);
     Plan joined;
     bool served = true;
+    ++inOr_;
     for (const Value& item : l->items()) {
       const M* m = item.AsMap();
       best.reset();
@@ -407,6 +413,7 @@ class Planner {
       for (Part& p : best->parts) joined.parts.push_back(std::move(p));
       joined.size += best->size;
     }
+    --inOr_;
     best = std::move(outer);
     if (served) Offer(std::move(joined));
   }
@@ -523,14 +530,62 @@ class Planner {
   }
 
   void Offer(Plan p) {
-    if (!best || p.size < best->size) best = std::move(p);
+    const bool better = !best || p.size < best->size;
+    if (inOr_ == 0) {
+      if (better) bestOffered = offered.size();
+      offered.push_back(p);
+    }
+    if (better) best = std::move(p);
   }
+
+  int inOr_ = 0;  // the $or branches being planned
 
   const IndexSet& indexes_;
   const DocSource& source_;
   std::vector<std::pair<std::string, std::shared_ptr<const FieldIndex>>> asked_;
   std::vector<std::string> pinned_;
 };
+
+}  // namespace
+
+namespace {
+
+// Keeps of ords (documents' places, sorted) those that the other top-level
+// ways to narrow also hold, where reading their entries costs less than the
+// tests of the candidates they may drop: a filter of a few conditions, each
+// of which keeps a large share, then tests only the documents that meet all
+// of them (a box's rows of one country, say, rather than all of its box).
+void NarrowByOthers(const std::vector<Plan>& offered, std::size_t bestAt, std::size_t n,
+                    std::vector<std::uint32_t>& ords) {
+  // An entry read costs a small part of a document's test: ways with up to
+  // this many entries per candidate are worth reading.
+  constexpr std::size_t kEntriesPerCandidate = 16;
+  constexpr std::size_t kFewCandidates = 256;  // tested at once instead
+  constexpr std::size_t kMostWays = 3;
+  std::vector<const Plan*> ways;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (i != bestAt) ways.push_back(&offered[i]);
+  }
+  std::stable_sort(ways.begin(), ways.end(), [](const Plan* a, const Plan* b) { return a->size < b->size; });
+  std::vector<std::uint64_t> held;
+  std::size_t used = 0;
+  for (const Plan* w : ways) {
+    if (ords.size() < kFewCandidates || used == kMostWays) break;
+    if (w->size > ords.size() * kEntriesPerCandidate) break;
+    const bool thisSnapshot = std::all_of(w->parts.begin(), w->parts.end(),
+                                          [n](const Part& p) { return p.index->docs() == n; });
+    if (!thisSnapshot) continue;
+    held.assign(n / 64 + 1, 0);
+    for (const Part& part : w->parts) {
+      const auto& es = part.index->entries();
+      for (const auto& [from, to] : part.runs) {
+        for (std::size_t i = from; i < to; ++i) held[es[i].ord / 64] |= std::uint64_t{1} << (es[i].ord % 64);
+      }
+    }
+    std::erase_if(ords, [&held](std::uint32_t o) { return !(held[o / 64] >> (o % 64) & 1); });
+    ++used;
+  }
+}
 
 }  // namespace
 
@@ -561,6 +616,7 @@ bool PickCandidates(const M& filter, const DocSource& source, const IndexSet& in
   }
   std::sort(ords.begin(), ords.end());
   ords.erase(std::unique(ords.begin(), ords.end()), ords.end());
+  NarrowByOthers(planner.offered, planner.bestOffered, n, ords);
   std::vector<DocPtr> picked;
   picked.reserve(ords.size());
   std::size_t base = 0, next = 0;

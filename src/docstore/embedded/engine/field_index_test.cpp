@@ -325,6 +325,53 @@ TEST(EngineFieldIndex, ConditionsMostDocumentsMeetAskForNoIndex) {
   }
 }
 
+// Several indexed conditions of one filter: the candidates are the documents
+// every one of them keeps (where the others' entries are few enough to read),
+// not all those of the narrowest, and still exactly the scan's matches.
+TEST(EngineFieldIndex, SeveralIndexedConditionsNarrowTogether) {
+  std::string text = "[";
+  for (int i = 0; i < 24000; ++i) {
+    if (i) text += ", ";
+    text += "{_id: " + std::to_string(i) + ", a: " + std::to_string(i % 3) +
+            ", b: " + std::to_string(i % 8) + ", c: " + std::to_string(i % 5) +
+            ", t: [" + std::to_string(i % 8) + ", " + std::to_string(i % 7) + "]}";
+  }
+  std::vector<DocPtr> docs = testing::Docs(text + "]");
+  const DocSource src(docs);
+  struct Want {
+    const char* filter;
+    std::size_t candidates;
+  };
+  const std::vector<Want> cases = {
+      // b alone keeps 3000; with a (8000 entries) 1000; with c too 200.
+      {"{b: 1}", 3000},
+      {"{a: 1, b: 1}", 1000},
+      {"{b: {$in: [1]}, a: {$in: [1]}, c: 2}", 200},
+      {"{$and: [{b: 1}, {a: 1}]}", 1000},
+      // A $or's branches narrow only as their union.
+      {"{b: 1, $or: [{a: 1}, {c: 2}]}", 1400},
+      {"{$or: [{b: 1, a: 1}, {b: 2}]}", 6000},
+      // An array field: a document is kept when one of its elements is.
+      {"{b: 1, t: 3}", 429},
+      // Conditions that match nothing together leave no candidate.
+      {"{b: 1, a: 1, c: 7}", 0},
+  };
+  for (const Want& w : cases) {
+    SCOPED_TRACE(w.filter);
+    Indexes ix(src);
+    std::vector<DocPtr> picked;
+    const M filter = LitM(w.filter);
+    ASSERT_TRUE(PickCandidates(filter, src, ix, picked));
+    EXPECT_EQ(picked.size(), w.candidates);
+    FindQuery q{filter, M(), M(), 0, 0};
+    auto full = RunFind(q, src);
+    auto part = RunFind(q, DocSource(picked));
+    ASSERT_FALSE(full.err);
+    ASSERT_FALSE(part.err);
+    EXPECT_EQ(Show(part.value.docs), Show(full.value.docs));
+  }
+}
+
 // Documents as RandomDocs makes them, with ids in no natural order and of
 // mixed kinds (numbers of each kind, texts), so that a tie-breaker on _id
 // orders equal keys otherwise than their natural order.
