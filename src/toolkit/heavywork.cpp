@@ -103,6 +103,10 @@ GivingWay::~GivingWay() {
   t_stop = std::move(stopBefore_);
 }
 
+NotGivingWay::NotGivingWay() : before_(t_givesWay) { t_givesWay = false; }
+
+NotGivingWay::~NotGivingWay() { t_givesWay = before_; }
+
 bool GivesWay() { return t_givesWay; }
 
 bool GiveWay() {

@@ -45,6 +45,19 @@ class GivingWay {
   std::stop_token stopBefore_;
 };
 
+// While it lives, the thread that made it does not give way, even inside a
+// GivingWay (work among what can wait that a page asks first).
+class NotGivingWay {
+ public:
+  NotGivingWay();
+  ~NotGivingWay();
+  NotGivingWay(const NotGivingWay&) = delete;
+  NotGivingWay& operator=(const NotGivingWay&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Whether the calling thread gives way (is inside a GivingWay).
 bool GivesWay();
 

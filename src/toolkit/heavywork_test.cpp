@@ -140,4 +140,19 @@ TEST(GiveWayTest, AMarkCountsAsHeavyWorkWhileItLives) {
   EXPECT_EQ(HeavyWorkUnderWay(), before);
 }
 
+TEST(GiveWayTest, AThreadNotGivingWayReadsThroughHeavyWorkUntilItsScopeEnds) {
+  HeavyWorkBegan();
+  {
+    GivingWay mark;
+    {
+      const NotGivingWay now;
+      EXPECT_FALSE(GivesWay());
+      EXPECT_FALSE(GiveWay()) << "waited while not giving way";
+    }
+    EXPECT_TRUE(GivesWay()) << "the thread still gives way once the scope has ended";
+  }
+  EXPECT_FALSE(GivesWay());
+  HeavyWorkEnded();
+}
+
 }  // namespace toolkit

@@ -288,15 +288,16 @@ namespace {
 
 // The threads the background jobs run on: a few, each job started as soon as
 // one is free, in the order handed. Enough for the parts of both editions'
-// after-run jobs side by side (five each): the live job gives way to the 2016
-// import and run, so both go on at once when the 2016 run ends.
-constexpr std::size_t kFoldThreads = 10;
+// after-run jobs side by side (seven and six): the live job gives way to the
+// 2016 import and run, so both go on at once when the 2016 run ends.
+constexpr std::size_t kFoldThreads = 14;
 
 class BackgroundFolds {
  public:
-  void Hand(std::function<void()> fn) {
+  // givesWay false: the job does not give way to imports and runs.
+  void Hand(std::function<void()> fn, bool givesWay = true) {
     std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(fn));
+    jobs_.push_back(Job{std::move(fn), givesWay});
     ++handed_;
     // A thread more while the jobs waiting outnumber the threads free.
     if (threads_.size() < kFoldThreads && jobs_.size() > idle_) {
@@ -336,11 +337,16 @@ class BackgroundFolds {
         cv_.notify_all();
         return;
       }
-      std::function<void()> fn = std::move(jobs_.front());
+      Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lk.unlock();
-      (void)toolkit::GiveWay();
-      fn();
+      if (job.givesWay) {
+        (void)toolkit::GiveWay();
+        job.fn();
+      } else {
+        const toolkit::NotGivingWay now;
+        job.fn();
+      }
       lk.lock();
       ++done_;
       cv_.notify_all();
@@ -348,7 +354,11 @@ class BackgroundFolds {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  struct Job {
+    std::function<void()> fn;
+    bool givesWay = true;
+  };
+  std::deque<Job> jobs_;
   std::uint64_t handed_ = 0, done_ = 0;
   std::size_t idle_ = 0;
   std::vector<std::jthread> threads_;
@@ -424,7 +434,8 @@ void FoldInBackground(std::function<void()> fn, std::string label) {
 }
 
 void FoldOnOwnConnections(std::vector<ConnectedPart> parts,
-                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label) {
+                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label,
+                          std::size_t opening) {
   std::vector<std::function<void()>> jobs;
   jobs.reserve(parts.size());
   for (ConnectedPart& part : parts) {
@@ -435,12 +446,12 @@ void FoldOnOwnConnections(std::vector<ConnectedPart> parts,
       conn->Close();
     });
   }
-  FoldInBackground(std::move(jobs), std::move(label));
+  FoldInBackground(std::move(jobs), std::move(label), opening);
 }
 
-void FoldInBackground(std::vector<std::function<void()>> parts, std::string label) {
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label, std::size_t opening) {
   if (label.empty()) {
-    for (auto& fn : parts) TheBackgroundFolds().Hand(std::move(fn));
+    for (std::size_t i = 0; i < parts.size(); ++i) TheBackgroundFolds().Hand(std::move(parts[i]), i >= opening);
     return;
   }
   auto times = std::make_shared<FoldTimes>();
@@ -467,7 +478,7 @@ void FoldInBackground(std::vector<std::function<void()>> parts, std::string labe
         line = FoldTimesLine(*times);
       }
       config::StdLog(line);
-    });
+    }, i >= opening);
   }
 }
 

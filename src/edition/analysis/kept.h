@@ -175,13 +175,18 @@ void FoldInBackground(std::function<void()> fn, std::string label = {});
 // The same for a job of parts that may run side by side (each part on a
 // thread as one is free); with a label, the log line once the last part has
 // run also gives each part's own time ("(parts: N M ... ms)").
-void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {});
+// The first `opening` parts make answers the page after signing in asks:
+// they start at once and do not give way to imports and runs (the others
+// do).
+void FoldInBackground(std::vector<std::function<void()>> parts, std::string label = {},
+                      std::size_t opening = 0);
 // The same for parts that each read over a connection of their own: connect
 // makes it as the part begins (a part it makes none for does nothing), and it
 // is closed once the part has run.
 using ConnectedPart = std::function<void(const std::shared_ptr<holdra::IConnection>&)>;
 void FoldOnOwnConnections(std::vector<ConnectedPart> parts,
-                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label);
+                          std::function<std::shared_ptr<holdra::IConnection>()> connect, std::string label,
+                          std::size_t opening = 0);
 // Waits until every job handed so far has run (tests, benchmarks).
 void AwaitBackgroundFolds();
 // Runs one preparation of a labelled job's part, timed under name: the job's

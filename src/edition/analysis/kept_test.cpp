@@ -107,6 +107,36 @@ TEST(BackgroundFoldsTest, AJobWaitsWhileAnImportOrARunIsUnderWayAndItsReadsGiveW
   EXPECT_TRUE(second.load());
 }
 
+// The parts that make the opening page's answers start while an import or
+// a run is under way, and their reads do not give way; the job's other parts
+// wait for it, and a part's thread gives way again in the next job.
+TEST(BackgroundFoldsTest, AJobsOpeningPartsRunWhileAnImportOrARunIsUnderWay) {
+  AwaitBackgroundFolds();
+  const int waitingBefore = toolkit::GiveWayCounts().waiting;
+  toolkit::HeavyWorkBegan();
+  std::atomic<bool> opening{false}, rest{false};
+  std::atomic<bool> openingGivesWay{true};
+  std::vector<std::function<void()>> parts;
+  parts.push_back([&] {
+    openingGivesWay = toolkit::GivesWay();
+    opening = true;
+  });
+  parts.push_back([&] { rest = true; });
+  FoldInBackground(std::move(parts), "opening first", 1);
+  while (!opening.load()) std::this_thread::yield();
+  while (!rest.load() && toolkit::GiveWayCounts().waiting == waitingBefore) std::this_thread::yield();
+  EXPECT_FALSE(openingGivesWay.load()) << "the opening part's reads would wait";
+  EXPECT_FALSE(rest.load()) << "a part after the opening one ran while heavy work was under way";
+  toolkit::HeavyWorkEnded();
+  AwaitBackgroundFolds();
+  EXPECT_TRUE(rest.load());
+
+  std::atomic<bool> later{false};
+  FoldInBackground([&] { later = toolkit::GivesWay(); });
+  AwaitBackgroundFolds();
+  EXPECT_TRUE(later.load()) << "a job after an opening part no longer gives way";
+}
+
 // A read claimed on a thread that gives way stands still while an import
 // or a run is under way: an ask for its answer then reads for itself at
 // once instead of waiting for the import or run to end (and the import or

@@ -61,23 +61,35 @@ void WarmPlanIndexes(holdra::IConnection* conn, const char* const (&names)[N]) {
 void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng::ConnectFn& connect,
                               std::string label) {
   const edition::EditionProfile* pp = &profile;
-  // Six parts that read apart from each other, side by side, each on
+  // Seven parts that read apart from each other, side by side, each on
   // a connection of its own, balanced by their measured times at a
   // million records (most of a part's first read is the store reading
   // back the collection it reads, which the end of the run handed back).
   using Conn = std::shared_ptr<holdra::IConnection>;
   std::vector<edition::analysis::ConnectedPart> parts;
   constexpr auto T = &edition::analysis::TimedPreparation;
-  // The analysis pages' boxes and figures over the raw records.
+  // The dashboard's answers (the page after signing in): its FTE summary,
+  // FMI summary, assets and the counts of its raw records grid. The first
+  // part, which does not give way to the other edition's import or run, so
+  // that the page finds them made when the load of both editions has
+  // ended.
   parts.push_back([pp](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
-    // Read through the routes' own code: the dashboard's FTE summary
-    // first (the page after signing in), then the grid's default view
-    // (its box flags, its first page on both pages) and the analysis
-    // page's figures.
     edition::BaseController over(*pp);
     over.Ctx.Connection = shared;
     T("KeepDefaultFteSummary", [&] { (void)live::receiverview::KeepDefaultFteSummary(over); });
+    T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
+    T("KeepDefaultAssets", [&] { (void)edition::routes::KeepDefaultAssets(conn); });
+    T("KeepDashboardRawCounts", [&] { (void)KeepDashboardRawCounts(conn); });
+  });
+  // The analysis pages' boxes and figures over the raw records.
+  parts.push_back([pp](const Conn& shared) {
+    holdra::IConnection* conn = shared.get();
+    // Read through the routes' own code: the grid's default view (its box
+    // flags, its first page on both pages) and the analysis page's
+    // figures.
+    edition::BaseController over(*pp);
+    over.Ctx.Connection = shared;
     T("KeepDefaultSummaryBoxes", [&] { (void)edition::routes::KeepDefaultSummaryBoxes(conn); });
     T("KeepDefaultGridBoxes", [&] { (void)edition::routes::KeepDefaultGridBoxes(over); });
     T("KeepDefaultGridRows", [&] { (void)edition::routes::KeepDefaultGridRows(over); });
@@ -89,11 +101,10 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
     holdra::IConnection* conn = shared.get();
     T("KeepDefaultWidgetBoxes 1-2", [&] { (void)edition::routes::KeepDefaultWidgetBoxes(conn, 0, 2); });
   });
-  // The dashboard's FMI summary, the breakdown charts, the first pages of
-  // the raw records grid and the data browser, and the FMI pages.
+  // The breakdown charts, the first pages of the raw records grid and the
+  // data browser, and the FMI pages.
   parts.push_back([pp](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
-    T("KeepDefaultSummaryFMI", [&] { (void)live::receiverview::KeepDefaultSummaryFMI(conn); });
     T("KeepDefaultBreakdowns", [&] { (void)edition::routes::KeepDefaultBreakdowns(conn); });
     T("KeepOpeningRawGrid", [&] { (void)KeepOpeningRawGrid(conn); });
     T("KeepOpeningDataBrowser", [&] { (void)KeepOpeningDataBrowser(*pp, conn); });
@@ -102,11 +113,9 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
     T("KeepDefaultFmiFilterLists", [&] { (void)live::KeepDefaultFmiFilterLists(conn); });
   });
   // The charts over the run's grouped collections and its report, and the
-  // filter lists; the dashboard's assets first (the page after signing in,
-  // asked before the charts of the analysis pages).
+  // filter lists.
   parts.push_back([](const Conn& shared) {
     holdra::IConnection* conn = shared.get();
-    T("KeepDefaultAssets", [&] { (void)edition::routes::KeepDefaultAssets(conn); });
     T("KeepDefaultProviderCharts", [&] { (void)edition::routes::KeepDefaultProviderCharts(conn); });
     T("KeepDefaultDonuts", [&] { (void)edition::routes::KeepDefaultDonuts(conn); });
     T("KeepDefaultBarriers", [&] { (void)edition::routes::KeepDefaultBarriers(conn); });
@@ -114,11 +123,9 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
     T("KeepDefaultReceiverCountries", [&] { (void)live::receiverview::KeepDefaultReceiverCountries(conn); });
     T("KeepDefaultReceiverMap", [&] { (void)live::receiverview::KeepDefaultReceiverMap(conn); });
   });
-  // The dashboard's counts of the raw records grid (the page after signing
-  // in), then the indexes of the receiving country, which an analyst picks
-  // first on the analysis pages, over the collections those pages read.
+  // The indexes of the receiving country, which an analyst picks first on
+  // the analysis pages, over the collections those pages read.
   parts.push_back([](const Conn& shared) {
-    T("KeepDashboardRawCounts", [&] { (void)KeepDashboardRawCounts(shared.get()); });
     T("WarmCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kCountryIndexNames); });
   });
   // The widget pages' other two boxes, the regulatory report's grid, then
@@ -139,7 +146,7 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
         auto conn = connect();
         return conn.err ? nullptr : conn.value;
       },
-      std::move(label));
+      std::move(label), 1);
 }
 
 UploadController::UploadController(std::shared_ptr<edition::BaseController> b)
