@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -270,17 +271,18 @@ void GenerateWith(const Settings& settings, M& rec) {
     bool alone = false;
   };
   std::vector<Piece> pieces;
-  // The raw records' count, for the stages alone only from a size (-1: not
-  // counted, or the count failed: those stay alone).
-  std::int64_t rawCount = -1;
+  // The raw records' count, for the stages alone only from a size: counted
+  // once, when one asks (-1: the count failed, and those stay alone).
+  std::optional<std::int64_t> rawCount;
+  auto countRaw = [&]() -> std::int64_t {
+    if (!rawCount) {
+      auto counted = shared->Count(database, kRawRecords, M());
+      rawCount = counted.err ? -1 : counted.value;
+    }
+    return *rawCount;
+  };
   for (const Stage& s : settings.steps) {
-    if (!s.alone || s.aloneFrom <= 0) continue;
-    auto counted = shared->Count(database, kRawRecords, M());
-    if (!counted.err) rawCount = counted.value;
-    break;
-  }
-  for (const Stage& s : settings.steps) {
-    const bool alone = s.alone && (s.aloneFrom <= 0 || rawCount < 0 || rawCount >= s.aloneFrom);
+    const bool alone = edition::engines::run::AloneAtCount(s.alone, s.aloneFrom, countRaw);
     pieces.push_back({&s, nullptr, s.after, s.number, alone});
   }
   for (const Program& p : settings.programs) pieces.push_back({nullptr, &p, p.after, p.number, false});

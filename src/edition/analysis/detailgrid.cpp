@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "edition/analysis/filter.h"
 #include "edition/helper/alphabetic.h"
@@ -669,6 +670,30 @@ M GridOutputRow(const GridPlan& plan, const GridRows& rows, const GridCounter& c
   for (const GridColumn& c : plan.columns) row.Set(c.code, Value(counter.Count(key, c.code)));
   return row;
 }
+
+// The order PageGrid gives rows whose values in the sort column are values:
+// theirs when the plan sorts by no column, else by those values in the
+// plan's direction, rows of equal values in their order.
+std::vector<std::size_t> PageOrder(const GridPlan& plan, const std::vector<std::int64_t>& values) {
+  std::vector<std::size_t> at(values.size());
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+  if (!plan.sortByColumn) return at;
+  if (plan.sortDir == "desc") {
+    std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+  } else {
+    std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  }
+  return at;
+}
+
+// The places [from, to) in that order of the rows PageGrid leaves of n: past
+// the end, every row unsorted and none sorted.
+std::pair<std::size_t, std::size_t> PageWindow(const GridPlan& plan, std::int64_t n, std::int64_t skip,
+                                               std::int64_t take) {
+  if (skip >= n) return {0, plan.sortByColumn ? 0 : std::size_t(n)};
+  if (take <= 0) return {0, 0};
+  return {std::size_t(skip), std::size_t(take > n - skip ? n : skip + take)};
+}
 }  // namespace
 
 std::vector<M> GridOutput(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
@@ -681,61 +706,31 @@ std::vector<M> GridOutput(const GridPlan& plan, const GridRows& rows, const Grid
 
 std::vector<M> GridOutputPage(const GridPlan& plan, const GridRows& rows, const GridCounter& counter,
                               std::int64_t skip, std::int64_t take) {
-  const auto n = static_cast<std::int64_t>(rows.order.size());
-  std::vector<const std::string*> keys;
-  keys.reserve(rows.order.size());
-  for (const std::string& key : rows.order) keys.push_back(&key);
+  // The column's counts are the rows' values there (see GridOutputRow).
+  std::vector<std::int64_t> counts(rows.order.size());
   if (plan.sortByColumn) {
-    // The column's counts are the rows' values there (see GridOutputRow).
-    std::vector<std::int64_t> counts(keys.size());
-    std::vector<std::size_t> at(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      counts[i] = counter.Count(*keys[i], plan.sortField);
-      at[i] = i;
-    }
-    if (plan.sortDir == "desc") {
-      std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
-    } else {
-      std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
-    }
-    std::vector<const std::string*> sorted;
-    sorted.reserve(keys.size());
-    for (std::size_t i : at) sorted.push_back(keys[i]);
-    keys = std::move(sorted);
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = counter.Count(rows.order[i], plan.sortField);
   }
-  // The window PageGrid leaves of the whole output.
-  std::size_t from = 0, to = keys.size();
-  if (skip >= n) {
-    if (plan.sortByColumn) to = 0;
-  } else if (take <= 0) {
-    to = 0;
-  } else {
-    from = std::size_t(skip);
-    to = std::size_t(take > n - skip ? n : skip + take);
-  }
+  const std::vector<std::size_t> order = PageOrder(plan, counts);
+  const auto [from, to] = PageWindow(plan, std::int64_t(rows.order.size()), skip, take);
   std::vector<M> out;
   out.reserve(to - from);
-  for (std::size_t i = from; i < to; ++i) out.push_back(GridOutputRow(plan, rows, counter, *keys[i]));
+  for (std::size_t i = from; i < to; ++i) out.push_back(GridOutputRow(plan, rows, counter, rows.order[order[i]]));
   return out;
 }
 
 std::vector<M> PageGrid(const GridPlan& plan, std::vector<M> rows, std::int64_t skip,
                         std::int64_t take) {
-  const auto n = static_cast<std::int64_t>(rows.size());
+  std::vector<std::int64_t> values(rows.size());
   if (plan.sortByColumn) {
-    const std::string& f = plan.sortField;
-    if (plan.sortDir == "desc") {
-      std::stable_sort(rows.begin(), rows.end(),
-                       [&](const M& a, const M& b) { return a.GetInt(f) > b.GetInt(f); });
-    } else {
-      std::stable_sort(rows.begin(), rows.end(),
-                       [&](const M& a, const M& b) { return a.GetInt(f) < b.GetInt(f); });
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = rows[i].GetInt(plan.sortField);
   }
-  if (skip >= n) return plan.sortByColumn ? std::vector<M>{} : rows;
-  if (take <= 0) return {};
-  const std::int64_t end = take > n - skip ? n : skip + take;
-  return std::vector<M>(rows.begin() + skip, rows.begin() + end);
+  const std::vector<std::size_t> order = PageOrder(plan, values);
+  const auto [from, to] = PageWindow(plan, std::int64_t(rows.size()), skip, take);
+  std::vector<M> out;
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) out.push_back(std::move(rows[order[i]]));
+  return out;
 }
 
 std::optional<std::string> CheckPage(std::int64_t skip, std::int64_t take) {

@@ -98,9 +98,9 @@ bool DroppedAtStart(const RunPlan& plan, const std::string& coll) {
 // Whether a step marked alone runs alone over sources of these sizes (see
 // Item::aloneFrom): sizes not known, it does.
 bool AloneAtSize(const Item& item, const SourceDocs& docs) {
-  if (!item.alone) return false;
-  if (item.aloneFrom <= 0 || !docs || item.args.empty()) return true;
-  return docs(item.args.front()) >= item.aloneFrom;
+  return AloneAtCount(item.alone, item.aloneFrom, [&]() -> std::int64_t {
+    return docs && !item.args.empty() ? docs(item.args.front()) : -1;
+  });
 }
 
 // Whether an item may run beside others (see RunPlan::stepsAtOnce).

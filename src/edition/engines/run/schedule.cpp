@@ -206,4 +206,11 @@ SideBySideResult RunSideBySide(const SideBySide& s) {
   return result;
 }
 
+bool AloneAtCount(bool alone, std::int64_t aloneFrom, const std::function<std::int64_t()>& count) {
+  if (!alone) return false;
+  if (aloneFrom <= 0) return true;
+  const std::int64_t n = count();
+  return n < 0 || n >= aloneFrom;
+}
+
 }  // namespace edition::engines::run

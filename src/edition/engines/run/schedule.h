@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -66,5 +67,13 @@ struct SideBySideResult {
 
 // Runs the pieces as placed; returns once every piece started has ended.
 SideBySideResult RunSideBySide(const SideBySide& s);
+
+// Whether a piece marked alone (for a step whose working memory is the
+// run's largest) runs alone: always when aloneFrom is 0 or less, else when
+// its source holds at least aloneFrom documents as the run starts. count
+// gives that number (called only then; below 0: not known, as when the
+// count failed, and the piece stays alone). Both editions' runs place their
+// steps alone from a size by it.
+bool AloneAtCount(bool alone, std::int64_t aloneFrom, const std::function<std::int64_t()>& count);
 
 }  // namespace edition::engines::run
