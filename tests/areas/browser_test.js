@@ -19,7 +19,7 @@ const fs = require("fs");
 const path = require("path");
 
 const { launchChromium, shootFailure, finishWalk, prepareLiveFolder, launchLiveServer, openWalkPage, waitFor,
-  loadDemo, link2016 } = require(path.join(__dirname, "..", "support", "browser.js"));
+  loadDemo, link2016, settled } = require(path.join(__dirname, "..", "support", "browser.js"));
 
 const env = process.env;
 const work = path.join(env.OCIR_TEST_WORK_DIR, "areas_browser_" + process.pid);
@@ -53,7 +53,7 @@ async function startServer() {
 
 async function logIn(page, base, edition) {
   await page.goto(base + "/" + edition + "/acluser/default");
-  await page.waitForLoadState("networkidle");
+  await settled(page);
   // A session of the other edition may already hold: the page then leads on.
   if (!(await page.$("#login-username"))) {
     await page.goto(base + "/" + edition + "/dashboard/default");
@@ -103,7 +103,7 @@ async function gridIdle(page) {
     return t && t.hasAttribute("data-rows") && !t.hasAttribute("aria-busy") &&
       (Number(t.getAttribute("data-rows")) === 0 || t.querySelector("tbody tr td button"));
   }, GRID, { timeout: 60000 });
-  await page.waitForLoadState("networkidle");
+  await settled(page);
 }
 
 // Every area of an OCIR analysis page (live, the widget workspace, 2016)
@@ -211,7 +211,7 @@ async function main() {
         storageState: await page.context().storageState() });
       const small = await phone.newPage();
       await small.goto(page.url());
-      await small.waitForLoadState("networkidle");
+      await settled(small);
       await small.waitForTimeout(500);
       await small.screenshot({ path: path.join(artifacts, "areas-" + name + "-390.png"), fullPage: true });
       await phone.close();
@@ -276,7 +276,7 @@ async function main() {
     // The owners of the whole catalogue answer late: dropping the pick and
     // taking it again, the list still shows the pick's owners.
     await againWithLateCatalogue(page, /\/live\/widgetanalysis\/getmapper$/, pick);
-    await page.waitForLoadState("networkidle");
+    await settled(page);
     const ownersShown = await page.$$eval("#wa-owners li", (ls) => ls.length);
     check(owners > 0 && ownersShown === owners, "the process owners follow the pick, whatever answer comes last: " +
       ownersShown + " / " + owners);
