@@ -23,10 +23,11 @@ const only = (onlyArg || "").split(",").filter(Boolean);
 // The interaction steps, in the order taken: a receiving country picked in
 // the first filter (the receiver-country drop-down where the page has one,
 // else its first drop-down; its first value), the first value of another
-// drop-down beside it, page 2 of the first grid that has one, and a sort on
-// the first sortable column of the first grid. Each finds what it clicks
-// among the shown elements, or is left out on that page; it resolves to a
-// text naming what it clicked.
+// drop-down beside it, a page's own drop-down list, page 2 of the first grid
+// that has one, a sort on the first sortable column of the first grid, and
+// last (its dialog stays open) the records behind a count of the detailed
+// grid. Each finds what it clicks among the shown elements, or is left out
+// on that page; it resolves to a text naming what it clicked.
 
 // The drop-down the first step picks in: the receiver-country one where the
 // page has one, else its first.
@@ -72,6 +73,28 @@ const STEPS = [
     act: async (page, box) => pickFirstValue(box)
   },
   {
+    // A page's own drop-down list (a country, a type, a view), where its
+    // filters are lists rather than the filter panel: the receiving or
+    // supplying country where there is one, else the first; the first other
+    // value it offers. Lists of page sizes, sort orders, saved settings and
+    // form fields are left alone.
+    name: "choice",
+    find: async (page) => {
+      const ids = await page.locator("select:visible").evaluateAll((ss) => ss
+        .filter((s) => s.id && !/take|sort|dir|delimiter|groups|saved|templates|label|-op$|-field$/.test(s.id) &&
+          Array.from(s.options).some((o) => o.value && o.value !== s.value))
+        .map((s) => s.id));
+      const id = ids.find((i) => /country|-rc$|-sc$/.test(i)) || ids[0];
+      return id ? page.locator("#" + id) : null;
+    },
+    act: async (page, select) => {
+      const value = await select.evaluate((s) => (Array.from(s.options).find((o) => o.value && o.value !== s.value) || {}).value);
+      if (!value) return null;
+      await select.selectOption(value);
+      return (await select.getAttribute("id")) + " = " + value;
+    }
+  },
+  {
     name: "page 2",
     find: async (page) => {
       const b = page.locator(".gridjs-pages button:visible").filter({ hasText: /^\s*2\s*$/ }).first();
@@ -92,6 +115,19 @@ const STEPS = [
       const column = await th.getAttribute("data-column-id");
       await th.click();
       return "sort by " + column;
+    }
+  },
+  {
+    // The records behind a count of the detailed grid, in their dialog.
+    name: "records of a count",
+    find: async (page) => {
+      const b = page.locator("button.ocir-grid-cell:visible").first();
+      return (await b.count()) ? b : null;
+    },
+    act: async (page, b) => {
+      const count = (await b.textContent()).trim();
+      await b.click();
+      return "the records of a count of " + count;
     }
   }
 ];

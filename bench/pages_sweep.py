@@ -15,8 +15,9 @@ for 750 ms; it prints
     leaving it to the first byte of the answer) and the largest answers;
   - after each page's first visit, the steps an analyst takes first on it
     (a receiving country picked in the first filter, then a value of a
-    second filter beside it, page 2 of the first grid, a sort;
-    bench/pages_sweep.js), each timed from its click until
+    second filter beside it, another value of the page's own drop-down
+    list, page 2 of the first grid, a sort, the records behind a count of
+    the detailed grid; bench/pages_sweep.js), each timed from its click until
     its last answer arrived, with the requests over 300 ms of server time
     they sent;
   - the server time of the top menu's look-up (acluser/getlisttopmenu,

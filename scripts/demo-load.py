@@ -192,7 +192,7 @@ def start_run(c, what):
             return must(answer, what)
         if time.monotonic() > deadline:
             return must(answer, what)
-        time.sleep(1)
+        time.sleep(POLL_SECONDS)
 
 
 def uploads(c):

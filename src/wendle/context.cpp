@@ -229,7 +229,7 @@ toolkit::Error WebContext::GetPayloadMultipart(Files& files, Values& values) {
 
 // ---- session and cookies ----
 
-std::string WebContext::SessionId(bool) {
+std::string WebContext::SessionId(bool forWrite) {
   const std::string name = SessionCookieName();
   // An id chosen earlier in this request.
   auto own = cookies_.find(name);
@@ -241,7 +241,13 @@ std::string WebContext::SessionId(bool) {
       if (k == name && id.empty() && SessionTable().Touch(v)) id = v;
     }
   }
-  if (id.empty()) id = toolkit::RandomString(32);
+  // A new id only for a value to keep: a request that only reads (a page's
+  // icon, a refused request) sends no cookie, so that one crossing a login
+  // in flight cannot replace the cookie the login gave with an id of its own.
+  if (id.empty()) {
+    if (!forWrite) return id;
+    id = toolkit::RandomString(32);
+  }
   SetCookie(name, id, SessionLifetimeSeconds);
   return id;
 }
@@ -262,11 +268,17 @@ void WebContext::RenewSession() {
 }
 
 toolkit::Value WebContext::Session(std::string_view key, const toolkit::Value& def) {
-  return SessionTable().Get(SessionId(false), key, def);
+  const std::string id = SessionId(false);
+  if (id.empty()) return def;
+  return SessionTable().Get(id, key, def);
 }
 
 void WebContext::SetSession(std::string_view key, toolkit::Value value) {
-  SessionTable().Set(SessionId(true), key, std::move(value));
+  // Clearing a value of a caller without session changes nothing.
+  const bool keeps = !toolkit::IsNilOrEmpty(value);
+  const std::string id = SessionId(keeps);
+  if (id.empty()) return;
+  SessionTable().Set(id, key, std::move(value));
 }
 
 toolkit::Value WebContext::PeekSession(std::string_view key) const {

@@ -234,6 +234,29 @@ TEST_F(Accounts, LoginAnswersAndPage) {
   EXPECT_NE(login.body.find("/live/static/js/app.js"), std::string::npos);
 }
 
+// The browser asks for the login page's icon (which the root route sends on
+// to the login page) and may send other requests while the login is under
+// way: their answers can come after the login's, and a cookie they carried
+// would then replace the one the login gave.
+TEST_F(Accounts, RequestsCrossingALoginLeaveItsCookie) {
+  Browser b = NewBrowser();
+  b.Get("/live/acluser/default");
+  const std::string before = b.cookie;
+  Json j = Call(b, "acluser/login", "{\"username\":\"norvex\",\"password\":" + Q(kAdminPassword) + "}");
+  ASSERT_FALSE(j.IsError()) << j.Message();
+  struct Case {
+    const char* method;
+    const char* target;
+  } cases[] = {{"GET", "/favicon.ico"}, {"GET", "/live/acluser/default"}, {"POST", "/live/aclsysadmin/getdatauser"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Browser crossing{b.port, before};
+    testhttp::Reply r = crossing.Send(c.method, c.target, std::string(c.method) == "POST" ? "{}" : "");
+    EXPECT_FALSE(r.Has("Set-Cookie")) << testhttp::SetCookieLine(r, "WendleSessionId");
+  }
+  EXPECT_EQ(b.Get("/live/administration/default").status, 200);
+}
+
 TEST_F(Accounts, LoginAndLogoutIssueANewSessionCookie) {
   // An id the server issued to someone else's browser...
   Browser attacker = Admin();

@@ -626,20 +626,29 @@ TEST_F(WendleHttp, ClientAddressIsTheConnectionPeer) {
 
 TEST_F(WendleHttp, SessionLifecycle) {
   std::size_t before = wendle::SessionTable().Size();
-  // A first visit that only reads gets nil, a fresh cookie, and leaves no entry behind.
-  Reply first = Get(port_, "/live/sess/read");
-  EXPECT_EQ(first.body, "nil|dflt");
+  // A visitor without session who only reads gets nil, no cookie and no
+  // entry: a request crossing a login in flight (a page's icon, a refused
+  // data request) must not replace the cookie the login gave.
+  for (const char* cookie : {"", "WendleSessionId=unknownunknownunknownunknownunkn"}) {
+    SCOPED_TRACE(cookie);
+    std::vector<std::pair<std::string, std::string>> h;
+    if (*cookie) h.push_back({"Cookie", cookie});
+    Reply read = Get(port_, "/live/sess/read", h);
+    EXPECT_EQ(read.body, "nil|dflt");
+    EXPECT_FALSE(read.Has("Set-Cookie"));
+    // Neither does clearing a value for a visitor without session.
+    EXPECT_FALSE(Get(port_, "/live/sess/write?u=", h).Has("Set-Cookie"));
+    EXPECT_EQ(wendle::SessionTable().Size(), before);
+  }
+  // A first write draws the id: one cookie of 32 characters.
+  Reply first = Get(port_, "/live/sess/write?u=bob");
   std::string line = testhttp::SetCookieLine(first, "WendleSessionId");
   EXPECT_TRUE(std::regex_match(
       line, std::regex("WendleSessionId=[A-Za-z0-9_-]{32}; Path=/; Expires=[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
                        "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT; HttpOnly; SameSite=Lax")))
       << line;
-  // Both reads of the request used one id: one cookie only.
   EXPECT_EQ(first.Headers("Set-Cookie").size(), 1u);
-  EXPECT_EQ(wendle::SessionTable().Size(), before);
-  // Neither does clearing a value for a visitor without session.
-  Get(port_, "/live/sess/write?u=");
-  EXPECT_EQ(wendle::SessionTable().Size(), before);
+  EXPECT_EQ(wendle::SessionTable().Size(), before + 1);
 
   // An id this server never stored is not adopted.
   std::string forged = "forgedforgedforgedforgedforged12";
@@ -647,7 +656,7 @@ TEST_F(WendleHttp, SessionLifecycle) {
   std::string id = testhttp::SetCookieValue(w, "WendleSessionId");
   EXPECT_EQ(id.size(), 32u);
   EXPECT_NE(id, forged);
-  EXPECT_EQ(wendle::SessionTable().Size(), before + 1);
+  EXPECT_EQ(wendle::SessionTable().Size(), before + 2);
   EXPECT_EQ(Get(port_, "/live/sess/read", {{"Cookie", "WendleSessionId=" + forged}}).body, "nil|dflt");
 
   // The stored id is used and the cookie renewed on each access.

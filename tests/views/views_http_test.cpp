@@ -330,6 +330,46 @@ TEST_F(ViewsTest, DetailsOfOneCountryMatchTheCatalogue) {
   EXPECT_TRUE(Call("dashboard/getdetailstopfive", "").IsError());
 }
 
+// Supplying countries that are no texts (none, a number) beside the texts:
+// each one's records, FTE and parent processes are its own.
+TEST_F(ViewsTest, DetailsOfOneCountryCountSupplyingCountriesOfEveryKind) {
+  const struct {
+    const char* id;
+    Value supplier;  // nil: the field left out
+    const char* parent;
+    double fte;
+  } extra[] = {{"x1", Value(), "Payments", 1.0}, {"x2", Value(), "Audit", 2.5}, {"x3", Value(nullptr), "Audit", 4.0},
+               {"x4", Value(std::int64_t(7)), "Payments", 0.5}, {"x5", Value(std::int64_t(7)), "Payments", 0.25}};
+  for (const auto& e : extra) {
+    M doc{{"_id", e.id}, {"active", "Y"}, {"receivercountry", "KENYA"}, {"suppliertype", "IGS"},
+          {"parentprocessname", e.parent}, {"servicefte", e.fte}};
+    if (!e.supplier.IsNil() || std::string(e.id) == "x3") doc.Set("suppliercountry", e.supplier);
+    Put("RawOCIRTranche", doc);
+  }
+  Answer a = Call("dashboard/getdetailstopfive", R"({"Country":"KENYA","Suppliertype":["IGS"]})");
+  const List features = *a.Map().Get("BubbleSupplier").ToMap().Get("features").AsList();
+  std::map<std::string, M> by;
+  for (const Value& f : features.items()) {
+    const M p = f.ToMap().Get("properties").ToMap();
+    const Value id = p.Get("SecondaryID");
+    by[id.IsNil() ? "<null>" : id.IsNumber() ? std::to_string(Int(id)) : toolkit::ToString(id)] = p;
+  }
+  ASSERT_TRUE(by.count("<null>") && by.count("7")) << a.body;
+  // Missing and null are one supplying country, as the grouping makes them.
+  EXPECT_EQ(Int(by["<null>"].Get("count")), 3);
+  EXPECT_EQ(Int(by["<null>"].Get("servicedescription")), 3);
+  EXPECT_NEAR(by["<null>"].GetFloat64("totalfte"), 7.5, 1e-9);
+  EXPECT_EQ(Int(by["<null>"].Get("parentprocessname")), 2);
+  EXPECT_EQ(Int(by["7"].Get("servicedescription")), 2);
+  EXPECT_NEAR(by["7"].GetFloat64("totalfte"), 0.75, 1e-9);
+  EXPECT_EQ(Int(by["7"].Get("parentprocessname")), 1);
+  // The text ones keep their own figures beside them.
+  std::int64_t singapore = 0;
+  for (const Rec& r : Catalogue()) singapore += Live(r) && r.receiver == "KENYA" && r.supplier == "SINGAPORE";
+  ASSERT_TRUE(by.count("SINGAPORE")) << a.body;
+  EXPECT_EQ(Int(by["SINGAPORE"].Get("servicedescription")), singapore);
+}
+
 TEST_F(ViewsTest, GeomapGivesOneRowPerCountryAndPlace) {
   EXPECT_TRUE(Call("dashboard/getgeomap").Rows().empty());
   Put("Heterogen", M{{"_id", "h1"}, {"active", "Y"}, {"Country", "INDIA"}, {"Latitude", 20.5},

@@ -1,6 +1,8 @@
 #include "edition/routes/dashboard.h"
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "edition/analysis/lookup.h"
@@ -205,31 +207,69 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
               M{{"$sort", Value(M{{"Count", Value(-1)}})}}}));
   if (!r) return a::ZeroFailure(r.Failure(true));
 
+  // Each supplying country's records from the chosen country (of every
+  // type) and their parent processes: for the supplying countries held as
+  // texts, read in one grouping each for all of them; a country of another
+  // kind (none, a number) is read on its own, as its condition matches.
+  const std::vector<holdra::Filter> fromCountry = {
+      holdra::And(Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")))};
+  std::map<std::string, M> serviceOf;
+  std::map<std::string, std::int64_t> parentsOf;
+  const bool anyText = std::any_of(r.rows.items().begin(), r.rows.items().end(),
+                                   [](const Value& v) { return v.ToMap().Get("_id").kind() == toolkit::Kind::String; });
+  if (anyText) {
+    a::Rows services = a::Grouped(base, kDashboardRaw, fromCountry,
+                                  {{"$sum", Value(1), "servicedescription"},
+                                   {"$sum", Value("$servicefte"), "totalfte"}},
+                                  {"suppliercountry"});
+    if (!services) return a::ZeroFailure(services.Failure(false));
+    for (const Value& v : services.rows.items()) {
+      const M row = v.ToMap();
+      const Value c = row.Get("_id").ToMap().Get("suppliercountry");
+      if (const std::string* text = c.AsString()) serviceOf[*text] = row;
+    }
+    a::Rows parents = a::Grouped(base, kDashboardRaw, fromCountry, {}, {"suppliercountry", "parentprocessname"});
+    if (!parents) return a::ZeroFailure(parents.Failure(false));
+    for (const Value& v : parents.rows.items()) {
+      const Value c = v.ToMap().Get("_id").ToMap().Get("suppliercountry");
+      if (const std::string* text = c.AsString()) ++parentsOf[*text];
+    }
+  }
+
   List features = List::Make();
   std::int64_t total = 0;
   for (const Value& v : r.rows.items()) {
     const M row = v.ToMap();
     const Value supplier = row.Get("_id");
     const std::string name = toolkit::ToString(supplier);
-    const std::vector<holdra::Filter> between = {holdra::And(
-        Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")),
-        Eq("suppliercountry", supplier))};
-    a::Rows service = a::Grouped(base, kDashboardRaw, between,
-                                 {{"$sum", Value(1), "servicedescription"},
-                                  {"$sum", Value("$servicefte"), "totalfte"}},
-                                 {""});
-    if (!service) return a::ZeroFailure(service.Failure(false));
-    a::Rows processes = a::Grouped(base, kDashboardRaw, between, {}, {"parentprocessname"});
-    if (!processes) return a::ZeroFailure(processes.Failure(false));
+    M s;
+    std::int64_t parentCount = 0;
+    if (const std::string* text = supplier.AsString()) {
+      auto found = serviceOf.find(*text);
+      s = found == serviceOf.end() ? M::Make() : found->second;
+      parentCount = parentsOf[*text];
+    } else {
+      const std::vector<holdra::Filter> between = {holdra::And(
+          Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")),
+          Eq("suppliercountry", supplier))};
+      a::Rows service = a::Grouped(base, kDashboardRaw, between,
+                                   {{"$sum", Value(1), "servicedescription"},
+                                    {"$sum", Value("$servicefte"), "totalfte"}},
+                                   {""});
+      if (!service) return a::ZeroFailure(service.Failure(false));
+      a::Rows processes = a::Grouped(base, kDashboardRaw, between, {}, {"parentprocessname"});
+      if (!processes) return a::ZeroFailure(processes.Failure(false));
+      s = service.rows.empty() ? M::Make() : service.rows.at(0).ToMap();
+      parentCount = std::int64_t(processes.rows.size());
+    }
     // A supplier country whose records changed in between reports zeros.
-    const M s = service.rows.empty() ? M::Make() : service.rows.at(0).ToMap();
     const std::int64_t n = CountOf(row);
     M props{{"SecondaryID", supplier},
             {"count", Value(n)},
             {"servicedescription", s.Has("servicedescription") ? s.Get("servicedescription")
                                                               : Value(std::int64_t(0))},
             {"totalfte", s.Has("totalfte") ? s.Get("totalfte") : Value(std::int64_t(0))},
-            {"parentprocessname", Value(std::int64_t(processes.rows.size()))}};
+            {"parentprocessname", Value(parentCount)}};
     features.push_back(Value(Feature(props, At(lon, name), At(lat, name))));
     total += n;
   }
