@@ -153,6 +153,12 @@ async function main() {
     await viaMenu(page, entries.find((e) => e.url === "/2016/widgetanalysis/default"));
     await page.waitForLoadState("networkidle").catch(() => {});
     await page.waitForSelector("#wa-boxes .app-wa-tile, #wa-boxes [data-box]", { state: "attached" }).catch(() => {});
+    // Each list counts its values once its answer has come (a quiet moment
+    // of the network can come before the last of them is asked).
+    await page.waitForFunction(() => {
+      const ds = Array.from(document.querySelectorAll("#wa-filters details[data-filter]"));
+      return ds.length > 0 && ds.every((d) => d.hasAttribute("data-count"));
+    }, null, { timeout: 60000 }).catch(() => {});
     const lists = await page.$$eval("#wa-filters details[data-filter]", (ds) =>
       ds.map((d) => ({ key: d.getAttribute("data-filter"), n: Number(d.getAttribute("data-count") || 0) })));
     const count = (k) => (lists.find((l) => l.key === k) || { n: -1 }).n;
