@@ -570,16 +570,20 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
 // answers stay those of a scan.
 TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
   const auto line = testsupport::StoreAccountLine;
-  std::vector<M> filters, boxes, report;
+  std::vector<M> filters, boxes, report, intra, external;
   for (int i = 0; i < 40; ++i) {
     const Value country(i % 3 ? "KENYA" : "UGANDA");
+    const M sides{{"receivercountry", country}, {"suppliercountry", Value(i % 4 ? "INDIA" : "CHINA")}};
+    intra.push_back(sides);
+    external.push_back(sides);
     filters.push_back(M{{"active", Value("Y")}, {"receivercountry", country}});
     boxes.push_back(M{{"key", Value(M{{"sbox", Value(i % 2 ? "CEF" : "FTE")}, {"receivercountry", country}})}});
     report.push_back(M{{"receivercountry", country},
                        {"receiverlegalentity", Value("Entity " + std::to_string(i % 7))}});
   }
   const std::pair<const char*, const std::vector<M>*> kColls[] = {
-      {"MasterFilter", &filters}, {"dataocirtrancesummarybox", &boxes}, {"dataocirtrancereport", &report}};
+      {"MasterFilter", &filters}, {"dataocirtrancesummarybox", &boxes}, {"dataocirtrancereport", &report},
+      {"SummaryIntra", &intra},   {"SummaryExternal", &external}};
   for (const auto& [coll, docs] : kColls) {
     ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, *docs)) << coll;
     // The indexes a run publishes the collection with.
@@ -609,10 +613,15 @@ TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
   const std::pair<const char*, const char*> kMade[] = {
       {"MasterFilter", " 2 query indexes"},
       {"dataocirtrancesummarybox", " 2 query indexes"},
-      {"dataocirtrancereport", " 1 query indexes"}};
+      {"dataocirtrancereport", " 1 query indexes"},
+      // The summaries' receiving and supplying country (their compound
+      // indexes lead with the receiving one).
+      {"SummaryIntra", " 2 query indexes"},
+      {"SummaryExternal", " 2 query indexes"}};
   for (const auto& [coll, made] : kMade) EXPECT_NE(line(coll).find(made), std::string::npos) << line(coll);
   EXPECT_EQ(Raw()->Count(DbName(), "dataocirtrancereport", M{{"receiverlegalentity", Value("Entity 3")}}).value, 6);
   EXPECT_EQ(Raw()->Count(DbName(), "MasterFilter", M{{"receivercountry", Value("UGANDA")}}).value, 14);
+  EXPECT_EQ(Raw()->Count(DbName(), "SummaryExternal", M{{"suppliercountry", Value("CHINA")}}).value, 10);
 }
 
 // A count column refused for the memory ceiling fails the request with the

@@ -61,7 +61,7 @@ void WarmPlanIndexes(holdra::IConnection* conn, const char* const (&names)[N]) {
 void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng::ConnectFn& connect,
                               std::string label) {
   const edition::EditionProfile* pp = &profile;
-  // Seven parts that read apart from each other, side by side, each on
+  // Eight parts that read apart from each other, side by side, each on
   // a connection of its own, balanced by their measured times at a
   // million records (most of a part's first read is the store reading
   // back the collection it reads, which the end of the run handed back).
@@ -127,6 +127,12 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
   // the analysis pages, over the collections those pages read.
   parts.push_back([](const Conn& shared) {
     T("WarmCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kCountryIndexNames); });
+  });
+  // The same over the summaries of the dashboard's panels and the receiver
+  // view, which a country picked there reads (each read back whole the
+  // first time after a run).
+  parts.push_back([](const Conn& shared) {
+    T("WarmSummaryCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kSummaryCountryIndexNames); });
   });
   // The widget pages' other two boxes, the regulatory report's grid, then
   // the index of the report rows' legal entity, which the report grids read

@@ -20,6 +20,13 @@ const edition::engines::run::RunPlan& LivePlan();
 inline constexpr const char* kCountryIndexNames[] = {"indexsummaryboxcountry", "indexwidgetcountry",
                                                      "indexmastercountry"};
 
+// The plan's indexes on the receiving and the supplying country of the
+// summaries the dashboard's panels and the receiver view read once a
+// country is picked.
+inline constexpr const char* kSummaryCountryIndexNames[] = {"indexintra1", "indexintra2",    "indexexternal1",
+                                                            "indexexternal2", "indexinentity1", "indexfmi1",
+                                                            "indexfmi2"};
+
 // The plan's index on the receiving legal entity of the report rows, which
 // the report grids and their filter lists read by once one is picked.
 inline constexpr const char* kReportLegalEntityIndexName = "indexreportlegalentity";
