@@ -16,6 +16,7 @@
 #include "faultconn.h"
 #include "live/controllers/cefassessment.h"
 #include "live/controllers/dailystats.h"
+#include "live/controllers/dashboard.h"
 #include "live/controllers/fmi.h"
 #include "live/controllers/ociranalysis.h"
 #include "live/controllers/ocirtranche.h"
@@ -184,6 +185,7 @@ class FailedReadsTest : public testsupport::RouteTest {
     ASSERT_NO_FATAL_FAILURE(
         Register(std::make_shared<live::ReportControlVerificationController>(base_)));
     ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::RegulatoryReportingController>(base_)));
+    ASSERT_NO_FATAL_FAILURE(Register(std::make_shared<live::DashboardController>(base_)));
     // The summary box of the last run reads through a connection of its own:
     // the seam again, which that route closes when done.
     base_->OpenOwnConnection = [seam = faulty_]() {
@@ -363,6 +365,39 @@ TEST_F(FailedReadsTest, EveryFigureRouteAnswersItsFailureWhenAReadFailsPartWay) 
     } else {
       EXPECT_EQ(toolkit::JsonString(failed.Map().Get("Data")), R"("")") << failed.body;
     }
+  }
+  faulty_->Clear();
+}
+
+// The dashboard's details of one country read the raw records several
+// times (the supplying countries, their figures, the box): whichever of
+// those reads fails, the answer is the failure, never bubbles or a box with
+// zeros.
+TEST_F(FailedReadsTest, TheDashboardsCountryDetailsAnswerTheFailureOfEachOfTheirReads) {
+  const std::string route = "dashboard/getdetailstopfive";
+  const std::string body = R"({"Country":"C0","Suppliertype":["IGS"]})";
+  const int before = faulty_->Queries("RawOCIRTranche");
+  const Answer whole = Call(route, body);
+  ASSERT_FALSE(whole.IsError()) << whole.body;
+  ASSERT_EQ(whole.Map().Get("BoxInfo").ToMap().GetInt("SupplierCountry"), 1) << whole.body;
+  const int reads = faulty_->Queries("RawOCIRTranche") - before;
+  ASSERT_GE(reads, 3);
+  for (int k = 0; k < reads; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k + 1) + " of " + std::to_string(reads) + " fails");
+    faulty_->Clear();
+    int seen = 0;
+    // The rule a read found is set before it is made: set at read k, it
+    // holds from read k + 1 on.
+    if (k == 0) {
+      faulty_->NoCursor("RawOCIRTranche");
+    } else {
+      faulty_->BeforeCursor("RawOCIRTranche", [&, k] {
+        if (++seen == k) faulty_->NoCursor("RawOCIRTranche");
+      });
+    }
+    const Answer failed = Call(route, body);
+    EXPECT_TRUE(failed.IsError()) << failed.body;
+    EXPECT_TRUE(failed.Map().Get("Data").IsNil()) << failed.body;
   }
   faulty_->Clear();
 }
