@@ -14,7 +14,8 @@ const std::vector<PageIndex>& PageIndexes() {
   // The receiving country is the first filter of every analysis page and
   // the default sort of both record grids; a widget box reads the rows of
   // its own box; the report grids and their filter lists read the report
-  // rows by the receiving legal entity picked.
+  // rows by the receiving legal entity picked; the receiver view's summaries
+  // are read by the country picked, on the receiving or the supplying side.
   static const std::vector<PageIndex> k = {
       {"RawOCIRTranche", "pagereceivercountry", "receivercountry"},
       {"GroupRawOCIRTranche", "pagereceivercountry", "receivercountry"},
@@ -22,6 +23,10 @@ const std::vector<PageIndex>& PageIndexes() {
       {"dataocirtrancesummarybox", "pagebox", "key.sbox"},
       {"dataocirtrancesummarybox", "pagereceivercountry", "key.receivercountry"},
       {"dataocirtrancereport", "pagereceiverlegalentity", "receiverlegalentity"},
+      {"SummaryIntra", "pagereceivercountry", "receivercountry"},
+      {"SummaryIntra", "pagesuppliercountry", "suppliercountry"},
+      {"SummaryExternal", "pagereceivercountry", "receivercountry"},
+      {"SummaryExternal", "pagesuppliercountry", "suppliercountry"},
   };
   return k;
 }
