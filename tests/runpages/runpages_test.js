@@ -216,9 +216,14 @@ async function killed2016() {
   // (checked against the whole run's answers below).
   let late = null;
   for (const stage of [1, 9, 17]) {
-    await c.startRun();
     let rec;
-    while ((rec = await c.activeRun()) && !(rec.processed >= stage)) {}
+    // The last stages can all end between two looks at the record (a busy
+    // machine answers each look late): the run is then started again, over
+    // the same rows, whose answers the pages now give (a late kill's case).
+    for (let tries = stage === 17 ? 3 : 1; tries > 0 && !rec; --tries) {
+      await c.startRun();
+      while ((rec = await c.activeRun()) && !(rec.processed >= stage)) {}
+    }
     check(rec, "the run was still active at stage " + stage);
     await killServer();
     console.log("killed the server with its run at " + rec.processed + " of " + rec.totalprocess);
