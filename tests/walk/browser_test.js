@@ -202,6 +202,10 @@ async function checkFailedExport(page, base) {
 async function checkChosenCountry(page, base, w) {
   await page.goto(base + "/live/receiverview/default");
   await page.waitForLoadState("networkidle").catch(() => {});
+  // The list is filled by its own answer, which a quiet moment of the
+  // network can come before.
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("#rv-country option")).some((o) => o.value),
+    null, { timeout: 60000 }).catch(() => {});
   const country = await page.$$eval("#rv-country option", (os) => os.map((o) => o.value).filter(Boolean)[0]);
   check(!!country, w.name + " receiver view offers a receiving country");
   await page.selectOption("#rv-country", country);
