@@ -213,15 +213,14 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
   // kind (none, a number) is read on its own, as its condition matches.
   const std::vector<holdra::Filter> fromCountry = {
       holdra::And(Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")))};
+  const std::vector<a::Aggregate> serviceSums = {{"$sum", Value(1), "servicedescription"},
+                                                 {"$sum", Value("$servicefte"), "totalfte"}};
   std::map<std::string, M> serviceOf;
   std::map<std::string, std::int64_t> parentsOf;
   const bool anyText = std::any_of(r.rows.items().begin(), r.rows.items().end(),
                                    [](const Value& v) { return v.ToMap().Get("_id").kind() == toolkit::Kind::String; });
   if (anyText) {
-    a::Rows services = a::Grouped(base, kDashboardRaw, fromCountry,
-                                  {{"$sum", Value(1), "servicedescription"},
-                                   {"$sum", Value("$servicefte"), "totalfte"}},
-                                  {"suppliercountry"});
+    a::Rows services = a::Grouped(base, kDashboardRaw, fromCountry, serviceSums, {"suppliercountry"});
     if (!services) return a::ZeroFailure(services.Failure(false));
     for (const Value& v : services.rows.items()) {
       const M row = v.ToMap();
@@ -252,10 +251,7 @@ Value GetDetailsTopFive(const BaseController& base, wendle::WebContext& k) {
       const std::vector<holdra::Filter> between = {holdra::And(
           Eq("receivercountry", Value(req.country)), Eq("active", Value("Y")),
           Eq("suppliercountry", supplier))};
-      a::Rows service = a::Grouped(base, kDashboardRaw, between,
-                                   {{"$sum", Value(1), "servicedescription"},
-                                    {"$sum", Value("$servicefte"), "totalfte"}},
-                                   {""});
+      a::Rows service = a::Grouped(base, kDashboardRaw, between, serviceSums, {""});
       if (!service) return a::ZeroFailure(service.Failure(false));
       a::Rows processes = a::Grouped(base, kDashboardRaw, between, {}, {"parentprocessname"});
       if (!processes) return a::ZeroFailure(processes.Failure(false));
