@@ -160,8 +160,11 @@ async function sweep(browser, edition) {
   await page.click("#login-submit");
   await page.waitForURL((u) => u.pathname.startsWith("/" + edition + "/") &&
     !u.pathname.startsWith("/" + edition + "/acluser/"));
-  // The menu is drawn from its own request once the page is up.
+  // The menu is drawn from its own request once the page is up; the page
+  // the login lands on is let settle, so that its last requests are not
+  // taken for the first open's.
   await page.waitForSelector("#app-topmenu a", { state: "attached" });
+  await page.waitForLoadState("networkidle").catch(() => {});
   const entries = (await menuEntries(page)).filter((e) => e.url && e.url.startsWith("/" + edition + "/") &&
     (!only.length || only.some((t) => e.url.includes(t))));
   const urls = [...new Set(entries.map((e) => e.url))];
