@@ -75,6 +75,18 @@ class Cursor {
     doc = BsonRef{bson_.data(), bson_.size()};
     return true;
   }
+  // Up to `most` next documents appended to out, each as Next gives it: how
+  // many were appended, fewer than most only at the end or on a failure (see
+  // Err). A backend may make a large batch on several threads. The default
+  // calls Next.
+  virtual std::size_t NextMany(std::vector<M>& out, std::size_t most) {
+    std::size_t n = 0;
+    for (M m; n < most && Next(m); m = M()) {
+      out.push_back(std::move(m));
+      ++n;
+    }
+    return n;
+  }
   virtual Error Err() const = 0;
   // Err(), or the failure of NextBson's default to write a document as BSON.
   Error BsonErr() const { return bsonErr_ ? bsonErr_ : Err(); }

@@ -219,6 +219,13 @@ M M::Make(std::size_t capacity) {
   return m;
 }
 
+M M::OfDistinct(std::vector<Entry> entries) {
+  M m = Make();
+  m.p_->entries = std::move(entries);
+  m.p_->Reindex();
+  return m;
+}
+
 MapData& M::data() {
   if (!p_) p_ = std::make_shared<MapData>();
   return *p_;

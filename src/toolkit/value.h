@@ -176,6 +176,9 @@ class M {
   M(std::initializer_list<Entry> entries);  // made
   static M Make();                          // made, empty
   static M Make(std::size_t capacity);      // made, empty, room for that many keys
+  // Made of entries whose keys are all different, in their order: what Set
+  // of each in turn gives, without looking each key up first.
+  static M OfDistinct(std::vector<Entry> entries);
 
   bool IsNil() const { return !p_; }
   std::size_t size() const;

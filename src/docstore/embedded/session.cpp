@@ -474,9 +474,32 @@ Outcome<std::unique_ptr<Cursor>> FailingPartWay(const std::string& coll, Outcome
   return {std::make_unique<PartWayCursor>(std::move(r.value), f->after), {}};
 }
 
-// Cursors making a batch of BSON results on several threads at this moment
-// (a second one at the same time makes its batch on its own thread).
+// Cursors making a batch of results (BSON or maps) on several threads at
+// this moment (a second one at the same time makes its batch on its own
+// thread).
 std::atomic<int> g_bsonBatchesInUse{0};
+
+// out[k] = docs[k]->ToM() for k < n: a large batch on several threads (runs
+// of kMapRun documents) unless another cursor's batch is being made so.
+// Making the maps is most of what reading many whole documents costs.
+constexpr std::size_t kMapRun = 1024;
+void MapsOf(const engine::Doc* const* docs, std::size_t n, M* out) {
+  const unsigned runs = unsigned((n + kMapRun - 1) / kMapRun);
+  const bool apart = runs > 1 && g_bsonBatchesInUse.fetch_add(1) == 0;
+  if (runs > 1 && !apart) g_bsonBatchesInUse.fetch_sub(1);
+  if (!apart) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = docs[k]->ToM();
+    return;
+  }
+  std::atomic<unsigned> next{0};
+  toolkit::RunPooledParts(std::min(runs, HelperThreads() + 1), [&](unsigned) {
+    for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
+      const std::size_t end = std::min(n, std::size_t(r + 1) * kMapRun);
+      for (std::size_t k = std::size_t(r) * kMapRun; k < end; ++k) out[k] = docs[k]->ToM();
+    }
+  });
+  g_bsonBatchesInUse.fetch_sub(1);
+}
 
 class DocCursor : public Cursor {
  public:
@@ -518,6 +541,24 @@ class DocCursor : public Cursor {
     doc = docs_[i_]->ToM();
     docs_[i_++].reset();  // read once: let it go
     return true;
+  }
+  std::size_t NextMany(std::vector<M>& out, std::size_t most) override {
+    // Documents made ahead in BSON form, or made by a producer, come one by
+    // one.
+    if (!made_.empty() || producer_ || err_) return Cursor::NextMany(out, most);
+    if (i_ >= docs_.size() || most == 0) {
+      if (i_ >= docs_.size()) source_.reset();
+      return 0;
+    }
+    const std::size_t n = std::min(most, docs_.size() - i_);
+    ptrs_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) ptrs_[k] = docs_[i_ + k].get();
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    MapsOf(ptrs_.data(), n, out.data() + base);
+    for (std::size_t k = 0; k < n; ++k) docs_[i_ + k].reset();  // read once: let them go
+    i_ += n;
+    return n;
   }
   bool NextBson(BsonRef& doc) override {
     if (TakeMade(doc)) return true;
@@ -681,6 +722,7 @@ class DocCursor : public Cursor {
   BsonWriter writer_;
   Error err_;
   std::vector<MadeRun> made_;  // documents made ahead (see MakeAhead)
+  std::vector<const engine::Doc*> ptrs_;  // a batch NextMany makes
   std::size_t run_ = 0, inRun_ = 0;
   std::size_t produced_ = 0;  // documents taken from producer_
 };
@@ -844,6 +886,14 @@ class MatchCursor : public Cursor {
     doc = d->ToM();
     return true;
   }
+  std::size_t NextMany(std::vector<M>& out, std::size_t most) override {
+    batch_.clear();
+    for (const engine::Doc* d; batch_.size() < most && (d = Advance());) batch_.push_back(d);
+    const std::size_t base = out.size();
+    out.resize(base + batch_.size());
+    MapsOf(batch_.data(), batch_.size(), out.data() + base);
+    return batch_.size();
+  }
   bool NextBson(BsonRef& doc) override {
     if (err_) return false;
     const engine::Doc* d = Advance();
@@ -915,6 +965,7 @@ class MatchCursor : public Cursor {
   std::size_t at_ = 0;
   BsonWriter writer_;
   Error err_;
+  std::vector<const engine::Doc*> batch_;  // the matches NextMany makes maps of
 };
 
 class EmbeddedSession : public Session {

@@ -1342,6 +1342,71 @@ TEST_F(SessionTest, StatsCountEveryDocumentLoadedOrNot) {
   EXPECT_EQ(st.value.GetInt("dataSize"), bytes);
 }
 
+// Results read in batches (NextMany, made on several threads when large):
+// the documents Next gives, in the same order, for a lone match, a sort and
+// a grouping, read in batches alone, by turns with Next, and with a second
+// cursor's batches between (which are then made on one thread).
+TEST_F(SessionTest, ResultsReadInBatchesAreWhatNextGives) {
+  std::vector<M> docs;
+  for (int i = 0; i < 9000; ++i) {
+    M d{{"_id", Value(i)}, {"k", Value(i % 7)}};
+    if (i % 2) d.Set("t", Value("a text of some length " + std::to_string(i % 900)));
+    if (i % 5 == 0) d.Set("sub", Value(M{{"a", Value(double(i) / 4)}}));
+    docs.push_back(d);
+  }
+  ASSERT_FALSE(s->InsertMany("", "batches", docs));
+  const List cases[] = {
+      List{Value(M{{"$match", Value(M{{"k", Value(M{{"$ne", Value(3)}})}})}})},
+      List{Value(M{{"$sort", Value(M{{"k", Value(1)}, {"_id", Value(-1)}})}})},
+      List{Value(M{{"$group", Value(M{{"_id", Value(M{{"k", Value("$k")}, {"i", Value("$_id")}})},
+                                      {"t", Value(M{{"$first", Value("$t")}})}})}})},
+  };
+  for (const List& stages : cases) {
+    SCOPED_TRACE(toolkit::JsonString(Value(stages)));
+    std::vector<std::string> want;
+    {
+      auto cur = s->Aggregate("", "batches", stages, false);
+      ASSERT_FALSE(cur.err);
+      for (M m; cur.value->Next(m);) want.push_back(toolkit::JsonString(Value(m)));
+      ASSERT_FALSE(cur.value->Err());
+    }
+    ASSERT_GT(want.size(), 5000u);
+    // way: 0 batches only, 1 batches and single documents by turns, 2 two
+    // cursors' batches by turns.
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way);
+      auto a = s->Aggregate("", "batches", stages, false);
+      auto b = s->Aggregate("", "batches", stages, false);
+      ASSERT_FALSE(a.err);
+      ASSERT_FALSE(b.err);
+      std::vector<std::string> gotA, gotB;
+      auto batch = [](docstore::Cursor& cur, std::size_t most, std::vector<std::string>& out) {
+        std::vector<M> maps{M{{"before", Value(1)}}};  // appended after what is there
+        const std::size_t n = cur.NextMany(maps, most);
+        EXPECT_EQ(maps.size(), n + 1);
+        for (std::size_t k = 1; k < maps.size(); ++k) out.push_back(toolkit::JsonString(Value(maps[k])));
+        return n == most;
+      };
+      for (int turn = 0;; ++turn) {
+        bool more = false;
+        if (way == 1 && turn % 2) {
+          M m;
+          if ((more = a.value->Next(m))) gotA.push_back(toolkit::JsonString(Value(m)));
+        } else {
+          more = batch(*a.value, 2500, gotA);
+        }
+        if (way == 2) more = batch(*b.value, 3100, gotB) || more;
+        if (!more) break;
+      }
+      EXPECT_FALSE(a.value->Err());
+      EXPECT_TRUE(gotA == want) << gotA.size() << " documents";
+      if (way == 2) {
+        EXPECT_TRUE(gotB == want) << gotB.size() << " documents";
+      }
+    }
+  }
+}
+
 // A large result read as BSON is made a batch ahead on several threads: the
 // same documents in the same order as read by maps, whether the two ways
 // are mixed, and with two such cursors read by turns. The same for the

@@ -715,7 +715,11 @@ Shape::Shape(std::vector<std::string> keys, bool cacheable)
         }
       }
       if (!repeated) table_[at] = std::uint32_t(i + 1);
+      distinct_ = distinct_ && !repeated;
     }
+  } else {
+    for (std::size_t i = 0; i < keys_.size() && distinct_; ++i)
+      for (std::size_t j = 0; j < i && distinct_; ++j) distinct_ = keys_[i] != keys_[j];
   }
   id_slot_ = Slot("_id");
 }
@@ -778,6 +782,12 @@ ValueView Doc::Id() const {
 }
 
 M Doc::ToM() const {
+  if (shape_->Distinct()) {
+    std::vector<M::Entry> entries;
+    entries.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) entries.emplace_back(key(i), at(i).ToValue());
+    return M::OfDistinct(std::move(entries));
+  }
   M m = M::Make(size());
   for (std::size_t i = 0; i < size(); ++i) m.Set(key(i), at(i).ToValue());
   return m;

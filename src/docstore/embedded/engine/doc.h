@@ -268,6 +268,8 @@ class Shape {
   int Slot(std::string_view key) const;
   // Slot of "_id", or -1.
   int IdSlot() const { return id_slot_; }
+  // True when no key occurs twice.
+  bool Distinct() const { return distinct_; }
   // True when this shape lives for the whole process, so caches may key on
   // its address.
   bool Cacheable() const { return cacheable_; }
@@ -283,6 +285,7 @@ class Shape {
   std::vector<std::uint32_t> table_;
   int id_slot_ = -1;
   bool cacheable_ = true;
+  bool distinct_ = true;
 };
 
 namespace internal {

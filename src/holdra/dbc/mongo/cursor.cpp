@@ -1,5 +1,6 @@
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "docstore/docstore.h"
 #include "errorlib/errorlib.h"
@@ -95,10 +96,14 @@ Error Cursor::Fetch(Value& out, int n, bool closeWhenDone) {
 // Every remaining document, with its stored types.
 Error Cursor::FetchAll(Value& out) {
   List rows = List::Make();
-  M doc;
-  while (iter_->Next(doc)) {
-    rows.push_back(Value(doc));
-    doc = M();
+  // In batches, which the database may make on several threads.
+  constexpr std::size_t kBatch = 16384;
+  std::vector<M> batch;
+  for (;;) {
+    batch.clear();
+    const std::size_t n = iter_->NextMany(batch, kBatch);
+    for (M& m : batch) rows.push_back(Value(std::move(m)));
+    if (n < kBatch) break;
   }
   if (Error e = iter_->Err()) return FetchError(e.Text());
   out = Value(rows);
