@@ -1,10 +1,14 @@
 #include "edition/helper/partskey.h"
 
+#include <charconv>
+
 namespace edition {
 
 void AppendKeyPart(std::string& key, std::string_view part) {
-  key += std::to_string(part.size());
-  key += ':';
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+  *end = ':';
+  key.append(digits, std::size_t(end + 1 - digits));
   key.append(part.data(), part.size());
 }
 

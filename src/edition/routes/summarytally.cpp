@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <forward_list>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "edition/helper/partskey.h"
@@ -20,22 +22,107 @@ namespace {
 const char* const kSep = " ~ ";
 
 // Keys met once, each counted for the group that met it first: one key set
-// for the whole level, or one per group.
+// for the whole level, or one per group. Groups are numbered (Groups below).
 class KeySet {
  public:
-  bool Add(const std::string& group, const std::string& key, bool perGroup) {
-    const bool fresh = met_.insert(perGroup ? PartsKey({group, key}) : key).second;
-    if (fresh) ++count_[group];
+  bool Add(std::uint32_t group, std::string_view groupName, const std::string& key, bool perGroup) {
+    const bool fresh = perGroup ? met_.insert(PartsKey({groupName, key})).second : met_.insert(key).second;
+    if (fresh) {
+      if (count_.size() <= group) count_.resize(group + 1, 0);
+      ++count_[group];
+    }
     return fresh;
   }
-  std::int64_t Of(const std::string& group) const {
-    auto it = count_.find(group);
-    return it == count_.end() ? 0 : it->second;
-  }
+  std::int64_t Of(std::uint32_t group) const { return group < count_.size() ? count_[group] : 0; }
 
  private:
   std::unordered_set<std::string> met_;
-  std::map<std::string, std::int64_t> count_;
+  std::vector<std::int64_t> count_;
+};
+
+// Counts by group number.
+class Counts {
+ public:
+  void Add(std::uint32_t group) {
+    if (n_.size() <= group) n_.resize(group + 1, 0);
+    ++n_[group];
+  }
+  std::int64_t Of(std::uint32_t group) const { return group < n_.size() ? n_[group] : 0; }
+
+ private:
+  std::vector<std::int64_t> n_;
+};
+
+// A set of 64-bit numbers (all but ~0), open addressing.
+class NumberSet {
+ public:
+  bool Insert(std::uint64_t k) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    for (std::size_t i = Mix(k) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == kFree) {
+        slots_[i] = k;
+        ++size_;
+        return true;
+      }
+      if (slots_[i] == k) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kFree = ~std::uint64_t(0);
+  static std::size_t Mix(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return std::size_t(k);
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), kFree);
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (std::uint64_t k : old)
+      if (k != kFree) Insert(k);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0, size_ = 0;
+};
+
+// The distinct keys of one measure on both levels. Each such key begins with
+// its country, so it is met by one country only, and the legal level's key
+// (the legal entity before it) is told by its legal group and the country
+// key's number. A key set per group would hold the same keys.
+class BothKeys {
+ public:
+  struct Fresh {
+    bool country, legal;
+  };
+  Fresh Add(std::uint32_t legalGroup, const std::string& key) {
+    auto [at, fresh] = ids_.try_emplace(key, std::uint32_t(ids_.size()));
+    return {fresh, pairs_.Insert(std::uint64_t(legalGroup) << 32 | at->second)};
+  }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  NumberSet pairs_;
+};
+
+// A field's text as M::GetString gives it, read in place where the field
+// holds a text (nearly all do): every row is read a dozen fields at a time.
+class RowTexts {
+ public:
+  explicit RowTexts(const M& r) : r_(r) {}
+  std::string_view operator()(const char* key) {
+    if (const Value* v = r_.Find(key)) {
+      if (const std::string* s = v->AsString()) return *s;
+    }
+    spare_.push_front(r_.GetString(key));
+    return spare_.front();
+  }
+
+ private:
+  const M& r_;
+  std::forward_list<std::string> spare_;  // texts made of other values
 };
 
 // An id of the external groups: a whole number (stored as a number or as its
@@ -75,24 +162,49 @@ List DonutList(const std::vector<const char*>& categories, const std::vector<std
 }  // namespace
 
 int SlaSlice(const M& row) {
-  if (row.GetString("slainplace") != "Y") return 1;
-  return row.GetString("slaocircompliant") == "Y" ? 0 : 2;
+  RowTexts text(row);
+  if (text("slainplace") != "Y") return 1;
+  return text("slaocircompliant") == "Y" ? 0 : 2;
 }
 
-// The key sets and sums of one level (country, or legal entity of a country).
+// The key sets and sums of one level (country, or legal entity of a
+// country), by group number.
 struct SummaryTally::Level {
-  KeySet levelOne, cef, sla, vendors, contracts, critical, other, withDoi, withoutDoi;
-  std::map<std::string, std::vector<std::int64_t>> donut;
-  std::map<std::string, double> criticalFte;
-  std::vector<std::int64_t>& Donut(const std::string& group, std::size_t slices) {
+  Counts levelOne, cef, sla, critical, other;
+  KeySet vendors, contracts, withDoi, withoutDoi;
+  std::vector<std::vector<std::int64_t>> donut;
+  std::vector<double> criticalFte;
+  std::vector<std::int64_t>& Donut(std::uint32_t group, std::size_t slices) {
+    if (donut.size() <= group) donut.resize(group + 1);
     auto& d = donut[group];
     if (d.empty()) d.assign(slices, 0);
     return d;
   }
-  std::vector<std::int64_t> DonutOf(const std::string& group, std::size_t slices) const {
-    auto it = donut.find(group);
-    return it == donut.end() ? std::vector<std::int64_t>(slices, 0) : it->second;
+  std::vector<std::int64_t> DonutOf(std::uint32_t group, std::size_t slices) const {
+    return group < donut.size() && !donut[group].empty() ? donut[group] : std::vector<std::int64_t>(slices, 0);
   }
+  void AddFte(std::uint32_t group, double fte) {
+    if (criticalFte.size() <= group) criticalFte.resize(group + 1, 0.0);
+    criticalFte[group] += fte;
+  }
+  double FteOf(std::uint32_t group) const { return group < criticalFte.size() ? criticalFte[group] : 0.0; }
+};
+
+// The keys the counts of both levels count.
+struct SummaryTally::Keys {
+  BothKeys levelOne, cef, sla, critical, other;
+};
+
+// The countries and legal entities met, numbered in the order first met.
+struct SummaryTally::Groups {
+  struct Country {
+    std::string name;
+    std::vector<std::string> legals;      // in the order first met
+    std::vector<std::uint32_t> legalIds;  // their group numbers
+  };
+  std::vector<Country> countries;
+  std::unordered_map<std::string, std::uint32_t> countryIds;
+  std::unordered_map<std::string, std::uint32_t> legalIds;  // by "L ~ C"
 };
 
 namespace {
@@ -108,6 +220,12 @@ const std::vector<const char*>& Categories(SummaryTally::Kind kind) {
   }
 }
 
+// key = the parts' key (PartsKey), made in key's own room.
+void KeyOf(std::string& key, std::initializer_list<std::string_view> parts) {
+  key.clear();
+  for (std::string_view p : parts) AppendKeyPart(key, p);
+}
+
 }  // namespace
 
 SummaryTally::SummaryTally(Kind kind, Side side, const ExternalPolicy& cef, const SummaryTallyPolicy& policy)
@@ -116,99 +234,137 @@ SummaryTally::SummaryTally(Kind kind, Side side, const ExternalPolicy& cef, cons
       cefField_(cef.CefField),
       cefValues_(cef.CefValues),
       policy_(policy),
+      groups_(std::make_unique<Groups>()),
+      keys_(std::make_unique<Keys>()),
       country_(std::make_unique<Level>()),
       legal_(std::make_unique<Level>()) {}
 
 SummaryTally::~SummaryTally() = default;
 
 void SummaryTally::Add(const M& r) {
-  const std::string c = r.GetString(side_.countryField);
-  const std::string l = r.GetString(side_.legalField);
-  const std::string g = l + kSep + c;
-  if (legalsOf_.find(c) == legalsOf_.end()) countries_.push_back(c);
-  auto& legals = legalsOf_[c];
-  if (legalSeen_.insert(g).second) legals.push_back(l);
+  RowTexts text(r);
+  std::string& c = c_;
+  std::string& g = g_;
+  c.assign(text(side_.countryField));
+  const std::string_view l = text(side_.legalField);
+  g.assign(l);
+  g += kSep;
+  g += c;
+  auto [countryAt, newCountry] = groups_->countryIds.try_emplace(c, std::uint32_t(groups_->countries.size()));
+  const std::uint32_t ci = countryAt->second;
+  if (newCountry) groups_->countries.push_back({c, {}, {}});
+  auto [legalAt, newLegal] = groups_->legalIds.try_emplace(g, std::uint32_t(groups_->legalIds.size()));
+  const std::uint32_t gi = legalAt->second;
+  if (newLegal) {
+    Groups::Country& country = groups_->countries[ci];
+    country.legals.emplace_back(l);
+    country.legalIds.push_back(gi);
+  }
 
   const bool perGroup = kind_ == Kind::InEntity && policy_.InEntityKeysPerGroup;
-  const std::string function = r.GetString(cefField_.c_str());
-  const std::string cefFlag = r.GetString("cefcritical");
-  const std::string parent = r.GetString("parentprocessname");
+  const std::string_view function = text(cefField_.c_str());
+  const std::string_view cefFlag = text("cefcritical");
+  const std::string_view parent = text("parentprocessname");
   const bool isCef =
       cefFlag == "Y" && std::find(cefValues_.begin(), cefValues_.end(), function) != cefValues_.end();
-  const bool isCritical = r.GetString("pfpcritical") == "Y";
+  const bool isCritical = text("pfpcritical") == "Y";
   // External ids are read as numbers where they are numbers, else as their
   // texts (ExternalId). Keys of several fields keep their fields apart; the
   // legal level's key is the country key behind the legal entity.
   const std::string sub =
-      kind_ == Kind::External ? ExternalId(r, "subgroupid") : r.GetString("subgroupid");
-  const std::string service = PartsKey(
-      {c, parent, r.GetString("servicedescription"), r.GetString("processname"), function});
-  const std::string legalPrefix = PartsKey({l});
+      kind_ == Kind::External ? ExternalId(r, "subgroupid") : std::string(text("subgroupid"));
+  std::string& legalPrefix = legalPrefix_;
+  KeyOf(legalPrefix, {l});
 
   // A measure on both levels: the legal level's key is the country key
-  // behind "L ~ ".
-  auto both = [&](KeySet Level::*set, const std::string& key) {
-    (country_.get()->*set).Add(c, key, perGroup);
-    (legal_.get()->*set).Add(g, legalPrefix + key, perGroup);
+  // behind the legal entity.
+  std::string& key = key_;
+  std::string& legalKey = legalKey_;
+  auto both = [&](BothKeys Keys::*keys, Counts Level::*counts) {
+    const BothKeys::Fresh fresh = (keys_.get()->*keys).Add(gi, key);
+    if (fresh.country) (country_.get()->*counts).Add(ci);
+    if (fresh.legal) (legal_.get()->*counts).Add(gi);
   };
-  both(&Level::levelOne, PartsKey({c, parent}));
-  if (isCef) both(&Level::cef, PartsKey({c, function, sub, cefFlag}));
-  both(isCritical ? &Level::critical : &Level::other, service);
+  KeyOf(key, {c, parent});
+  both(&Keys::levelOne, &Level::levelOne);
+  if (isCef) {
+    KeyOf(key, {c, function, sub, cefFlag});
+    both(&Keys::cef, &Level::cef);
+  }
+  KeyOf(key, {c, parent, text("servicedescription"), text("processname"), function});
+  if (isCritical) {
+    both(&Keys::critical, &Level::critical);
+  } else {
+    both(&Keys::other, &Level::other);
+  }
 
   const std::size_t slices = Categories(kind_).size();
   const std::int64_t weight = r.GetInt("count");
   switch (kind_) {
     case Kind::Intra: {
-      const Value id = r.Get("slaid");
-      if (policy_.NullIdsCount || toolkit::ToString(id) != "NULL") {
-        both(&Level::sla, PartsKey({c, toolkit::ToString(id)}));
+      const Value* id = r.Find("slaid");
+      const std::string sla = toolkit::ToString(id ? *id : Value());
+      if (policy_.NullIdsCount || sla != "NULL") {
+        KeyOf(key, {c, sla});
+        both(&Keys::sla, &Level::sla);
       }
-      const int slice = SlaSlice(r);
-      country_->Donut(c, slices)[slice] += weight;
-      legal_->Donut(g, slices)[slice] += weight;
+      const int slice = text("slainplace") != "Y" ? 1 : text("slaocircompliant") == "Y" ? 0 : 2;
+      country_->Donut(ci, slices)[slice] += weight;
+      legal_->Donut(gi, slices)[slice] += weight;
       break;
     }
     case Kind::External: {
-      const std::string vendor = r.GetString("suppliername");
-      const bool contract = policy_.NullIdsCount || r.GetString("contractid") != "NULL";
+      const std::string_view vendor = text("suppliername");
+      const bool contract = policy_.NullIdsCount || text("contractid") != "NULL";
       const std::string contractId = ExternalId(r, "contractid");
       if (policy_.ReceivingPartyKeys) {
         // The receiving side's country and legal entity with the vendor or
         // contract.
-        const std::string rc = r.GetString("receivercountry");
-        const std::string rl = r.GetString("receiverlegalentity");
-        country_->vendors.Add(c, PartsKey({rc, vendor}), false);
-        legal_->vendors.Add(g, PartsKey({rl, rc, vendor}), false);
+        const std::string_view rc = text("receivercountry");
+        const std::string_view rl = text("receiverlegalentity");
+        KeyOf(key, {rc, vendor});
+        country_->vendors.Add(ci, c, key, false);
+        KeyOf(key, {rl, rc, vendor});
+        legal_->vendors.Add(gi, g, key, false);
         if (contract) {
-          country_->contracts.Add(c, PartsKey({rc, contractId}), false);
-          legal_->contracts.Add(g, PartsKey({rl, rc, contractId}), false);
+          KeyOf(key, {rc, contractId});
+          country_->contracts.Add(ci, c, key, false);
+          KeyOf(key, {rl, rc, contractId});
+          legal_->contracts.Add(gi, g, key, false);
         }
       } else {
-        country_->vendors.Add(c, PartsKey({c, vendor}), false);
-        legal_->vendors.Add(g, PartsKey({l, c, vendor}), false);
+        KeyOf(key, {c, vendor});
+        country_->vendors.Add(ci, c, key, false);
+        KeyOf(key, {l, c, vendor});
+        legal_->vendors.Add(gi, g, key, false);
         if (contract) {
-          country_->contracts.Add(c, PartsKey({c, contractId}), false);
-          legal_->contracts.Add(g, PartsKey({l, c, contractId}), false);
+          KeyOf(key, {c, contractId});
+          country_->contracts.Add(ci, c, key, false);
+          KeyOf(key, {l, c, contractId});
+          legal_->contracts.Add(gi, g, key, false);
         }
       }
       for (int slice : ContractSlices(r)) {
-        country_->Donut(c, slices)[slice] += weight;
-        legal_->Donut(g, slices)[slice] += weight;
+        country_->Donut(ci, slices)[slice] += weight;
+        legal_->Donut(gi, slices)[slice] += weight;
       }
       break;
     }
     case Kind::InEntity: {
-      const std::string doi = r.GetString("doi");
+      const std::string_view doi = text("doi");
       const bool yes = doi == "Y";
-      const std::string key = PartsKey({c, toolkit::ToString(r.Get("servicerefid")), doi});
+      const Value* ref = r.Find("servicerefid");
+      KeyOf(key, {c, toolkit::ToString(ref ? *ref : Value()), doi});
       // A DOI key adds the count of the first group that has it.
       KeySet Level::*set = yes ? &Level::withDoi : &Level::withoutDoi;
-      if ((country_.get()->*set).Add(c, key, perGroup)) country_->Donut(c, slices)[yes ? 0 : 1] += weight;
-      if ((legal_.get()->*set).Add(g, legalPrefix + key, perGroup)) legal_->Donut(g, slices)[yes ? 0 : 1] += weight;
+      if ((country_.get()->*set).Add(ci, c, key, perGroup)) country_->Donut(ci, slices)[yes ? 0 : 1] += weight;
+      legalKey.assign(legalPrefix);
+      legalKey += key;
+      if ((legal_.get()->*set).Add(gi, g, legalKey, perGroup)) legal_->Donut(gi, slices)[yes ? 0 : 1] += weight;
       if (isCritical && cefFlag == "Y") {
         const double fte = r.GetFloat64("fte");
-        country_->criticalFte[c] += fte;
-        legal_->criticalFte[g] += fte;
+        country_->AddFte(ci, fte);
+        legal_->AddFte(gi, fte);
       }
       break;
     }
@@ -218,7 +374,7 @@ void SummaryTally::Add(const M& r) {
 List SummaryTally::Countries(bool withIds) const {
   const std::vector<const char*>& categories = Categories(kind_);
   // The measures of a row, in the stored summaries' order.
-  auto measures = [&](M& row, const Level& lv, const std::string& group) {
+  auto measures = [&](M& row, const Level& lv, std::uint32_t group) {
     row.Set("Level1Process", Int32(lv.levelOne.Of(group)));
     row.Set("CEF", Int32(lv.cef.Of(group)));
     if (kind_ == Kind::Intra) {
@@ -228,7 +384,7 @@ List SummaryTally::Countries(bool withIds) const {
       row.Set("Contracts", Int32(lv.contracts.Of(group)));
     }
   };
-  auto donut = [&](M& row, const Level& lv, const std::string& group, const char* totalName) {
+  auto donut = [&](M& row, const Level& lv, std::uint32_t group, const char* totalName) {
     const std::vector<std::int64_t> d = lv.DonutOf(group, categories.size());
     std::int64_t total = 0;
     for (std::int64_t v : d) total += v;
@@ -236,24 +392,26 @@ List SummaryTally::Countries(bool withIds) const {
     row.Set("DetailsDonut", Value(DonutList(categories, d, true)));
   };
   List docs = List::Make();
-  for (const std::string& c : countries_) {
+  for (std::uint32_t ci = 0; ci < groups_->countries.size(); ++ci) {
+    const Groups::Country& country = groups_->countries[ci];
+    const std::string& c = country.name;
     M doc = M::Make();
     if (withIds) doc.Set("_id", Value(toolkit::ObjectId::New()));
     doc.Set("Country", Value(c));
     List legal = List::Make();
-    const std::vector<std::string>& legals = legalsOf_.at(c);
-    for (const std::string& l : legals) {
-      const std::string g = l + kSep + c;
-      M e{{"Country", Value(c)}, {"CountryLegal", Value(side_.legalJoined ? g : l)}};
-      measures(e, *legal_, g);
-      e.Set("CriticalService", Value(Share(legal_->critical.Of(g), legal_->other.Of(g))));
-      donut(e, *legal_, g, "TotalDonutLegal");
+    for (std::size_t k = 0; k < country.legals.size(); ++k) {
+      const std::string& l = country.legals[k];
+      const std::uint32_t gi = country.legalIds[k];
+      M e{{"Country", Value(c)}, {"CountryLegal", Value(side_.legalJoined ? l + kSep + c : l)}};
+      measures(e, *legal_, gi);
+      e.Set("CriticalService", Value(Share(legal_->critical.Of(gi), legal_->other.Of(gi))));
+      donut(e, *legal_, gi, "TotalDonutLegal");
       legal.push_back(Value(e));
     }
-    measures(doc, *country_, c);
-    doc.Set("LegalEntity", Int32(static_cast<std::int64_t>(legals.size())));
-    doc.Set("CriticalService", Value(Share(country_->critical.Of(c), country_->other.Of(c))));
-    donut(doc, *country_, c, "TotalDonut");
+    measures(doc, *country_, ci);
+    doc.Set("LegalEntity", Int32(static_cast<std::int64_t>(country.legals.size())));
+    doc.Set("CriticalService", Value(Share(country_->critical.Of(ci), country_->other.Of(ci))));
+    donut(doc, *country_, ci, "TotalDonut");
     doc.Set("DetailsLegal", Value(legal));
     docs.push_back(Value(doc));
   }
@@ -263,32 +421,32 @@ List SummaryTally::Countries(bool withIds) const {
 void SummaryTally::Flat(std::vector<M>& countries, std::vector<M>& legal, bool withIds) const {
   const std::vector<const char*>& categories = Categories(kind_);
   // The figures every in-entity row carries; gives the donut's total.
-  auto fill = [&](M& row, const Level& lv, const std::string& group) {
+  auto fill = [&](M& row, const Level& lv, std::uint32_t group) {
     row.Set("Leveloneprocess", Value(lv.levelOne.Of(group)));
     row.Set("CEF", Value(lv.cef.Of(group)));
     row.Set("CriticalService", Value(Share(lv.critical.Of(group), lv.other.Of(group))));
-    auto fte = lv.criticalFte.find(group);
-    row.Set("CriticalFTE", Value(fte == lv.criticalFte.end() ? 0.0 : fte->second));
+    row.Set("CriticalFTE", Value(lv.FteOf(group)));
     const std::vector<std::int64_t> d = lv.DonutOf(group, categories.size());
     row.Set("DetailsDonut", Value(DonutList(categories, d, false)));
     return d[0] + d[1];
   };
-  for (const std::string& c : countries_) {
-    const std::vector<std::string>& legals = legalsOf_.at(c);
+  for (std::uint32_t ci = 0; ci < groups_->countries.size(); ++ci) {
+    const Groups::Country& country = groups_->countries[ci];
+    const std::string& c = country.name;
     M row = M::Make();
     if (withIds) row.Set("_id", Value(toolkit::ObjectId::New()));
     row.Set("Country", Value(c));
-    const std::int64_t total = fill(row, *country_, c);
-    row.Set("LegalEntity", Value(static_cast<std::int64_t>(legals.size())));
+    const std::int64_t total = fill(row, *country_, ci);
+    row.Set("LegalEntity", Value(static_cast<std::int64_t>(country.legals.size())));
     row.Set("TotalDonut", Value(total));
     countries.push_back(std::move(row));
-    for (const std::string& l : legals) {
-      const std::string g = l + kSep + c;
+    for (std::size_t k = 0; k < country.legals.size(); ++k) {
+      const std::string& l = country.legals[k];
       M e = M::Make();
       if (withIds) e.Set("_id", Value(toolkit::ObjectId::New()));
       e.Set("Country", Value(c));
-      e.Set("CountryLegal", Value(side_.legalJoined ? g : l));
-      const std::int64_t subTotal = fill(e, *legal_, g);
+      e.Set("CountryLegal", Value(side_.legalJoined ? l + kSep + c : l));
+      const std::int64_t subTotal = fill(e, *legal_, country.legalIds[k]);
       e.Set("TotalDonutLegal", Value(subTotal));
       legal.push_back(std::move(e));
     }

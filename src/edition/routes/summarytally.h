@@ -12,9 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -72,15 +70,18 @@ class SummaryTally {
 
  private:
   struct Level;
+  struct Keys;
+  struct Groups;
   Kind kind_;
   Side side_;
   std::string cefField_;
   std::vector<std::string> cefValues_;
   SummaryTallyPolicy policy_;
-  std::vector<std::string> countries_;
-  std::map<std::string, std::vector<std::string>> legalsOf_;
-  std::set<std::string> legalSeen_;  // "L ~ C"
+  std::unique_ptr<Groups> groups_;
+  std::unique_ptr<Keys> keys_;
   std::unique_ptr<Level> country_, legal_;
+  // Room Add makes a row's group names and keys in, kept between rows.
+  std::string c_, g_, key_, legalKey_, legalPrefix_;
 };
 
 }  // namespace edition::routes

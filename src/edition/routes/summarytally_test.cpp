@@ -197,3 +197,41 @@ TEST(SummaryTally, SlaSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SummaryTally, CountriesAndTheirLegalEntitiesKeepTheirOwnKeysInTheOrderFirstMet) {
+  // Two countries met in turn, a legal entity of the same name in both, and
+  // field values that are no texts (read as their texts).
+  const std::vector<M> rows = {
+      Row({{"receivercountry", Value("B")}, {"receiverlegalentity", Value("L1")}, {"parentprocessname", Value("P")}}),
+      Row({{"receivercountry", Value("A")}, {"receiverlegalentity", Value("L2")}, {"parentprocessname", Value("P")}}),
+      Row({{"receivercountry", Value("B")}, {"receiverlegalentity", Value("L2")}, {"parentprocessname", Value("P")}}),
+      Row({{"receivercountry", Value("A")}, {"receiverlegalentity", Value("L2")}, {"parentprocessname", Value(7)}}),
+      Row({{"receivercountry", Value("B")}, {"receiverlegalentity", Value("L1")}, {"parentprocessname", Value("7")},
+           {"count", Value(4)}}),
+  };
+  const List out = Tally(Live(), SummaryTally::Kind::Intra, rows);
+  ASSERT_EQ(out.size(), 2u);
+  struct Want {
+    const char* country;
+    std::int64_t level1, total;
+    std::vector<std::pair<const char*, std::int64_t>> legal;  // name, Level1Process
+  } want[] = {{"B", 2, 6, {{"L1", 2}, {"L2", 1}}}, {"A", 2, 2, {{"L2", 2}}}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].country);
+    const M c = out.items()[i].ToMap();
+    EXPECT_EQ(c.GetString("Country"), want[i].country);
+    EXPECT_EQ(c.GetInt("Level1Process"), want[i].level1);
+    EXPECT_EQ(c.GetInt("TotalDonut"), want[i].total);
+    EXPECT_EQ(c.GetInt("LegalEntity"), std::int64_t(want[i].legal.size()));
+    const List legal = *c.Get("DetailsLegal").AsList();
+    ASSERT_EQ(legal.size(), want[i].legal.size());
+    for (std::size_t k = 0; k < legal.size(); ++k) {
+      EXPECT_EQ(legal.items()[k].ToMap().GetString("CountryLegal"), want[i].legal[k].first);
+      EXPECT_EQ(legal.items()[k].ToMap().GetInt("Level1Process"), want[i].legal[k].second);
+    }
+  }
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "live/widgets/summarytally.h"
 #include "live/widgets/steps.h"
 #include "toolkit/convert.h"
+#include "toolkit/parallel.h"
 
 namespace live::receiverview {
 
@@ -197,7 +198,10 @@ Value ComputedSides(const SummaryRoute& route, const List& read) {
   summary::SideSpec supplier = external ? summary::ExternalSpec(true) : summary::IntraSpec(fmi, true);
   // Computed rows name the supplying side's legal entities with their country.
   supplier.legalJoined = true;
-  List sides[2] = {summary::Tally(receiver, rows, false), summary::Tally(supplier, rows, false)};
+  // The two sides are tallied side by side.
+  const summary::SideSpec* specs[2] = {&receiver, &supplier};
+  List sides[2];
+  toolkit::RunPooledParts(2, [&](unsigned i) { sides[i] = summary::Tally(*specs[i], rows, false); });
   // The FMI rows stay in the order their countries were first read.
   if (!fmi) {
     for (List& side : sides) side = SortedByCountry(side);
