@@ -570,12 +570,13 @@ TEST_F(TrancheTest, AStartOverAFinishedRunPreparesTheOpeningPageAndAPublishMeanw
 // answers stay those of a scan.
 TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
   const auto line = testsupport::StoreAccountLine;
-  std::vector<M> filters, boxes, report, intra, external;
+  std::vector<M> filters, boxes, report, intra, external, ready;
   for (int i = 0; i < 40; ++i) {
     const Value country(i % 3 ? "KENYA" : "UGANDA");
     const M sides{{"receivercountry", country}, {"suppliercountry", Value(i % 4 ? "INDIA" : "CHINA")}};
     intra.push_back(sides);
     external.push_back(sides);
+    ready.push_back(sides);
     filters.push_back(M{{"active", Value("Y")}, {"receivercountry", country}});
     boxes.push_back(M{{"key", Value(M{{"sbox", Value(i % 2 ? "CEF" : "FTE")}, {"receivercountry", country}})}});
     report.push_back(M{{"receivercountry", country},
@@ -583,7 +584,7 @@ TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
   }
   const std::pair<const char*, const std::vector<M>*> kColls[] = {
       {"MasterFilter", &filters}, {"dataocirtrancesummarybox", &boxes}, {"dataocirtrancereport", &report},
-      {"SummaryIntra", &intra},   {"SummaryExternal", &external}};
+      {"SummaryIntra", &intra},   {"SummaryExternal", &external}, {"ServiceReadySupplier", &ready}};
   for (const auto& [coll, docs] : kColls) {
     ASSERT_FALSE(Raw()->InsertMany(DbName(), coll, *docs)) << coll;
     // The indexes a run publishes the collection with.
@@ -596,6 +597,8 @@ TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
     }
     ASSERT_NE(line(coll).find(" 0 query indexes"), std::string::npos) << line(coll);
   }
+  ASSERT_EQ(docstore::embedded::Unload(DbName(), {"ServiceReadySupplier"}), 1u);
+  ASSERT_NE(line("ServiceReadySupplier").find(": unloaded"), std::string::npos) << line("ServiceReadySupplier");
   M done = edition::engines::NewGenerateLog();
   done.Set("status", Value(edition::engines::kGenerateDone));
   ASSERT_FALSE(edition::engines::SaveGenerateLog(*conn_, done));
@@ -617,11 +620,14 @@ TEST_F(TrancheTest, TheStartPreparationsMakeTheIndexesTheFirstPicksReadBy) {
       // The summaries' receiving and supplying country (their compound
       // indexes lead with the receiving one).
       {"SummaryIntra", " 2 query indexes"},
-      {"SummaryExternal", " 2 query indexes"}};
+      {"SummaryExternal", " 2 query indexes"},
+      // A supplier view's table, let go from memory before: read back.
+      {"ServiceReadySupplier", ": 40 docs"}};
   for (const auto& [coll, made] : kMade) EXPECT_NE(line(coll).find(made), std::string::npos) << line(coll);
   EXPECT_EQ(Raw()->Count(DbName(), "dataocirtrancereport", M{{"receiverlegalentity", Value("Entity 3")}}).value, 6);
   EXPECT_EQ(Raw()->Count(DbName(), "MasterFilter", M{{"receivercountry", Value("UGANDA")}}).value, 14);
   EXPECT_EQ(Raw()->Count(DbName(), "SummaryExternal", M{{"suppliercountry", Value("CHINA")}}).value, 10);
+  EXPECT_EQ(Raw()->Count(DbName(), "ServiceReadySupplier", M{{"suppliercountry", Value("CHINA")}}).value, 10);
 }
 
 // A count column refused for the memory ceiling fails the request with the

@@ -25,6 +25,7 @@
 #include "edition/reports/lists.h"
 #include "edition/reports/regulatory.h"
 #include "edition/routes/access.h"
+#include "edition/routes/supplierview.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgetmail.h"
 #include "edition/routes/widgets.h"
@@ -197,6 +198,7 @@ std::vector<run::AfterRunPart> AfterRunParts() {
         if (ix.collection == "RawOCIRTranche" || ix.collection == "GroupRawOCIRTranche") continue;
         (void)edition::analysis::WarmQueryIndexes(conn, ix.collection, {std::string(ix.path)});
       }
+      (void)edition::routes::WarmSupplierSummaryTables(conn);
     });
   });
   return parts;

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "edition/analysis/filter.h"
 #include "edition/analysis/frame.h"
+#include "edition/analysis/kept.h"
 #include "edition/analysis/lookup.h"
 #include "edition/engines/taskpool.h"
 #include "edition/helper/sort.h"
@@ -213,6 +214,13 @@ Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
                               {"DonutChart", Value(chart)}}));
   }
   return Value(M{{"ReceiverDetails", Value(whole)}, {"LegalDetails", Value(details)}});
+}
+
+bool WarmSupplierSummaryTables(holdra::IConnection* conn) {
+  bool made = true;
+  for (const char* coll : {"CEFSupplier", "ServiceReadySupplier", "SupplierTypeSupplier"})
+    made = a::WarmQueryIndexes(conn, coll, {"suppliercountry"}) && made;
+  return made;
 }
 
 }  // namespace edition::routes

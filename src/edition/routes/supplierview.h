@@ -8,6 +8,10 @@
 #include "edition/base/base.h"
 #include "toolkit/value.h"
 
+namespace holdra {
+class IConnection;
+}  // namespace holdra
+
 namespace wendle {
 class WebContext;
 }
@@ -39,6 +43,12 @@ toolkit::Value KindDonut(const BaseController& base, wendle::WebContext& k, cons
 // envelope with its text (figures made from part of the rows are not the
 // summary). Unlogged.
 toolkit::Value SupplierSummary(const BaseController& base, wendle::WebContext& k);
+
+// Has the database read back the tables the summary reads, which the end of
+// a run lets go from memory (and make their query indexes of the supplying
+// country where one is declared, see analysis::WarmQueryIndexes), so that
+// the first country picked does not wait for it. False when a read failed.
+bool WarmSupplierSummaryTables(holdra::IConnection* conn);
 
 // A grouped read ($match, then $group on a record of the fields): the rows,
 // and its failure, which the caller answers.

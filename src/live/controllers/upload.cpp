@@ -16,6 +16,7 @@
 #include "edition/routes/breakdown.h"
 #include "edition/routes/detailgrid.h"
 #include "edition/routes/settings.h"
+#include "edition/routes/supplierview.h"
 #include "edition/routes/upload.h"
 #include "edition/routes/widgets.h"
 #include "edition/wiring/wiring.h"
@@ -128,11 +129,14 @@ void FoldAfterRunPreparations(const edition::EditionProfile& profile, const eng:
   parts.push_back([](const Conn& shared) {
     T("WarmCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kCountryIndexNames); });
   });
-  // The same over the summaries of the dashboard's panels and the receiver
-  // view, which a country picked there reads (each read back whole the
-  // first time after a run).
+  // The same over the summaries of the dashboard's panels, the receiver
+  // view and the supplier view, which a country picked there reads (each
+  // read back whole the first time after a run).
   parts.push_back([](const Conn& shared) {
-    T("WarmSummaryCountryIndexes", [&] { WarmPlanIndexes(shared.get(), live::run::kSummaryCountryIndexNames); });
+    T("WarmSummaryCountryIndexes", [&] {
+      WarmPlanIndexes(shared.get(), live::run::kSummaryCountryIndexNames);
+      (void)edition::routes::WarmSupplierSummaryTables(shared.get());
+    });
   });
   // The widget pages' other two boxes, the regulatory report's grid, then
   // the index of the report rows' legal entity, which the report grids read
