@@ -268,18 +268,9 @@ void SummaryTally::Add(const M& r) {
   const bool isCef =
       cefFlag == "Y" && std::find(cefValues_.begin(), cefValues_.end(), function) != cefValues_.end();
   const bool isCritical = text("pfpcritical") == "Y";
-  // External ids are read as numbers where they are numbers, else as their
-  // texts (ExternalId). Keys of several fields keep their fields apart; the
-  // legal level's key is the country key behind the legal entity.
-  const std::string sub =
-      kind_ == Kind::External ? ExternalId(r, "subgroupid") : std::string(text("subgroupid"));
-  std::string& legalPrefix = legalPrefix_;
-  KeyOf(legalPrefix, {l});
-
   // A measure on both levels: the legal level's key is the country key
-  // behind the legal entity.
+  // behind the legal entity. Keys of several fields keep their fields apart.
   std::string& key = key_;
-  std::string& legalKey = legalKey_;
   auto both = [&](BothKeys Keys::*keys, Counts Level::*counts) {
     const BothKeys::Fresh fresh = (keys_.get()->*keys).Add(gi, key);
     if (fresh.country) (country_.get()->*counts).Add(ci);
@@ -288,7 +279,13 @@ void SummaryTally::Add(const M& r) {
   KeyOf(key, {c, parent});
   both(&Keys::levelOne, &Level::levelOne);
   if (isCef) {
-    KeyOf(key, {c, function, sub, cefFlag});
+    // External ids are read as numbers where they are numbers, else as their
+    // texts (ExternalId).
+    if (kind_ == Kind::External) {
+      KeyOf(key, {c, function, ExternalId(r, "subgroupid"), cefFlag});
+    } else {
+      KeyOf(key, {c, function, text("subgroupid"), cefFlag});
+    }
     both(&Keys::cef, &Level::cef);
   }
   KeyOf(key, {c, parent, text("servicedescription"), text("processname"), function});
@@ -355,10 +352,12 @@ void SummaryTally::Add(const M& r) {
       const bool yes = doi == "Y";
       const Value* ref = r.Find("servicerefid");
       KeyOf(key, {c, toolkit::ToString(ref ? *ref : Value()), doi});
-      // A DOI key adds the count of the first group that has it.
+      // A DOI key adds the count of the first group that has it; the legal
+      // level's key is the country key behind the legal entity.
       KeySet Level::*set = yes ? &Level::withDoi : &Level::withoutDoi;
       if ((country_.get()->*set).Add(ci, c, key, perGroup)) country_->Donut(ci, slices)[yes ? 0 : 1] += weight;
-      legalKey.assign(legalPrefix);
+      std::string& legalKey = legalKey_;
+      KeyOf(legalKey, {l});
       legalKey += key;
       if ((legal_.get()->*set).Add(gi, g, legalKey, perGroup)) legal_->Donut(gi, slices)[yes ? 0 : 1] += weight;
       if (isCritical && cefFlag == "Y") {

@@ -81,7 +81,7 @@ class SummaryTally {
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<Level> country_, legal_;
   // Room Add makes a row's group names and keys in, kept between rows.
-  std::string c_, g_, key_, legalKey_, legalPrefix_;
+  std::string c_, g_, key_, legalKey_;
 };
 
 }  // namespace edition::routes
