@@ -29,10 +29,11 @@ namespace {
 
 M Ne(std::string_view v) { return M{{"$ne", Value(std::string(v))}}; }
 
-std::string TextOf(const M& m, std::string_view key) {
-  const Value v = m.Get(key);
-  if (const std::string* s = v.AsString()) return *s;
-  return "";
+// The field's text, read in place; "" when it holds no text.
+std::string_view TextOf(const M& m, std::string_view key) {
+  const Value* v = m.Find(key);
+  const std::string* s = v ? v->AsString() : nullptr;
+  return s ? std::string_view(*s) : std::string_view();
 }
 
 bool Has(const Names& l, std::string_view s) {
@@ -616,6 +617,26 @@ std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& r
 }
 
 namespace {
+// M::GetString of a record's fields, read in place where a field holds a
+// text; a text made of another value lasts until the next call.
+class RecordTexts {
+ public:
+  explicit RecordTexts(const M& id) : id_(id) {}
+  std::string_view operator()(std::string_view f) {
+    if (const Value* v = id_.Find(f)) {
+      if (const std::string* s = v->AsString()) return *s;
+    }
+    spare_ = id_.GetString(f);
+    return spare_;
+  }
+
+ private:
+  const M& id_;
+  std::string spare_;
+};
+}  // namespace
+
+namespace {
 M IdOf(const M& record) {
   const Value id = record.Get("_id");
   if (const M* m = id.AsMap()) return *m;
@@ -634,26 +655,41 @@ void CollectGridRow(const M& record, const GridPlan& plan, GridRows& out) {
   out.order.push_back(std::move(key));
 }
 
+GridCounter::GridCounter(const GridPlan& plan, const PairLists& pairs) : plan_(plan), pairs_(IndexPairs(pairs)) {
+  for (const GridColumn& c : plan_.columns) {
+    auto [at, fresh] = setOfCode_.try_emplace(c.code, setOfCode_.size());
+    setOf_.push_back(at->second);
+  }
+}
+
 void GridCounter::Add(const M& record) {
   const M id = IdOf(record);
   if (!IsValid(TextOf(id, "suppliertype"), plan_.suppType)) return;
   const std::string rk = RowKey(id, plan_.rowFields);
   if (plan_.rowCode == "TEAM") fte_[rk] += id.GetFloat64("servicefte");
-  for (const GridColumn& c : plan_.columns) {
+  std::vector<std::unordered_set<std::string>>* sets = nullptr;
+  for (std::size_t k = 0; k < plan_.columns.size(); ++k) {
+    const GridColumn& c = plan_.columns[k];
     const PairIndex* pairs = nullptr;
     if (c.pairs != PairList::None) {
       auto it = pairs_.find(static_cast<int>(c.pairs));
       if (it != pairs_.end()) pairs = &it->second;
     }
-    std::optional<std::string> v = ColumnValue(c, plan_.rowCode, id, pairs);
+    std::optional<std::string> v = ColumnValueBy(c, plan_.rowCode, RecordTexts(id), pairs);
     if (!v) continue;
-    seen_[rk + c.code].insert(std::move(*v));
+    if (!sets) {
+      sets = &seen_[rk];
+      if (sets->empty()) sets->resize(setOfCode_.size());
+    }
+    (*sets)[setOf_[k]].insert(std::move(*v));
   }
 }
 
 std::int64_t GridCounter::Count(const std::string& rowKey, const std::string& code) const {
-  auto it = seen_.find(rowKey + code);
-  return it == seen_.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+  auto set = setOfCode_.find(code);
+  if (set == setOfCode_.end()) return 0;
+  auto it = seen_.find(rowKey);
+  return it == seen_.end() ? 0 : static_cast<std::int64_t>(it->second[set->second].size());
 }
 
 double GridCounter::Fte(const std::string& rowKey) const {

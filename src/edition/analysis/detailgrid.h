@@ -258,8 +258,7 @@ void CollectGridRow(const toolkit::M& record, const GridPlan& plan, GridRows& ou
 // The counting pass.
 class GridCounter {
  public:
-  explicit GridCounter(const GridPlan& plan, const PairLists& pairs)
-      : plan_(plan), pairs_(IndexPairs(pairs)) {}
+  explicit GridCounter(const GridPlan& plan, const PairLists& pairs);
   void Add(const toolkit::M& record);
   std::int64_t Count(const std::string& rowKey, const std::string& code) const;
   double Fte(const std::string& rowKey) const;
@@ -267,7 +266,12 @@ class GridCounter {
  private:
   const GridPlan& plan_;
   const std::unordered_map<int, PairIndex> pairs_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> seen_;  // count key -> values
+  // Each column's place among the value sets: that of the first column of
+  // its code (columns of one code count one set).
+  std::vector<std::size_t> setOf_;
+  std::unordered_map<std::string, std::size_t> setOfCode_;
+  // Row key -> the values met, per set.
+  std::unordered_map<std::string, std::vector<std::unordered_set<std::string>>> seen_;
   std::unordered_map<std::string, double> fte_;
 };
 
