@@ -1,12 +1,8 @@
 #include "edition/routes/detailgrid.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,6 +13,7 @@
 #include "edition/helper/alphabetic.h"
 #include "toolkit/bytes.h"
 #include "toolkit/convert.h"
+#include "toolkit/parallel.h"
 #include "wendle/context.h"
 
 namespace edition::routes {
@@ -59,54 +56,6 @@ bool DetailRefused(const R& r) {
   }
   return a::HasOperatorElement(r.Systemexternalyn);
 }
-
-// A closed-on-exit queue of grouped records feeding the row collector on a
-// thread of its own. The destructor closes the queue and joins the thread,
-// so no collector outlives its request on any way out.
-class RowWorker {
- public:
-  RowWorker(const a::GridPlan& plan, a::GridRows& out)
-      : thread_([this, &plan, &out] {
-          for (;;) {
-            M rec;
-            {
-              std::unique_lock lock(mu_);
-              cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-              if (queue_.empty()) return;
-              rec = queue_.front();
-              queue_.pop_front();
-            }
-            a::CollectGridRow(rec, plan, out);
-          }
-        }) {}
-  ~RowWorker() { Finish(); }
-  RowWorker(const RowWorker&) = delete;
-  RowWorker& operator=(const RowWorker&) = delete;
-
-  void Send(const M& rec) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(rec);
-    }
-    cv_.notify_one();
-  }
-  // Closes the queue and waits for the collector to drain it.
-  void Finish() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<M> queue_;
-  bool closed_ = false;
-  std::jthread thread_;  // last: started after the queue exists
-};
 
 M DetailAllFlags(bool v) {
   M m = M::Make();
@@ -360,20 +309,21 @@ bool LivePivotRows(const BaseController& base, a::Frame& f, const a::GridPlan& p
   }
   if (r.err) return false;
 
-  // Rows are collected on the worker while this task counts the columns.
+  // The rows are collected and the columns counted side by side; both
+  // passes only read the grouped records.
   a::GridRows rows;
   a::GridCounter counter(plan, pairs);
-  {
-    RowWorker worker(plan, rows);
+  toolkit::RunPooledParts(2, [&](unsigned part) {
     for (const Value& v : r.rows.items()) {
-      if (const M* m = v.AsMap()) worker.Send(*m);
+      const M* m = v.AsMap();
+      if (!m) continue;
+      if (part == 0) {
+        a::CollectGridRow(*m, plan, rows);
+      } else {
+        counter.Add(*m);
+      }
     }
-    worker.Finish();
-    // The counting pass reads the same records; the worker only reads them.
-    for (const Value& v : r.rows.items()) {
-      if (const M* m = v.AsMap()) counter.Add(*m);
-    }
-  }
+  });
   total = static_cast<std::int64_t>(rows.order.size());
   out = a::GridOutputPage(plan, rows, counter, skip, take);
   return true;
