@@ -26,6 +26,31 @@ namespace ldaptest {
 
 namespace {
 
+// Whether process pid holds the socket listening on 127.0.0.1:port. Ports
+// are chosen free and bound later, so another test's server may have taken
+// this one meanwhile; a connection that succeeds could then be that server's.
+bool ListensOn(pid_t pid, int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, inode;
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (local == want && state == "0A") inode = node;
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd.path(), link).string() == socket) return true;
+  }
+  return false;
+}
+
 constexpr const char* kSlapd = "/usr/sbin/slapd";
 constexpr const char* kSlapadd = "/usr/sbin/slapadd";
 constexpr const char* kSchemaDir = "/etc/ldap/schema";
@@ -115,7 +140,13 @@ bool Slapd::Launch() {
       error_ = "slapd exited: " + testsupport::Tail(log);
       return false;
     }
-    if (testsupport::CanConnect(plainPort_) && testsupport::CanConnect(tlsPort_)) return true;
+    if (testsupport::CanConnect(plainPort_) && testsupport::CanConnect(tlsPort_)) {
+      if (ListensOn(pid_, plainPort_) && ListensOn(pid_, tlsPort_)) return true;
+      // Another server holds a port: this slapd is stopped, and started
+      // again on other ports.
+      testsupport::StopChild(pid_);
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   error_ = "slapd did not listen in time: " + testsupport::Tail(log);
