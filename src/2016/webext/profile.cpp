@@ -192,6 +192,8 @@ std::vector<run::AfterRunPart> AfterRunParts() {
   // inside it (at a million records that first ask took 0.4 s longer than the
   // next). The raw records' are left to the reads, as live leaves its own:
   // made here over the largest collections they would hold up the rest.
+  // Then the supplier view's tables are read back, for the first supplying
+  // country picked.
   parts.push_back([](C conn) {
     T("WarmPageIndexes", [&] {
       for (const run::PageIndex& ix : run::PageIndexes()) {

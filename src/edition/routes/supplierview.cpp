@@ -217,10 +217,10 @@ Value SupplierSummary(const BaseController& base, wendle::WebContext& k) {
 }
 
 bool WarmSupplierSummaryTables(holdra::IConnection* conn) {
-  bool made = true;
+  bool read = true;
   for (const char* coll : {"CEFSupplier", "ServiceReadySupplier", "SupplierTypeSupplier"})
-    made = a::WarmQueryIndexes(conn, coll, {"suppliercountry"}) && made;
-  return made;
+    read = a::WarmQueryIndexes(conn, coll, {"suppliercountry"}) && read;
+  return read;
 }
 
 }  // namespace edition::routes
