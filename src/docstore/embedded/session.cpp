@@ -479,26 +479,49 @@ Outcome<std::unique_ptr<Cursor>> FailingPartWay(const std::string& coll, Outcome
 // thread).
 std::atomic<int> g_bsonBatchesInUse{0};
 
+// The turn to make a batch on several threads, held while this lives when
+// it was wanted and no other cursor held it.
+class ApartTurn {
+ public:
+  explicit ApartTurn(bool want) : held_(want && g_bsonBatchesInUse.fetch_add(1) == 0) {
+    if (want && !held_) g_bsonBatchesInUse.fetch_sub(1);
+  }
+  ~ApartTurn() {
+    if (held_) g_bsonBatchesInUse.fetch_sub(1);
+  }
+  ApartTurn(const ApartTurn&) = delete;
+  ApartTurn& operator=(const ApartTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  const bool held_;
+};
+
+// run(r) for r < runs, each once, on up to the helper threads and this one.
+void RunRuns(unsigned runs, const std::function<void(unsigned)>& run) {
+  if (runs <= 1) {
+    if (runs == 1) run(0);
+    return;
+  }
+  std::atomic<unsigned> next{0};
+  toolkit::RunPooledParts(std::min(runs, HelperThreads() + 1), [&](unsigned) {
+    for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) run(r);
+  });
+}
+
 // out[k] = docs[k]->ToM() for k < n: a large batch on several threads (runs
 // of kMapRun documents) unless another cursor's batch is being made so.
 // Making the maps is most of what reading many whole documents costs.
 constexpr std::size_t kMapRun = 1024;
 void MapsOf(const engine::Doc* const* docs, std::size_t n, M* out) {
-  const unsigned runs = unsigned((n + kMapRun - 1) / kMapRun);
-  const bool apart = runs > 1 && g_bsonBatchesInUse.fetch_add(1) == 0;
-  if (runs > 1 && !apart) g_bsonBatchesInUse.fetch_sub(1);
-  if (!apart) {
-    for (std::size_t k = 0; k < n; ++k) out[k] = docs[k]->ToM();
-    return;
-  }
-  std::atomic<unsigned> next{0};
-  toolkit::RunPooledParts(std::min(runs, HelperThreads() + 1), [&](unsigned) {
-    for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
-      const std::size_t end = std::min(n, std::size_t(r + 1) * kMapRun);
-      for (std::size_t k = std::size_t(r) * kMapRun; k < end; ++k) out[k] = docs[k]->ToM();
-    }
+  unsigned runs = unsigned((n + kMapRun - 1) / kMapRun);
+  const ApartTurn turn(runs > 1);
+  if (!turn.held()) runs = 1;
+  const std::size_t per = (n + runs - 1) / runs;
+  RunRuns(runs, [&](unsigned r) {
+    const std::size_t end = std::min(n, per * (r + 1));
+    for (std::size_t k = per * r; k < end; ++k) out[k] = docs[k]->ToM();
   });
-  g_bsonBatchesInUse.fetch_sub(1);
 }
 
 class DocCursor : public Cursor {
@@ -624,9 +647,8 @@ class DocCursor : public Cursor {
   void MakeAhead() {
     const std::size_t n = std::min(kMadeBatch, docs_.size() - i_);
     unsigned runs = unsigned((n + kMadeRun - 1) / kMadeRun);
-    const bool apart = runs > 1 && g_bsonBatchesInUse.fetch_add(1) == 0;
-    if (runs > 1 && !apart) g_bsonBatchesInUse.fetch_sub(1);
-    if (!apart) runs = 1;
+    const ApartTurn turn(runs > 1);
+    if (!turn.held()) runs = 1;
     made_.resize(runs);
     const std::size_t per = (n + runs - 1) / runs, from = i_;
     auto makeRun = [&](unsigned r) {
@@ -650,16 +672,7 @@ class DocCursor : public Cursor {
         docs_[k].reset();  // read once: let it go
       }
     };
-    if (apart) {
-      const unsigned threads = std::min(runs, HelperThreads() + 1);
-      std::atomic<unsigned> next{0};
-      toolkit::RunPooledParts(threads, [&](unsigned) {
-        for (unsigned r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) makeRun(r);
-      });
-      g_bsonBatchesInUse.fetch_sub(1);
-    } else {
-      makeRun(0);
-    }
+    RunRuns(runs, makeRun);
     i_ += n;
     run_ = 0;
     inRun_ = 0;
@@ -694,10 +707,8 @@ class DocCursor : public Cursor {
     if (producer_->size() - std::min(producer_->size(), produced_) < kMadeAheadFrom) return false;
     docs_.clear();
     i_ = 0;
-    const bool apart = g_bsonBatchesInUse.fetch_add(1) == 0;
-    if (!apart) g_bsonBatchesInUse.fetch_sub(1);
-    producer_->NextBatch(docs_, kMadeBatch, apart);
-    if (apart) g_bsonBatchesInUse.fetch_sub(1);
+    const ApartTurn turn(true);
+    producer_->NextBatch(docs_, kMadeBatch, turn.held());
     produced_ += docs_.size();
     return !docs_.empty();
   }

@@ -12,6 +12,7 @@
 
 #include "edition/analysis/filter.h"
 #include "edition/helper/alphabetic.h"
+#include "edition/helper/fieldtexts.h"
 #include "holdra/filter.h"
 #include "toolkit/bsonread.h"
 #include "toolkit/bytes.h"
@@ -617,26 +618,6 @@ std::optional<std::string> ColumnValue(const GridColumn& c, const std::string& r
 }
 
 namespace {
-// M::GetString of a record's fields, read in place where a field holds a
-// text; a text made of another value lasts until the next call.
-class RecordTexts {
- public:
-  explicit RecordTexts(const M& id) : id_(id) {}
-  std::string_view operator()(std::string_view f) {
-    if (const Value* v = id_.Find(f)) {
-      if (const std::string* s = v->AsString()) return *s;
-    }
-    spare_ = id_.GetString(f);
-    return spare_;
-  }
-
- private:
-  const M& id_;
-  std::string spare_;
-};
-}  // namespace
-
-namespace {
 M IdOf(const M& record) {
   const Value id = record.Get("_id");
   if (const M* m = id.AsMap()) return *m;
@@ -675,7 +656,7 @@ void GridCounter::Add(const M& record) {
       auto it = pairs_.find(static_cast<int>(c.pairs));
       if (it != pairs_.end()) pairs = &it->second;
     }
-    std::optional<std::string> v = ColumnValueBy(c, plan_.rowCode, RecordTexts(id), pairs);
+    std::optional<std::string> v = ColumnValueBy(c, plan_.rowCode, FieldTexts(id), pairs);
     if (!v) continue;
     if (!sets) {
       sets = &seen_[rk];

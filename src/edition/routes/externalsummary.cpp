@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "edition/analysis/frame.h"
 #include "edition/analysis/lookup.h"
+#include "edition/helper/fieldtexts.h"
 #include "edition/helper/sort.h"
 #include "config/config.h"
 #include "edition/routes/externalsummary.h"
@@ -294,26 +294,15 @@ Value ExternalSummarySupplier(const edition::BaseController& base, wendle::WebCo
   return f.Done(Value(M{{"Country", Value(rows)}}));
 }
 
-namespace {
-
-// Whether the field's text (as M::GetString gives it) is want, a flag of one
-// letter: only a text holds one, so it is compared in place.
-bool FlagIs(const M& r, const char* key, std::string_view want) {
-  const Value* v = r.Find(key);
-  const std::string* text = v ? v->AsString() : nullptr;
-  return text && *text == want;
-}
-
-}  // namespace
-
 std::vector<int> ContractSlices(const M& r) {
   std::vector<int> out;
-  const bool critical = FlagIs(r, "contractresolutioncritical", "Y");
-  const bool proofed = FlagIs(r, "contractresolutionlangproofed", "Y");
-  const bool pra = FlagIs(r, "contractmeetspra", "Y");
-  if (FlagIs(r, "contractresolutioncritical", "N")) {
+  FieldTexts text(r);
+  const bool critical = text("contractresolutioncritical") == "Y";
+  const bool proofed = text("contractresolutionlangproofed") == "Y";
+  const bool pra = text("contractmeetspra") == "Y";
+  if (text("contractresolutioncritical") == "N") {
     out.push_back(1);
-  } else if (!FlagIs(r, "contractavailable", "Y")) {
+  } else if (text("contractavailable") != "Y") {
     out.push_back(0);
   } else if (!proofed && !pra) {
     out.push_back(3);

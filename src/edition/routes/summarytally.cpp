@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <forward_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "edition/helper/fieldtexts.h"
 #include "edition/helper/partskey.h"
 #include "edition/routes/externalsummary.h"
 #include "toolkit/convert.h"
@@ -21,25 +21,6 @@ namespace {
 
 const char* const kSep = " ~ ";
 
-// Keys met once, each counted for the group that met it first: one key set
-// for the whole level, or one per group. Groups are numbered (Groups below).
-class KeySet {
- public:
-  bool Add(std::uint32_t group, std::string_view groupName, const std::string& key, bool perGroup) {
-    const bool fresh = perGroup ? met_.insert(PartsKey({groupName, key})).second : met_.insert(key).second;
-    if (fresh) {
-      if (count_.size() <= group) count_.resize(group + 1, 0);
-      ++count_[group];
-    }
-    return fresh;
-  }
-  std::int64_t Of(std::uint32_t group) const { return group < count_.size() ? count_[group] : 0; }
-
- private:
-  std::unordered_set<std::string> met_;
-  std::vector<std::int64_t> count_;
-};
-
 // Counts by group number.
 class Counts {
  public:
@@ -51,6 +32,22 @@ class Counts {
 
  private:
   std::vector<std::int64_t> n_;
+};
+
+// Keys met once, each counted for the group that met it first: one key set
+// for the whole level, or one per group. Groups are numbered (Groups below).
+class KeySet {
+ public:
+  bool Add(std::uint32_t group, std::string_view groupName, const std::string& key, bool perGroup) {
+    const bool fresh = perGroup ? met_.insert(PartsKey({groupName, key})).second : met_.insert(key).second;
+    if (fresh) count_.Add(group);
+    return fresh;
+  }
+  std::int64_t Of(std::uint32_t group) const { return count_.Of(group); }
+
+ private:
+  std::unordered_set<std::string> met_;
+  Counts count_;
 };
 
 // A set of 64-bit numbers (all but ~0), open addressing.
@@ -107,24 +104,6 @@ class BothKeys {
   NumberSet pairs_;
 };
 
-// A field's text as M::GetString gives it, read in place where the field
-// holds a text (nearly all do): every row is read a dozen fields at a time.
-class RowTexts {
- public:
-  explicit RowTexts(const M& r) : r_(r) {}
-  std::string_view operator()(const char* key) {
-    if (const Value* v = r_.Find(key)) {
-      if (const std::string* s = v->AsString()) return *s;
-    }
-    spare_.push_front(r_.GetString(key));
-    return spare_.front();
-  }
-
- private:
-  const M& r_;
-  std::forward_list<std::string> spare_;  // texts made of other values
-};
-
 // An id of the external groups: a whole number (stored as a number or as its
 // digits, "00123" as 123) is that number; any other id is its own text, so
 // ids that are no numbers never merge into one.
@@ -162,7 +141,7 @@ List DonutList(const std::vector<const char*>& categories, const std::vector<std
 }  // namespace
 
 int SlaSlice(const M& row) {
-  RowTexts text(row);
+  FieldTexts text(row);
   if (text("slainplace") != "Y") return 1;
   return text("slaocircompliant") == "Y" ? 0 : 2;
 }
@@ -242,7 +221,7 @@ SummaryTally::SummaryTally(Kind kind, Side side, const ExternalPolicy& cef, cons
 SummaryTally::~SummaryTally() = default;
 
 void SummaryTally::Add(const M& r) {
-  RowTexts text(r);
+  FieldTexts text(r);
   std::string& c = c_;
   std::string& g = g_;
   c.assign(text(side_.countryField));
@@ -305,7 +284,7 @@ void SummaryTally::Add(const M& r) {
         KeyOf(key, {c, sla});
         both(&Keys::sla, &Level::sla);
       }
-      const int slice = text("slainplace") != "Y" ? 1 : text("slaocircompliant") == "Y" ? 0 : 2;
+      const int slice = SlaSlice(r);
       country_->Donut(ci, slices)[slice] += weight;
       legal_->Donut(gi, slices)[slice] += weight;
       break;
